@@ -1,0 +1,26 @@
+# One library per top-level folder. Sources are collected from the folder (program
+# entry points live in a `main/` subfolder and are left out); a folder may add
+# further targets in `*.cmake` files beside its CMakeLists.txt.
+function(hv_area_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER sources EXCLUDE REGEX "^${dir}/main/")
+  set(cpp ${sources})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(cpp)
+    set(scope PUBLIC)
+    add_library(${name} STATIC ${sources})
+  else()
+    set(scope INTERFACE)
+    add_library(${name} INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
+endfunction()
+
+function(hv_include_extras dir)
+  file(GLOB extras CONFIGURE_DEPENDS ${dir}/*.cmake)
+  foreach(extra IN LISTS extras)
+    include(${extra})
+  endforeach()
+endfunction()
