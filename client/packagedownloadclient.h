@@ -1,0 +1,111 @@
+#pragma once
+// The transfer client: requests go to the service's message queue, answers come back
+// through the client's own reply queue and are delivered by one receiver thread through
+// the eight callbacks given at construction.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "client/ipackagedownload.h"
+
+namespace PackageDownload {
+
+class CPackageDownloadClient : public IPackageDownload, public IPackageUpload
+{
+public:
+    using DownloadProgressCallback = std::function<void(PackageDownloadNotification)>;
+    using UploadProgressCallback = std::function<void(PackageUploadNotification)>;
+    using PackageInformationCallback = std::function<void(ClientPackageInformation)>;
+    using DownloadFinishedCallback = std::function<void(boost::uuids::uuid, DownloadResult)>;
+    using UploadFinishedCallback = std::function<void(boost::uuids::uuid, UploadResult)>;
+    using ServerStatisticsCallback = std::function<void(ServerStatisticsInformation)>;
+    using ServerConfigCallback = std::function<void(ServerConfigInformation)>;
+    using ServerVersionCallback = std::function<void(ServerVersionInformation)>;
+
+    // Neither connects nor starts a thread. Any callback may be empty.
+    CPackageDownloadClient(DownloadProgressCallback onDownloadProgress,
+                           DownloadFinishedCallback onDownloadFinished,
+                           UploadProgressCallback onUploadProgress,
+                           UploadFinishedCallback onUploadFinished,
+                           PackageInformationCallback onPackageInformation,
+                           ServerStatisticsCallback onServerStatistics,
+                           ServerConfigCallback onServerConfig,
+                           ServerVersionCallback onServerVersion);
+    // Unsubscribes and disconnects; never throws.
+    ~CPackageDownloadClient() override;
+
+    CPackageDownloadClient(const CPackageDownloadClient&) = delete;
+    CPackageDownloadClient& operator=(const CPackageDownloadClient&) = delete;
+
+    // IPackageDownload
+    void SetIPCFolder(const std::wstring& folder) override;
+    void Connect() override;
+    void Disconnect() override;
+    void QueryPackage(const boost::uuids::uuid& uid) override;
+    void DownloadPackage(const boost::uuids::uuid& uid,
+                         boost::optional<RemoteServerInformation> server,
+                         boost::optional<RemoteServerInformation> deltaServer) override;
+    bool IsConnected() override;
+    void RefreshPackageDirectory() override;
+    void CancelDownload(const boost::uuids::uuid& uid) override;
+    void PauseDownload(const boost::uuids::uuid& uid) override;
+    void ResumeDownload(const boost::uuids::uuid& uid) override;
+    void QueryServerVersion() override;
+    void QueryServerStats() override;
+    void SubscribeToDownloads() override;
+    void UnsubscribeFromDownloads() override;
+    void PauseDownloading() override;
+    void ResumeDownloading() override;
+    void ReloadConfigurationFile() override;
+    void QueryServerConfigurationFilePath() override;
+
+    // IPackageUpload
+    boost::uuids::uuid UploadPackage(const std::wstring& packagePath, const boost::uuids::uuid& uid,
+                                     const RemoteServerInformation& server) override;
+    void CancelUpload(const boost::uuids::uuid& uid) override;
+    void PauseUpload(const boost::uuids::uuid& uid) override;
+    void ResumeUpload(const boost::uuids::uuid& uid) override;
+    void PauseUploading() override;
+    void ResumeUploading() override;
+
+    // One line on the logger "CPackageDownloadClient": 0 trace, 1 info, 2 warn, else error.
+    static void LogMessage(const std::string& text, int level);
+
+private:
+    void SendRequest(std::uint8_t type);
+    void SendUidRequest(boost::uuids::uuid uid, std::uint8_t type);
+    // Puts a built request on the service's queue (see the .cpp for the error mapping).
+    void SendToService(const void* record, std::size_t size, bool checkReplyQueue);
+    void SendStopMessage();
+    void DisconnectImpl();
+
+    static boost::posix_time::ptime GetSendDeadline(int seconds);
+    static void LogIPCFolder();
+    static void ReceiveMessages(CPackageDownloadClient* client);
+    // Handles one received reply; false when it was the stop message.
+    bool HandleReply(const unsigned char* message, std::size_t length);
+
+    bool m_Connected = false;
+    std::string m_QueueName;
+    std::thread m_ReceiverThread;
+    DownloadProgressCallback m_OnDownloadProgress;
+    UploadProgressCallback m_OnUploadProgress;
+    PackageInformationCallback m_OnPackageInformation;
+    DownloadFinishedCallback m_OnDownloadFinished;
+    UploadFinishedCallback m_OnUploadFinished;
+    ServerStatisticsCallback m_OnServerStatistics;
+    ServerConfigCallback m_OnServerConfig;
+    ServerVersionCallback m_OnServerVersion;
+
+    // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
+    std::atomic<bool> m_ReceiverEnded{false};
+    // Set by Disconnect when its stop message could not be queued: the receiver then ends
+    // after the reply it is handling.
+    std::atomic<bool> m_StopRequested{false};
+};
+
+} // namespace PackageDownload
