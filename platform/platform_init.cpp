@@ -14,3 +14,13 @@ void PlatformInit()
         std::locale(std::locale::classic(), new boost::filesystem::detail::utf8_codecvt_facet));
     std::setlocale(LC_NUMERIC, "C");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Debian's log4cxx 1.0 frees its rolling policy with a smaller size than it allocated it
+// with; the mismatch is inside the library and harmless to malloc, so AddressSanitizer is
+// told not to stop on it. Linked into every program through PlatformInit.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
