@@ -1,0 +1,18 @@
+#pragma once
+// Opening installed files to the local users group.
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+namespace hv::platform {
+
+// The group that stands for the machine's local users: $HV_USERS_GROUP, default "users".
+std::string UsersGroupName();
+
+// Gives `group` read and write access to `root` and everything below it (g+rwX, setgid on
+// folders so that new entries stay in the group); the group replaces the previous group of
+// each entry. Symbolic links are neither followed nor changed. False on the first failure
+// (unknown group, missing path, no permission).
+bool GrantGroupAccess(const boost::filesystem::path& root, const std::string& group);
+
+} // namespace hv::platform
