@@ -1,41 +1,27 @@
 #pragma once
-// A scratch IPC folder for one test: created empty, made the process's IPC folder, removed
-// with everything in it afterwards.
-#include <stdlib.h>
-
+// A scratch IPC folder for one test: made the process's IPC folder while the object lives.
 #include <string>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "common/system/conversions.h"
 #include "platform/ipc_folder.h"
+#include "tests/support/scratch_folder.h"
 
 class ScopedIPCFolder
 {
 public:
-    ScopedIPCFolder()
+    ScopedIPCFolder() : m_Previous(hv::platform::GetIPCFolder())
     {
-        std::string pattern = (boost::filesystem::temp_directory_path() / "hv-mq-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_Path = pattern;
-        }
-        m_Previous = hv::platform::GetIPCFolder();
-        hv::platform::SetIPCFolder(m_Path.wstring());
+        hv::platform::SetIPCFolder(m_Folder.path().wstring());
     }
-    ~ScopedIPCFolder()
-    {
-        hv::platform::SetIPCFolder(m_Previous);
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(m_Path, ignored);
-    }
+    ~ScopedIPCFolder() { hv::platform::SetIPCFolder(m_Previous); }
     ScopedIPCFolder(const ScopedIPCFolder&) = delete;
     ScopedIPCFolder& operator=(const ScopedIPCFolder&) = delete;
 
-    const boost::filesystem::path& Path() const { return m_Path; }
-    boost::filesystem::path File(const std::string& name) const { return m_Path / name; }
+    const boost::filesystem::path& Path() const { return m_Folder.path(); }
+    boost::filesystem::path File(const std::string& name) const { return m_Folder.path() / name; }
 
 private:
-    boost::filesystem::path m_Path;
+    ScratchFolder m_Folder;
     std::wstring m_Previous;
 };
