@@ -74,26 +74,25 @@ void CMapImpl::SetMapInformation(const GeoInformation& geoInformation)
 
 void CMapImpl::SetDeltaLNTHeightMapPath(const fs::path& path)
 {
-    if (IsBaseMap()) {
-        return;
-    }
-    if (path.empty()) {
-        throw CMapPackageException("No dlnt specified!");
-    }
-    m_DeltaLNTHeightMapPath = path;
-    m_ContentFlags |= MAP_CONTENT_DELTA_LNT;
+    SetOwnDeltaFile(path, m_DeltaLNTHeightMapPath, MAP_CONTENT_DELTA_LNT, "No dlnt specified!");
 }
 
 void CMapImpl::SetDeltaHNTHeightMapPath(const fs::path& path)
+{
+    SetOwnDeltaFile(path, m_DeltaHNTHeightMapPath, MAP_CONTENT_DELTA_HNT, "No dhnt specified!");
+}
+
+void CMapImpl::SetOwnDeltaFile(const fs::path& path, fs::path& member, uint32_t contentBit,
+                               const char* missingMessage)
 {
     if (IsBaseMap()) {
         return;
     }
     if (path.empty()) {
-        throw CMapPackageException("No dhnt specified!");
+        throw CMapPackageException(missingMessage);
     }
-    m_DeltaHNTHeightMapPath = path;
-    m_ContentFlags |= MAP_CONTENT_DELTA_HNT;
+    member = path;
+    m_ContentFlags |= contentBit;
 }
 
 void CMapImpl::SetTerrainMapPath(const fs::path& path)

@@ -136,6 +136,9 @@ public:
     void WriteMetadata(tinyxml2::XMLDocument& document, const MetadataWriteOptions& options) const;
 
 private:
+    // A delta's own height map: stored with its content bit; ignored on a base.
+    void SetOwnDeltaFile(const boost::filesystem::path& path, boost::filesystem::path& member,
+                         uint32_t contentBit, const char* missingMessage);
     void ReadMetadataChild(const tinyxml2::XMLElement& element, int version,
                            const boost::filesystem::path& packageFolder);
     void ReadGeoreference(const tinyxml2::XMLElement& element, int version);

@@ -88,6 +88,20 @@ fs::path CheckedRelativePath(const std::string& text, bool singleName)
     return path;
 }
 
+template <typename T, T (*Convert)(const char*, char**)>
+std::optional<T> ParseFloating(const char* text)
+{
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    T value = Convert(text, &end);
+    if (end == text) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
 
 std::optional<int32_t> ParseInt32Text(const char* text)
@@ -123,28 +137,12 @@ std::optional<int64_t> ParseInt64Text(const char* text)
 
 std::optional<double> ParseDoubleText(const char* text)
 {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    double value = std::strtod(text, &end);
-    if (end == text) {
-        return std::nullopt;
-    }
-    return value;
+    return ParseFloating<double, std::strtod>(text);
 }
 
 std::optional<float> ParseFloatText(const char* text)
 {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    float value = std::strtof(text, &end);
-    if (end == text) {
-        return std::nullopt;
-    }
-    return value;
+    return ParseFloating<float, std::strtof>(text);
 }
 
 std::optional<bool> ParseBooleanText(const char* text)
