@@ -1,0 +1,96 @@
+#include "packagedownloadservice/host/wayfarelmain.h"
+
+#include <iostream>
+#include <memory>
+
+#include <boost/program_options.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "common/logging/log4cxxlogging/log4cxxlogging.h"
+#include "common/logging/nulllogging.h"
+#include "common/system/conversions.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+void LogStatusReport(const char* line)
+{
+    LogServiceMessage(30, line);
+}
+
+} // namespace
+
+int WayfarelMain(int argc, const char* const* argv,
+                 const PackageDownloadService::ExecutiveFactory& createExecutive)
+{
+    po::options_description description("General options", 80, 40);
+    description.add_options()("logpath", po::value<std::string>(),
+                              "Absolute path to the folder holding log files")(
+        "loglevel", po::value<LogLevel>()->default_value(LogLevel::Trace, "TRACE"),
+        "Sets the log level. Allowed values: TRACE/DEBUG/INFO/WARN/ERROR")(
+        "configpath", po::value<std::string>(), "Absolute path to the configuration folder");
+    // Arguments that are not options are ignored.
+    po::options_description ignored;
+    ignored.add_options()("ignored-argument", po::value<std::vector<std::string>>());
+    po::options_description all;
+    all.add(description).add(ignored);
+    po::positional_options_description positional;
+    positional.add("ignored-argument", -1);
+
+    try {
+        po::variables_map options;
+        try {
+            po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
+                      options);
+            po::notify(options);
+        } catch (const po::error& e) {
+            std::cerr << "Wayfarel: " << e.what() << "\n" << description;
+            return kExitBadCommandLine;
+        }
+
+        std::wstring configFolder;
+        if (options.count("configpath")) {
+            configFolder = NarrowToWide(options["configpath"].as<std::string>());
+        }
+
+        auto factory = std::make_unique<Log4cxxLoggerFactory>();
+        factory->ResetConfiguration();
+        SetLoggerFactory(factory.release());
+        SetLogLevel(options["loglevel"].as<LogLevel>());
+
+        std::wstring logFolder;
+        if (options.count("logpath")) {
+            logFolder = NarrowToWide(options["logpath"].as<std::string>());
+        }
+        ConfigureLogging(logFolder, "serviceLog");
+        hv::platform::scm::SetStatusReportLog(&LogStatusReport);
+
+        LoggerHandle logger = GetLogger("serviceLogger");
+        LogTrace(logger, "WinMain");
+
+        auto service = std::make_shared<PackageDownloadService>(configFolder, createExecutive);
+        Service::setInstance(service.get());
+
+        int exitCode = kExitStopped;
+        const hv::platform::scm::SERVICE_TABLE_ENTRYW table[] = {
+            {service->serviceName().c_str(), &Service::serviceMainEntry}, {nullptr, nullptr}};
+        if (!hv::platform::scm::StartServiceCtrlDispatcherW(table)) {
+            const auto error = hv::platform::scm::GetLastError();
+            if (error != 0) {
+                LogFormat(logger, LogLevel::Error, "Service::run returned with error 0x%X", error);
+                exitCode = kExitDispatcherFailed;
+            }
+        }
+
+        hv::platform::scm::SetStatusReportLog(nullptr);
+        SetLoggerFactory(new NullLoggerFactory);
+        ShutdownLogging();
+        service.reset();
+        Service::setInstance(nullptr);
+        ReleaseLogger(logger);
+        return exitCode;
+    } catch (const boost::system::system_error&) {
+        return kExitSystemError;
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include "packagedownloadservice/host/packagedownloadservice.h"
+
+// Exit codes of the service program.
+enum WayfarelExitCode
+{
+    kExitStopped = 0,          // the dispatcher returned after the service stopped
+    kExitDispatcherFailed = 1, // the dispatcher could not run
+    kExitSystemError = 2,      // a system or file-system error reached the entry point
+    kExitBadCommandLine = 3,   // the command line was rejected
+};
+
+// The service program: command line, logging, the service object and the dispatcher.
+int WayfarelMain(int argc, const char* const* argv,
+                 const PackageDownloadService::ExecutiveFactory& createExecutive);
