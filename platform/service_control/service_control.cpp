@@ -198,43 +198,36 @@ bool StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
         }
     });
 
+    // Controls wait in the queue until the service has registered its handler.
     for (;;) {
         DWORD control = 0;
-        bool haveControl = false;
+        LPHANDLER_FUNCTION handler = nullptr;
         {
             std::lock_guard<std::mutex> lock(dispatcher.mutex);
             if (dispatcher.stopped) {
                 break;
             }
-            if (!dispatcher.postedControls.empty()) {
+            if (dispatcher.handler && !dispatcher.postedControls.empty()) {
                 control = dispatcher.postedControls.front();
                 dispatcher.postedControls.pop_front();
-                haveControl = true;
+                handler = dispatcher.handler;
             }
         }
-        if (!haveControl) {
-            pollfd fds[] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                break;
-            }
-            if (fds[1].revents & POLLIN) {
-                Drain(wake.get());
-            }
-            if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                if (::read(signals.get(), &info, sizeof info) == sizeof info) {
-                    control = ControlForSignal(static_cast<int>(info.ssi_signo));
-                    haveControl = true;
-                }
-            }
-        }
-        LPHANDLER_FUNCTION handler = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(dispatcher.mutex);
-            handler = dispatcher.handler;
-        }
-        if (haveControl && handler) {
+        if (handler) {
             handler(control);
+            continue;
+        }
+        pollfd fds[] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            Drain(wake.get());
+        }
+        signalfd_siginfo info{};
+        if ((fds[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info) {
+            std::lock_guard<std::mutex> lock(dispatcher.mutex);
+            dispatcher.postedControls.push_back(ControlForSignal(static_cast<int>(info.ssi_signo)));
         }
     }
 
@@ -261,6 +254,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* serviceName,
     }
     std::lock_guard<std::mutex> dispatcherLock(g_Active->mutex);
     g_Active->handler = handler;
+    Wake(g_Active->wakeFd);
     return kHandle;
 }
 
