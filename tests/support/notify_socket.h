@@ -1,0 +1,26 @@
+#pragma once
+// A datagram socket standing in for systemd's NOTIFY_SOCKET: collects what a service sends.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const boost::filesystem::path& path);
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    const std::string& path() const { return m_Path; }
+    // Reads datagrams until one contains `fragment` (true) or the timeout passes (false).
+    bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout);
+    const std::vector<std::string>& messages() const { return m_Messages; }
+
+private:
+    std::string m_Path;
+    int m_Fd = -1;
+    std::vector<std::string> m_Messages;
+};
