@@ -1,0 +1,285 @@
+#include "packagedownloadservice/communication/servercommunication.h"
+
+#include <utility>
+
+#include "packagedownloadservice/communication/queueerror.h"
+#include "packagedownloadservice/protocol/protocol.h"
+#include "platform/ipc_folder.h"
+
+namespace DAZodOravazore {
+
+CServerCommunication::CServerCommunication(IExecutive* executive)
+    : m_Logger(GetLogger("[C ]")), m_Executive(executive)
+{
+}
+
+CServerCommunication::~CServerCommunication()
+{
+    // A joinable thread must not be destroyed; the owner normally shut down already.
+    if (m_ListenerThread.joinable()) {
+        ShutDown();
+    }
+    ReleaseLogger(m_Logger);
+}
+
+void CServerCommunication::StartUp(const std::wstring& ipcFolder)
+{
+    LogTrace(m_Logger, "Starting up");
+    hv::platform::SetIPCFolder(ipcFolder);
+    if (m_Started) {
+        return;
+    }
+    LogIPCFolder();
+    if (RemoveServerQueue()) {
+        LogTrace(m_Logger, "Removed old message queue");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+        m_ListenerReady = false;
+    }
+    m_StopRequested = false;
+    m_ListenerRunning = true;
+    // Started before the listener runs, so that answers to its first request go out.
+    m_Started = true;
+    try {
+        m_ListenerThread = std::thread(&CServerCommunication::Listen, this);
+    } catch (...) {
+        m_ListenerRunning = false;
+        m_Started = false;
+        throw;
+    }
+    // Return only once the listener's queue exists (or could not be made), so that a
+    // ShutDown right after this always finds it.
+    std::unique_lock<std::mutex> lock(m_ReadyMutex);
+    m_ReadyCondition.wait(lock, [this] { return m_ListenerReady; });
+    lock.unlock();
+    LogTrace(m_Logger, "Started up");
+}
+
+void CServerCommunication::ShutDown()
+{
+    LogTrace(m_Logger, "Shutting down");
+    m_StopRequested = true;
+    SendStopListener();
+    if (m_ListenerThread.joinable()) {
+        m_ListenerThread.join();
+    }
+    RemoveServerQueue();
+    m_Started = false;
+    m_StopRequested = false;
+    LogTrace(m_Logger, "Shut down");
+}
+
+bool CServerCommunication::RemoveServerQueue()
+{
+    try {
+        return hv::platform::RemoveQueue(kServerQueueName);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void CServerCommunication::LogIPCFolder()
+{
+    Log(m_Logger, LogLevel::Trace,
+        "Interprocess emulation folder: '" + hv::platform::SharedDirectory() + "'");
+}
+
+void CServerCommunication::Subscribe(const std::string& queueName, const boost::uuids::uuid& uid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    const auto [entry, created] = m_Subscribers.try_emplace(uid);
+    if (created) {
+        entry->second = m_DownloadSubscribers;
+    }
+    entry->second.insert(queueName);
+}
+
+std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids::uuid& uid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    const auto entry = m_Subscribers.find(uid);
+    if (entry == m_Subscribers.end()) {
+        return {};
+    }
+    return {entry->second.begin(), entry->second.end()};
+}
+
+void CServerCommunication::RemoveSubscribers(const boost::uuids::uuid& uid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    m_Subscribers.erase(uid);
+}
+
+std::vector<std::string> CServerCommunication::TakeSubscribers(const boost::uuids::uuid& uid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    std::vector<std::string> names = GetSubscribers(uid);
+    RemoveSubscribers(uid);
+    return names;
+}
+
+void CServerCommunication::SubscribeToDownloads(const std::string& queueName, bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    if (on) {
+        m_DownloadSubscribers.insert(queueName);
+        for (auto& entry : m_Subscribers) {
+            entry.second.insert(queueName);
+        }
+    } else {
+        m_DownloadSubscribers.erase(queueName);
+        for (auto& entry : m_Subscribers) {
+            entry.second.erase(queueName);
+        }
+    }
+}
+
+void CServerCommunication::CopySubscribers(const boost::uuids::uuid& from,
+                                           const boost::uuids::uuid& to)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    for (const std::string& name : GetSubscribers(from)) {
+        Subscribe(name, to);
+    }
+}
+
+namespace {
+
+template <typename Servers>
+void FillInformationBlock(PackageInformationBlock& block, bool found, const boost::uuids::uuid& uid,
+                          const Servers& servers, std::uint64_t size, std::uint64_t downloadSize,
+                          const std::wstring& name, const std::wstring& author,
+                          const std::wstring& description)
+{
+    block.found = found ? 1 : 0;
+    PutUuid(block.uid, uid);
+    std::size_t count = 0;
+    for (const std::wstring& server : servers) {
+        if (count == kMaxInformationServers) {
+            break;
+        }
+        EncodeText(block.servers[count++], server);
+    }
+    block.serverCount = static_cast<std::int8_t>(count);
+    block.size = size;
+    block.downloadSize = downloadSize;
+    EncodeText(block.name, name);
+    EncodeText(block.author, author);
+    EncodeText(block.description, description);
+}
+
+} // namespace
+
+void CServerCommunication::ProvidePackageInfo(const boost::uuids::uuid& uid,
+                                              const PackageInfo& info)
+{
+    LogTrace(m_Logger, "ProvidePackageInfo");
+    if (!m_Started) {
+        return;
+    }
+    QueryPackageClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::QueryPackage);
+    message.found = 1;
+    message.isDelta = info.isDelta ? 1 : 0;
+    message.baseAlreadyPresent = info.baseAlreadyPresent ? 1 : 0;
+    message.deltaAlreadyPresent = info.deltaAlreadyPresent ? 1 : 0;
+    FillInformationBlock(message.base, info.basePackageFound, info.uidBase, info.baseServers,
+                         info.baseSize, info.baseDownloadSize, info.baseName, info.baseAuthor,
+                         info.baseDescription);
+    FillInformationBlock(message.delta, info.deltaPackageFound, info.uidDelta, info.deltaServers,
+                         info.deltaSize, info.deltaDownloadSize, info.deltaName, info.deltaAuthor,
+                         info.deltaDescription);
+    SendToAll(TakeSubscribers(uid), &message, sizeof(message), kAnswerPriority, ReplyKind::Other);
+}
+
+void CServerCommunication::ProvideDownloadProgress(const boost::uuids::uuid& uid,
+                                                   std::int32_t state, float percent,
+                                                   std::uint64_t progressValue,
+                                                   const std::wstring& name, std::uint64_t size)
+{
+    ProvideProgress(uid, state, percent, progressValue, name, size, false);
+}
+
+void CServerCommunication::ProvideUploadProgress(const boost::uuids::uuid& uid, std::int32_t state,
+                                                 float percent, std::uint64_t progressValue,
+                                                 const std::wstring& name, std::uint64_t size)
+{
+    ProvideProgress(uid, state, percent, progressValue, name, size, true);
+}
+
+void CServerCommunication::ProvideProgress(const boost::uuids::uuid& uid, std::int32_t state,
+                                           float percent, std::uint64_t progressValue,
+                                           const std::wstring& name, std::uint64_t size,
+                                           bool upload)
+{
+    if (!m_Started) {
+        return;
+    }
+    const bool known = upload ? IsUploadProgressState(state) : IsDownloadProgressState(state);
+    if (!known && state != 0) {
+        LogError(m_Logger, upload ? "Undefined uploadstate!" : "Undefined downloadstate!");
+        state = 0;
+    }
+    const std::vector<std::string> subscribers = GetSubscribers(uid);
+    if (subscribers.empty()) {
+        return;
+    }
+    ProgressClientMessage message{};
+    message.header = MakeClientMessageHeader(upload ? ClientMessageType::UploadProgress
+                                                    : ClientMessageType::DownloadProgress);
+    PutUuid(message.uid, uid);
+    message.state = state;
+    message.percent = percent;
+    message.progressValue = progressValue;
+    EncodeText(message.name, name);
+    message.size = size;
+    SendToAll(subscribers, &message, sizeof(message), kProgressPriority, ReplyKind::Progress);
+}
+
+void CServerCommunication::FinishDownload(const boost::uuids::uuid& uid, std::int32_t resultCode,
+                                          std::int32_t outcome)
+{
+    Finish(uid, resultCode, outcome, false);
+}
+
+void CServerCommunication::FinishUpload(const boost::uuids::uuid& uid, std::int32_t resultCode,
+                                        std::int32_t outcome)
+{
+    Finish(uid, resultCode, outcome, true);
+}
+
+void CServerCommunication::Finish(const boost::uuids::uuid& uid, std::int32_t resultCode,
+                                  std::int32_t outcome, bool upload)
+{
+    if (!m_Started) {
+        return;
+    }
+    LogTrace(m_Logger, upload ? "FinishUpload" : "FinishDownload");
+    // The subscribers are taken and dropped in one step: a client that subscribes after this
+    // starts a new entry instead of being removed unanswered.
+    const std::vector<std::string> subscribers = TakeSubscribers(uid);
+    if (outcome == 0) {
+        return;
+    }
+    FinishedClientMessage message{};
+    if (upload) {
+        UploadFinishedResult wire{};
+        if (!ToWireResult(resultCode, wire)) {
+            LogError(m_Logger, "Unknown upload result");
+        }
+        message.header = MakeClientMessageHeader(ClientMessageType::UploadFinished);
+        message.result = static_cast<std::int32_t>(wire);
+    } else {
+        DownloadFinishedResult wire{};
+        if (!ToWireResult(resultCode, wire)) {
+            LogError(m_Logger, "Unknown download result");
+        }
+        message.header = MakeClientMessageHeader(ClientMessageType::DownloadFinished);
+        message.result = static_cast<std::int32_t>(wire);
+    }
+    PutUuid(message.uid, uid);
+    SendToAll(subscribers, &message, sizeof(message), kFinishedPriority, ReplyKind::Other);
+}
+
+} // namespace DAZodOravazore

@@ -1,0 +1,111 @@
+#pragma once
+// The service's end of the message-queue protocol: the listener thread that reads the service
+// queue and hands each request to the executive, the table of which client queue is subscribed
+// to which package UUID, and every reply.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "common/logging/logger.h"
+#include "packagedownloadservice/communication/iservercommunication.h"
+#include "packagedownloadservice/executive/iexecutive.h"
+
+namespace DAZodOravazore {
+
+class CServerCommunication : public IServerCommunication
+{
+public:
+    // The executive owns this object and outlives it.
+    explicit CServerCommunication(IExecutive* executive);
+    ~CServerCommunication() override;
+    CServerCommunication(const CServerCommunication&) = delete;
+    CServerCommunication& operator=(const CServerCommunication&) = delete;
+
+    void StartUp(const std::wstring& ipcFolder) override;
+    void ShutDown() override;
+    bool IsStarted() override { return m_Started; }
+    void ProvidePackageInfo(const boost::uuids::uuid& uid, const PackageInfo& info) override;
+    void ProvideDownloadProgress(const boost::uuids::uuid& uid, std::int32_t state, float percent,
+                                 std::uint64_t progressValue, const std::wstring& name,
+                                 std::uint64_t size) override;
+    void ProvideUploadProgress(const boost::uuids::uuid& uid, std::int32_t state, float percent,
+                               std::uint64_t progressValue, const std::wstring& name,
+                               std::uint64_t size) override;
+    void FinishDownload(const boost::uuids::uuid& uid, std::int32_t resultCode,
+                        std::int32_t outcome) override;
+    void FinishUpload(const boost::uuids::uuid& uid, std::int32_t resultCode,
+                      std::int32_t outcome) override;
+    void CopySubscribers(const boost::uuids::uuid& from, const boost::uuids::uuid& to) override;
+
+private:
+    enum class ReplyKind
+    {
+        Progress,
+        Other
+    };
+
+    // Listener thread (serverlistener.cpp).
+    void Listen();
+    // False when the listener is to end.
+    bool HandleRequest(unsigned char* buffer, std::size_t size);
+    void Dispatch(int type, const unsigned char* buffer, std::size_t size,
+                  const std::string& replyQueue);
+    void HandleDownloadPackage(const unsigned char* buffer, std::size_t size,
+                               const std::string& replyQueue);
+    void HandleUploadPackage(const unsigned char* buffer, const std::string& replyQueue);
+    void HandleQueryServerStats(const std::string& replyQueue);
+    void HandleQueryServerVersion(const std::string& replyQueue);
+    void HandleQueryServerConfigurationFilePath(const std::string& replyQueue);
+
+    // Subscriber tables, each under m_SubscriberLock.
+    void Subscribe(const std::string& queueName, const boost::uuids::uuid& uid);
+    std::vector<std::string> GetSubscribers(const boost::uuids::uuid& uid);
+    void RemoveSubscribers(const boost::uuids::uuid& uid);
+    // The entry's names, erased in the same critical section.
+    std::vector<std::string> TakeSubscribers(const boost::uuids::uuid& uid);
+    void SubscribeToDownloads(const std::string& queueName, bool on);
+
+    // Sending (clientsender.cpp).
+    void Send(const std::string& queueName, const void* message, std::size_t size,
+              unsigned int priority, ReplyKind kind);
+    void SendToAll(const std::vector<std::string>& queueNames, const void* message,
+                   std::size_t size, unsigned int priority, ReplyKind kind);
+    void SendStopListener();
+
+    void ProvideProgress(const boost::uuids::uuid& uid, std::int32_t state, float percent,
+                         std::uint64_t progressValue, const std::wstring& name, std::uint64_t size,
+                         bool upload);
+    void Finish(const boost::uuids::uuid& uid, std::int32_t resultCode, std::int32_t outcome,
+                bool upload);
+
+    bool RemoveServerQueue();
+    void LogIPCFolder();
+
+    LoggerHandle m_Logger;
+    IExecutive* m_Executive;
+    std::atomic<bool> m_Started{false};
+    std::recursive_mutex m_SubscriberLock;
+    std::thread m_ListenerThread;
+    std::map<boost::uuids::uuid, std::set<std::string>> m_Subscribers;
+    std::set<std::string> m_DownloadSubscribers;
+
+    // Asked of the listener by ShutDown; the listener also looks at it between messages, so
+    // it ends even when its stop message cannot be delivered.
+    std::atomic<bool> m_StopRequested{false};
+    std::atomic<bool> m_ListenerRunning{false};
+    // Set by the listener once its queue exists (or creating it failed).
+    std::mutex m_ReadyMutex;
+    std::condition_variable m_ReadyCondition;
+    bool m_ListenerReady = false;
+};
+
+} // namespace DAZodOravazore

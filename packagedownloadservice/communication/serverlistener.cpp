@@ -1,0 +1,349 @@
+// The listener thread: reads the service queue, checks every request and hands it on.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "packagedownloadservice/communication/queueerror.h"
+#include "packagedownloadservice/communication/servercommunication.h"
+#include "packagedownloadservice/protocol/protocol.h"
+#include "platform/ipc_folder.h"
+
+namespace DAZodOravazore {
+
+namespace bi = boost::interprocess;
+
+namespace {
+
+// How often a listener waiting for requests looks whether it was asked to stop.
+constexpr int kStopPollMilliseconds = 200;
+
+constexpr std::size_t kAnySize = 0;
+
+struct RequestRule
+{
+    std::size_t size;     // required size, kAnySize for any
+    const char* sizeName; // name in the size error
+    const char* trace;    // traced before the request is handled
+    bool usesReplyQueue;  // the request's reply queue is subscribed or answered
+};
+
+const RequestRule kRules[kLastServerMessageType + 1] = {
+    {},
+    {sizeof(QueryPackageServerMessage), "QueryPackageStatus", "QueryPackage", true},
+    {sizeof(DownloadPackageServerMessage), "DownloadPackage", "DownloadPackage", true},
+    {sizeof(PauseDownloadServerMessage), "PauseDownloadServerMessage", "PauseDownload", false},
+    {sizeof(ResumeDownloadServerMessage), "ResumeDownloadServerMessage", "ResumeDownload", false},
+    {sizeof(CancelDownloadServerMessage), "CancelDownloadServerMessage", "CancelDownload", false},
+    {kAnySize, "", "RefreshPackageDirectory", false},
+    {sizeof(ServerMessageHeader), "QueryServerStats", "QueryServerStats", true},
+    {sizeof(ServerMessageHeader), "QueryVersion", "QueryServerVersion", true},
+    {sizeof(ServerMessageHeader), "(Un)subscribe", "SubscribeToDownloads ON", true},
+    {sizeof(ServerMessageHeader), "(Un)subscribe", "SubscribeToDownloads OFF", true},
+    {sizeof(ServerMessageHeader), "pause/resume downloading", "PauseDownloading ON", false},
+    {sizeof(ServerMessageHeader), "pause/resume downloading", "PauseDownloading OFF", false},
+    {kAnySize, "", "Shutting down message queue", false},
+    {sizeof(ServerMessageHeader), "QueryConfigurationFilePath", "QueryServerConfigurationFilePath",
+     true},
+    {sizeof(ServerMessageHeader), "ReloadConfiguration", "ReloadConfigurationFile", false},
+    {sizeof(UploadPackageServerMessage), "UploadPackage", "UploadPackage", true},
+    {sizeof(ServerMessageHeader), "pause/resume uploading", "PauseUploading ON", false},
+    {sizeof(ServerMessageHeader), "pause/resume uploading", "PauseUploading OFF", false},
+    {sizeof(UuidServerMessage), "PauseUpload", "PauseUpload", false},
+    {sizeof(UuidServerMessage), "ResumeUpload", "ResumeUpload", false},
+    {sizeof(UuidServerMessage), "CancelUpload", "CancelUpload", false},
+};
+
+template <typename Record> Record ReadRecord(const unsigned char* buffer)
+{
+    Record record{};
+    std::memcpy(&record, buffer, sizeof(Record));
+    return record;
+}
+
+boost::uuids::uuid ReadUuid(const unsigned char* buffer)
+{
+    return GetUuid(ReadRecord<UuidServerMessage>(buffer).uid);
+}
+
+// A server entry from its address and property fields; the properties count only when the
+// address is given, entries with an empty key are skipped, later keys replace earlier ones.
+template <std::size_t A, typename Entry, std::size_t N>
+ServerAddress ReadServer(const char16_t (&address)[A], const Entry (&entries)[N])
+{
+    ServerAddress server;
+    server.m_Address = DecodeText(address);
+    if (!server.m_Address.empty()) {
+        for (const Entry& entry : entries) {
+            std::wstring key = DecodeText(entry.key);
+            if (!key.empty()) {
+                server.SetProperty(std::move(key), DecodeText(entry.value));
+            }
+        }
+    }
+    return server;
+}
+
+DownloadPackageServerMessage FromV1(const DownloadPackageServerMessageV1& old)
+{
+    DownloadPackageServerMessage message{};
+    message.header = old.header;
+    std::memcpy(message.packageUid, old.packageUid, sizeof(message.packageUid));
+    std::memcpy(message.serverAddress, old.serverAddress, sizeof(message.serverAddress));
+    std::memcpy(message.deltaServerAddress, old.deltaServerAddress,
+                sizeof(message.deltaServerAddress));
+    std::memcpy(message.serverProperties, old.serverProperties, sizeof(message.serverProperties));
+    std::memcpy(message.deltaServerProperties, old.deltaServerProperties,
+                sizeof(message.deltaServerProperties));
+    return message;
+}
+
+} // namespace
+
+void CServerCommunication::Listen()
+{
+    bool readySignalled = false;
+    const auto signalReady = [&] {
+        if (!readySignalled) {
+            readySignalled = true;
+            std::lock_guard<std::mutex> lock(m_ReadyMutex);
+            m_ListenerReady = true;
+            m_ReadyCondition.notify_all();
+        }
+    };
+    try {
+        if (RemoveServerQueue()) {
+            LogTrace(m_Logger, "Removed old message queue");
+        }
+        std::unique_ptr<hv::platform::MessageQueue> queue;
+        try {
+            queue = hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages,
+                                              kServerQueueMessageSize);
+        } catch (const bi::interprocess_exception& error) {
+            Log(m_Logger, LogLevel::Error, QueueErrorText(error));
+        }
+        if (queue && (queue->get_max_msg() == 0 || queue->get_max_msg_size() == 0)) {
+            LogFormat(m_Logger, LogLevel::Error, "Unusable message queue %d/%d",
+                      static_cast<int>(queue->get_max_msg()),
+                      static_cast<int>(queue->get_max_msg_size()));
+            queue.reset();
+        }
+        signalReady();
+        if (queue) {
+            LogTrace(m_Logger, "Listening on message queue");
+            // Aligned for every record; bytes past a short message are cleared per message.
+            std::vector<std::uint64_t> storage(kServerQueueMessageSize / sizeof(std::uint64_t));
+            auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
+            while (!m_StopRequested) {
+                std::size_t size = 0;
+                unsigned int priority = 0;
+                try {
+                    const auto deadline = boost::posix_time::microsec_clock::universal_time() +
+                                          boost::posix_time::milliseconds(kStopPollMilliseconds);
+                    if (!queue->timed_receive(buffer, kServerQueueMessageSize, size, priority,
+                                              deadline)) {
+                        continue;
+                    }
+                } catch (const bi::interprocess_exception& error) {
+                    Log(m_Logger, LogLevel::Error, QueueErrorText(error));
+                    break;
+                }
+                if (!HandleRequest(buffer, size)) {
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        Log(m_Logger, LogLevel::Error, std::string("Exception! ") + error.what());
+    }
+    signalReady();
+    m_ListenerRunning = false;
+}
+
+bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size)
+{
+    // A message shorter than the header is read with zeros in place of the missing bytes,
+    // never with what an earlier message left in the buffer.
+    if (size < sizeof(ServerMessageHeader)) {
+        std::memset(buffer + size, 0, sizeof(ServerMessageHeader) - size);
+    }
+    const ServerMessageHeader header = ReadRecord<ServerMessageHeader>(buffer);
+    if (header.version > kProtocolVersion) {
+        return true;
+    }
+    const int type = header.type;
+    if (type < kFirstServerMessageType || type > kLastServerMessageType) {
+        LogError(m_Logger, "Unknown server message!");
+        return true;
+    }
+    const RequestRule& rule = kRules[type];
+    const bool sizeOk = rule.size == kAnySize || size == rule.size ||
+                        (type == static_cast<int>(ServerMessageType::DownloadPackage) &&
+                         size == sizeof(DownloadPackageServerMessageV1));
+    if (!sizeOk) {
+        Log(m_Logger, LogLevel::Error,
+            std::string("Invalid message size for ") + rule.sizeName + " message");
+        return true;
+    }
+    const std::string replyQueue = DecodeName(header.replyQueue);
+    if (rule.usesReplyQueue && !hv::platform::IsClientQueueName(replyQueue)) {
+        Log(m_Logger, LogLevel::Error,
+            std::string("Invalid reply queue name in ") + rule.sizeName + " message");
+        return true;
+    }
+    LogTrace(m_Logger, rule.trace);
+    if (type == static_cast<int>(ServerMessageType::StopListener)) {
+        return false;
+    }
+    // A failure while handling one request is logged; the next request is still served.
+    try {
+        Dispatch(type, buffer, size, replyQueue);
+    } catch (const std::exception& error) {
+        Log(m_Logger, LogLevel::Error, std::string("Exception! ") + error.what());
+    } catch (...) {
+        LogError(m_Logger, "Exception! unknown");
+    }
+    return true;
+}
+
+void CServerCommunication::Dispatch(int type, const unsigned char* buffer, std::size_t size,
+                                    const std::string& replyQueue)
+{
+    switch (static_cast<ServerMessageType>(type)) {
+    case ServerMessageType::QueryPackage: {
+        const boost::uuids::uuid uid = ReadUuid(buffer);
+        Subscribe(replyQueue, uid);
+        m_Executive->QueryPackage(uid);
+        break;
+    }
+    case ServerMessageType::DownloadPackage:
+        HandleDownloadPackage(buffer, size, replyQueue);
+        break;
+    case ServerMessageType::PauseDownload:
+        m_Executive->PauseDownload(ReadUuid(buffer));
+        break;
+    case ServerMessageType::ResumeDownload:
+        m_Executive->ResumeDownload(ReadUuid(buffer));
+        break;
+    case ServerMessageType::CancelDownload:
+        m_Executive->CancelDownload(ReadUuid(buffer));
+        break;
+    case ServerMessageType::RefreshPackageDirectory:
+        m_Executive->RefreshPackageDirectory();
+        break;
+    case ServerMessageType::QueryServerStats:
+        HandleQueryServerStats(replyQueue);
+        break;
+    case ServerMessageType::QueryServerVersion:
+        HandleQueryServerVersion(replyQueue);
+        break;
+    case ServerMessageType::SubscribeToDownloads:
+        SubscribeToDownloads(replyQueue, true);
+        break;
+    case ServerMessageType::UnsubscribeFromDownloads:
+        SubscribeToDownloads(replyQueue, false);
+        break;
+    case ServerMessageType::PauseDownloading:
+        m_Executive->PauseAllDownloads();
+        break;
+    case ServerMessageType::ResumeDownloading:
+        m_Executive->ResumeAllDownloads();
+        break;
+    case ServerMessageType::StopListener:
+        break;
+    case ServerMessageType::QueryServerConfigurationFilePath:
+        HandleQueryServerConfigurationFilePath(replyQueue);
+        break;
+    case ServerMessageType::ReloadConfigurationFile:
+        m_Executive->ReloadConfiguration();
+        break;
+    case ServerMessageType::UploadPackage:
+        HandleUploadPackage(buffer, replyQueue);
+        break;
+    case ServerMessageType::PauseUploading:
+        m_Executive->PauseAllUploads();
+        break;
+    case ServerMessageType::ResumeUploading:
+        m_Executive->ResumeAllUploads();
+        break;
+    case ServerMessageType::PauseUpload:
+        m_Executive->PauseUpload(ReadUuid(buffer));
+        break;
+    case ServerMessageType::ResumeUpload:
+        m_Executive->ResumeUpload(ReadUuid(buffer));
+        break;
+    case ServerMessageType::CancelUpload:
+        m_Executive->CancelUpload(ReadUuid(buffer));
+        break;
+    }
+}
+
+void CServerCommunication::HandleDownloadPackage(const unsigned char* buffer, std::size_t size,
+                                                 const std::string& replyQueue)
+{
+    const DownloadPackageServerMessage message =
+        size == sizeof(DownloadPackageServerMessageV1)
+            ? FromV1(ReadRecord<DownloadPackageServerMessageV1>(buffer))
+            : ReadRecord<DownloadPackageServerMessage>(buffer);
+    const boost::uuids::uuid uid = GetUuid(message.packageUid);
+    Subscribe(replyQueue, uid);
+    const ServerAddress server = ReadServer(message.serverAddress, message.serverProperties);
+    const ServerAddress deltaServer =
+        ReadServer(message.deltaServerAddress, message.deltaServerProperties);
+    m_Executive->DownloadPackage(uid, server, deltaServer);
+}
+
+void CServerCommunication::HandleUploadPackage(const unsigned char* buffer,
+                                               const std::string& replyQueue)
+{
+    const auto message = ReadRecord<UploadPackageServerMessage>(buffer);
+    const boost::uuids::uuid notificationUid = GetUuid(message.notificationUid);
+    Subscribe(replyQueue, notificationUid);
+    const std::wstring packageFolder = DecodeText(message.packageFolder);
+    const ServerAddress server = ReadServer(message.serverAddress, message.serverProperties);
+    m_Executive->UploadPackage(GetUuid(message.packageUid), notificationUid, packageFolder, server);
+}
+
+void CServerCommunication::HandleQueryServerStats(const std::string& replyQueue)
+{
+    ServerStatsClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::ServerStats);
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t downloadedPackages = 0;
+    std::uint64_t uploadedBytes = 0;
+    std::uint64_t uploadedPackages = 0;
+    int runningUploads = 0;
+    int runningDownloads = 0;
+    m_Executive->GetStatistics(downloadedBytes, downloadedPackages, uploadedBytes, uploadedPackages,
+                               runningUploads, runningDownloads);
+    message.downloadedBytes = downloadedBytes;
+    message.downloadedPackages = downloadedPackages;
+    message.uploadedBytes = uploadedBytes;
+    message.uploadedPackages = uploadedPackages;
+    message.runningUploads = runningUploads;
+    message.runningDownloads = runningDownloads;
+    Send(replyQueue, &message, sizeof(message), kAnswerPriority, ReplyKind::Other);
+}
+
+void CServerCommunication::HandleQueryServerVersion(const std::string& replyQueue)
+{
+    ServerVersionClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::ServerVersion);
+    std::wstring version;
+    m_Executive->GetVersion(version);
+    EncodeText(message.version, version);
+    Send(replyQueue, &message, sizeof(message), kAnswerPriority, ReplyKind::Other);
+}
+
+void CServerCommunication::HandleQueryServerConfigurationFilePath(const std::string& replyQueue)
+{
+    ServerConfigurationClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::ServerConfiguration);
+    std::wstring path;
+    m_Executive->GetConfigurationFilePath(path);
+    EncodeText(message.path, path);
+    Send(replyQueue, &message, sizeof(message), kAnswerPriority, ReplyKind::Other);
+}
+
+} // namespace DAZodOravazore
