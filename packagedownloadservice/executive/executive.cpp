@@ -1,0 +1,137 @@
+#include "packagedownloadservice/executive/executive.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "common/mappackage/imapdirectory.h"
+#include "common/mappackage/mapdirectoryexception.h"
+#include "common/system/gameversion.h"
+#include "common/system/systemutils.h"
+#include "packagedownloadservice/executive/versiontext.h"
+
+namespace DAZodOravazore {
+
+namespace {
+
+template <typename Part> Part Require(Part part, const char* what)
+{
+    if (!part) {
+        throw std::runtime_error(std::string("Executive part missing: ") + what);
+    }
+    return part;
+}
+
+} // namespace
+
+CExecutive::CExecutive(ExecutiveParts parts)
+    : m_Logger(GetLogger("[E ]")), m_CompletionWait(parts.completionWait),
+      m_ProgressWait(parts.progressWait)
+{
+    m_JobFactory = Require(parts.jobFactory, "job factory")(this);
+    m_ServerCommunication = Require(parts.serverCommunication, "message-queue server")(this);
+    m_MapDirectory = Require(parts.mapDirectory, "map package directory")();
+    if (!m_JobFactory || !m_ServerCommunication || !m_MapDirectory) {
+        throw std::runtime_error("Executive part could not be built");
+    }
+    m_TempFolder = GetTemporaryFolder().wstring();
+    LogDiag(m_Logger, GetVersionText());
+}
+
+CExecutive::~CExecutive()
+{
+    try {
+        StopSequence();
+    } catch (const std::exception& e) {
+        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+    }
+    for (auto& job : m_Jobs) {
+        job.reset();
+    }
+    m_Jobs.clear();
+    m_MapDirectory.reset();
+    m_ServerCommunication.reset();
+    m_JobFactory.reset();
+    ReleaseLogger(m_Logger);
+}
+
+void CExecutive::Log(const std::string& message, LogLevel level)
+{
+    ::Log(m_Logger, level, message);
+}
+
+void CExecutive::Start(std::optional<std::wstring> configFolder)
+{
+    OperationLock lock(m_OperationLock);
+    Log("Starting up", LogLevel::Trace);
+    if (m_Stopping) {
+        return;
+    }
+    try {
+        LoadConfiguration(std::move(configFolder));
+        try {
+            m_MapDirectory->Refresh(m_MapPackagePath);
+        } catch (const CMapDirectoryException& e) {
+            Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
+        }
+        RestoreJobs();
+        m_ServerCommunication->StartUp(m_IPCFolder);
+        Log("Started", LogLevel::Trace);
+    } catch (const std::exception& e) {
+        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+    }
+}
+
+void CExecutive::Stop()
+{
+    StopSequence();
+}
+
+// Never joins, while holding the operation lock, a thread that waits or will wait for it: the
+// listener may be inside a request, a job inside JobFinished or IsPackagePresent.
+void CExecutive::StopSequence()
+{
+    {
+        OperationLock lock(m_OperationLock);
+        Log("Stopping", LogLevel::Trace);
+        m_Stopping = true;
+    }
+    m_ServerCommunication->ShutDown();
+
+    std::vector<IJob*> saving;
+    std::vector<IJob*> jobs;
+    {
+        OperationLock lock(m_OperationLock);
+        saving = RequestJobSaves();
+        // While stopping no job is added or removed, so these stay valid after the lock.
+        for (const auto& job : m_Jobs) {
+            jobs.push_back(job.get());
+        }
+    }
+    for (IJob* job : saving) {
+        job->Stop();
+    }
+    {
+        OperationLock lock(m_OperationLock);
+        WriteSavedJobs(saving);
+        Log("Stopping Jobs", LogLevel::Trace);
+    }
+    for (IJob* job : jobs) {
+        job->Stop();
+    }
+    OperationLock lock(m_OperationLock);
+    Log("All jobs stopped", LogLevel::Trace);
+    Log("Stopped", LogLevel::Trace);
+}
+
+std::string CExecutive::GetVersionText()
+{
+    try {
+        const CGameVersion version;
+        return FormatVersionText(version.GetGameVersionString());
+    } catch (const std::exception& e) {
+        Log(e.what(), LogLevel::Error);
+        return "Unknown version";
+    }
+}
+
+} // namespace DAZodOravazore

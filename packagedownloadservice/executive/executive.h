@@ -1,0 +1,135 @@
+#pragma once
+// The service core: owns the configuration, the message-queue server, the map package
+// directory, the job factory and every job. It has no thread of its own; one recursive timed
+// mutex, the operation lock, serialises the operations of its callers' threads.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "common/logging/logger.h"
+#include "packagedownloadservice/executive/configuration.h"
+#include "packagedownloadservice/executive/executiveparts.h"
+#include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/ijob.h"
+
+namespace DAZodOravazore {
+
+struct ExecutiveInspector;
+
+class CExecutive : public IExecutive
+{
+public:
+    // Builds the parts, reads nothing and starts nothing. Throws std::exception when a part
+    // cannot be built or there is no usable system temporary folder; nothing is left behind.
+    explicit CExecutive(ExecutiveParts parts);
+    // Runs the stop sequence again (it finds nothing left to save or join after Stop), then
+    // deletes the jobs, the map package directory and the message-queue server.
+    ~CExecutive() override;
+    CExecutive(const CExecutive&) = delete;
+    CExecutive& operator=(const CExecutive&) = delete;
+
+    void Start(std::optional<std::wstring> configFolder) override;
+    void Stop() override;
+    void QueryPackage(const boost::uuids::uuid& uid) override;
+    void DownloadPackage(const boost::uuids::uuid& uid, const ServerAddress& server,
+                         const ServerAddress& deltaServer) override;
+    void RefreshPackageDirectory() override;
+    void CancelDownload(const boost::uuids::uuid& uid) override;
+    void PauseAllDownloads() override;
+    void PauseDownload(const boost::uuids::uuid& uid) override;
+    void ResumeAllDownloads() override;
+    void ResumeDownload(const boost::uuids::uuid& uid) override;
+    void UploadPackage(const boost::uuids::uuid& packageUid,
+                       const boost::uuids::uuid& notificationUid, const std::wstring& packageFolder,
+                       const ServerAddress& server) override;
+    void CancelUpload(const boost::uuids::uuid& uid) override;
+    void PauseAllUploads() override;
+    void PauseUpload(const boost::uuids::uuid& uid) override;
+    void ResumeAllUploads() override;
+    void ResumeUpload(const boost::uuids::uuid& uid) override;
+    void GetStatistics(std::uint64_t& downloadedBytes, std::uint64_t& downloadedPackages,
+                       std::uint64_t& uploadedBytes, std::uint64_t& uploadedPackages,
+                       int& activeUploads, int& activeDownloads) override;
+    void GetVersion(std::wstring& version) override;
+    void GetConfigurationFilePath(std::wstring& path) override;
+    void ReloadConfiguration() override;
+    void JobFinished(IJob* job) override;
+    void DownloadProgress(const TransferNotification& notification) override;
+    void UploadProgress(const TransferNotification& notification) override;
+    std::vector<ServerAddress> GetServers() override;
+    bool IsPackagePresent(const boost::uuids::uuid& uid) override;
+    void GetStatus(int& jobCount, bool& messageServerStarted) override;
+
+private:
+    // Tests read the members through it.
+    friend struct ExecutiveInspector;
+    using OperationLock = std::unique_lock<std::recursive_timed_mutex>;
+
+    void Log(const std::string& message, LogLevel level);
+
+    // Start and stop.
+    void StopSequence();
+    void LoadConfiguration(std::optional<std::wstring> configFolder);
+    void ReadMapPackagePath();
+    void ApplyConfiguration();
+    std::string GetVersionText();
+
+    // Jobs (operation lock held unless said otherwise).
+    void DeleteFinishedJobs();
+    // A job counts as in progress until it is Finished and its JobFinished call returned.
+    bool IsJobInProgress(const IJob& job) const;
+    // Any thread: JobFinished of this job has returned.
+    void MarkCompletionReturned(const IJob* job);
+    bool HasCompletionReturned(const IJob* job) const;
+    // Appends a new job; while stopping the job is discarded and null returned.
+    IJob* AppendJob(std::unique_ptr<IJob> job);
+    boost::filesystem::path SavedJobsFile() const;
+    // Saving, in two steps around the join: flag the running transfers, then write the
+    // entries of those that ended Persisted.
+    std::vector<IJob*> RequestJobSaves();
+    void WriteSavedJobs(const std::vector<IJob*>& jobs);
+    void RestoreJobs();
+
+    // Completion of jobs (job thread, no lock held on entry).
+    bool LockForCompletion(OperationLock& lock);
+    void OnQueryJobFinished(IJob* job);
+    void OnDownloadJobFinished(IJob* job);
+    void OnUploadJobFinished(IJob* job);
+
+    CConfiguration m_Configuration;
+    LoggerHandle m_Logger;
+    std::unique_ptr<IServerCommunication> m_ServerCommunication;
+    std::unique_ptr<IMapDirectory> m_MapDirectory;
+    std::recursive_timed_mutex m_OperationLock;
+    std::mutex m_RefreshLock;
+    std::unique_ptr<IJobFactory> m_JobFactory;
+    std::vector<std::unique_ptr<IJob>> m_Jobs;
+    std::vector<ServerAddress> m_Servers;
+    std::wstring m_MapPackagePath;
+    std::wstring m_TempFolder;
+    std::wstring m_PersistedJobsFolder;
+    std::wstring m_IPCFolder;
+    std::uint64_t m_DownloadedBytes = 0;
+    std::uint64_t m_DownloadedPackages = 0;
+    std::uint64_t m_UploadedBytes = 0;
+    std::uint64_t m_UploadedPackages = 0;
+
+    const std::chrono::milliseconds m_CompletionWait;
+    const std::chrono::milliseconds m_ProgressWait;
+    // Set once by the stop sequence: no server is started, no job added, none cleaned up.
+    std::atomic<bool> m_Stopping{false};
+    // Jobs whose JobFinished call has returned; guarded by its own mutex, since completions
+    // end without the operation lock.
+    mutable std::mutex m_CompletionMutex;
+    std::set<const IJob*> m_CompletedJobs;
+};
+
+} // namespace DAZodOravazore
