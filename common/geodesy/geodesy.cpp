@@ -295,7 +295,8 @@ void ConvertDatum(double& latitude, double& longitude, int datum, bool fromWGS84
         z2 = z - d.dZ - s * z + rY * x - rX * y;
     }
 
-    longitude = std::atan(y2 / x2) * RAD_TO_DEG;
+    // atan2 keeps the quadrant: longitudes beyond 90 degrees east or west stay where they are.
+    longitude = std::atan2(y2, x2) * RAD_TO_DEG;
 
     const double p = std::sqrt(x2 * x2 + y2 * y2);
     double phi0 = std::atan(z2 / ((1.0 - target.e2) * p));

@@ -174,12 +174,18 @@ TEST(GeodesyDatum, ShiftAndBackReturnsClose)
         double tolerance;
     } cases[] = {{2, 1e-7}, {3, 1e-7}, {5, 1e-7}, {6, 1e-7}, {8, 1e-7}, {9, 1e-7}, {10, 1e-5}};
     for (const auto& [datum, tolerance] : cases) {
-        double latitude = 51.0, longitude = 10.0;
-        ConvertDatum(latitude, longitude, datum, true);
-        EXPECT_GT(std::fabs(latitude - 51.0) + std::fabs(longitude - 10.0), 1e-6) << datum;
-        ConvertDatum(latitude, longitude, datum, false);
-        EXPECT_NEAR(latitude, 51.0, tolerance) << datum;
-        EXPECT_NEAR(longitude, 10.0, tolerance) << datum;
+        for (double startLongitude : {10.0, 120.0, -150.0}) {
+            double latitude = 51.0, longitude = startLongitude;
+            ConvertDatum(latitude, longitude, datum, true);
+            EXPECT_GT(std::fabs(latitude - 51.0) + std::fabs(longitude - startLongitude), 1e-6)
+                << datum;
+            EXPECT_NEAR(longitude, startLongitude, 0.1) << datum; // same quadrant
+            ConvertDatum(latitude, longitude, datum, false);
+            // Far from the datum's own region the heights dropped on each side weigh more.
+            const double limit = startLongitude == 10.0 ? tolerance : 1e-5;
+            EXPECT_NEAR(latitude, 51.0, limit) << datum;
+            EXPECT_NEAR(longitude, startLongitude, limit) << datum;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -7,6 +8,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/mappackage/mappackageimpl.h"
+#include "common/mappackage/metadatavalues.h"
 #include "common/tinyxml2/xmlhelper.h"
 #include "tests/support/capturing_logger.h"
 
@@ -677,4 +679,12 @@ TEST(MetadataDocument, MalformedValues)
         }
         EXPECT_EQ(FailedChecks(log.log()), c.failedChecks);
     }
+}
+
+TEST(MetadataDocument, SizeSumsSaturate)
+{
+    const uint64_t largest = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(SaturatingAdd(1, 2), 3u);
+    EXPECT_EQ(SaturatingAdd(largest - 1, 1), largest);
+    EXPECT_EQ(SaturatingAdd(largest, largest), largest);
 }
