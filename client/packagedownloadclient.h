@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "client/ipackagedownload.h"
+#include "platform/ipc_folder.h"
 
 namespace PackageDownload {
 
@@ -78,8 +80,11 @@ public:
 private:
     void SendRequest(std::uint8_t type);
     void SendUidRequest(boost::uuids::uuid uid, std::uint8_t type);
-    // Puts a built request on the service's queue (see the .cpp for the error mapping).
+    // Puts a built request on the service's queue; `checkReplyQueue` first makes sure that
+    // the reply queue still exists.
     void SendToService(const void* record, std::size_t size, bool checkReplyQueue);
+    // Throws a failed request's error; a missing queue leaves the client disconnected.
+    [[noreturn]] void FailRequest(const boost::interprocess::interprocess_exception& error);
     void SendStopMessage();
     void DisconnectImpl();
 
@@ -101,6 +106,9 @@ private:
     ServerConfigCallback m_OnServerConfig;
     ServerVersionCallback m_OnServerVersion;
 
+    // The reply queue as created by Connect, held until Disconnect has joined the receiver:
+    // the stop message reaches the receiver even when the queue's file was removed.
+    std::unique_ptr<hv::platform::MessageQueue> m_ReplyQueue;
     // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
     std::atomic<bool> m_ReceiverEnded{false};
     // Set by Disconnect when its stop message could not be queued: the receiver then ends

@@ -1,0 +1,321 @@
+// The receiver thread of the transfer client: takes the replies off the reply queue, checks
+// their sizes, decodes them and calls the matching callback.
+#include <cstring>
+#include <vector>
+
+#include "client/clientqueues.h"
+#include "client/packagedownloadclient.h"
+#include "common/system/conversions.h"
+#include "common/system/formatstring.h"
+#include "packagedownloadservice/protocol/protocol.h"
+
+namespace PackageDownload {
+
+namespace bi = boost::interprocess;
+namespace wire = DAZodOravazore;
+using namespace detail;
+using Type = wire::ClientMessageType;
+
+namespace {
+
+void LogError(const std::string& text)
+{
+    CPackageDownloadClient::LogMessage(text, 3);
+}
+
+template <std::size_t N> std::string Text(const char16_t (&field)[N])
+{
+    return WideToNarrow(wire::DecodeText(field));
+}
+
+// Copies the record out of the receive buffer (every accepted length covers the record).
+template <class Record> Record Read(const unsigned char* message)
+{
+    Record record;
+    std::memcpy(&record, message, sizeof(record));
+    return record;
+}
+
+// Accepted lengths by reply type: at least or exactly the record's size.
+struct SizeRule
+{
+    std::size_t size;
+    bool exact;
+    const char* error; // with the header's version
+};
+
+const SizeRule* RuleFor(Type type)
+{
+    static const SizeRule kQuery{sizeof(wire::QueryPackageClientMessage), false,
+                                 "Invalid package size for QueryPackageClientMessage (V %d)"};
+    static const SizeRule kDownloadProgress{
+        sizeof(wire::DownloadProgressClientMessage), false,
+        "Invalid package size for DownloadProgressClientMessage (V %d)"};
+    static const SizeRule kDownloadFinished{
+        sizeof(wire::DownloadFinishedClientMessage), false,
+        "Invalid package size for DownloadFinishedClientMessage (V %d)"};
+    static const SizeRule kVersion{sizeof(wire::ServerVersionClientMessage), false,
+                                   "Invalid package size for ServerVersionClientMessage (V %d)"};
+    static const SizeRule kStats{sizeof(wire::ServerStatsClientMessage), false,
+                                 "Invalid package size for ServerStatsClientMessage (V %d)"};
+    static const SizeRule kConfig{sizeof(wire::ServerConfigurationClientMessage), true,
+                                  "Invalid package size"};
+    static const SizeRule kUploadFinished{sizeof(wire::UploadFinishedClientMessage), true,
+                                          "Invalid package size"};
+    static const SizeRule kUploadProgress{sizeof(wire::UploadProgressClientMessage), true,
+                                          "Invalid package size"};
+    switch (type) {
+    case Type::QueryPackage:
+        return &kQuery;
+    case Type::DownloadProgress:
+        return &kDownloadProgress;
+    case Type::DownloadFinished:
+        return &kDownloadFinished;
+    case Type::ServerVersion:
+        return &kVersion;
+    case Type::ServerStats:
+        return &kStats;
+    case Type::ServerConfiguration:
+        return &kConfig;
+    case Type::UploadFinished:
+        return &kUploadFinished;
+    case Type::UploadProgress:
+        return &kUploadProgress;
+    case Type::StopReceiver:
+        break;
+    }
+    return nullptr;
+}
+
+DownloadResult MapDownloadResult(std::int32_t wireResult)
+{
+    switch (static_cast<wire::DownloadFinishedResult>(wireResult)) {
+    case wire::DownloadFinishedResult::Success:
+        return DownloadResult::Success;
+    case wire::DownloadFinishedResult::NotEnoughDiskSpace:
+        return DownloadResult::NotEnoughDiskSpace;
+    case wire::DownloadFinishedResult::Cancelled:
+        return DownloadResult::Cancelled;
+    case wire::DownloadFinishedResult::DownloadFailed:
+        return DownloadResult::DownloadFailed;
+    case wire::DownloadFinishedResult::PackageNotFound:
+        return DownloadResult::PackageNotFound;
+    case wire::DownloadFinishedResult::PackageAlreadyPresent:
+        return DownloadResult::PackageAlreadyPresent;
+    case wire::DownloadFinishedResult::OtherFailure:
+        return DownloadResult::OtherFailure;
+    }
+    LogError("Unknown result!");
+    return DownloadResult::OtherFailure;
+}
+
+UploadResult MapUploadResult(std::int32_t wireResult)
+{
+    switch (static_cast<wire::UploadFinishedResult>(wireResult)) {
+    case wire::UploadFinishedResult::Success:
+        return UploadResult::Success;
+    case wire::UploadFinishedResult::Cancelled:
+        return UploadResult::Cancelled;
+    case wire::UploadFinishedResult::UploadFailed:
+        return UploadResult::UploadFailed;
+    case wire::UploadFinishedResult::PackageNotFound:
+        return UploadResult::PackageNotFound;
+    case wire::UploadFinishedResult::PackageAlreadyOnServer:
+        return UploadResult::PackageAlreadyOnServer;
+    case wire::UploadFinishedResult::OtherFailure:
+        return UploadResult::OtherFailure;
+    case wire::UploadFinishedResult::DeploymentFailed:
+        return UploadResult::DeploymentFailed;
+    case wire::UploadFinishedResult::RemoteServerNotFound:
+        return UploadResult::RemoteServerNotFound;
+    case wire::UploadFinishedResult::TemporaryPackageOnServer:
+        return UploadResult::TemporaryPackageOnServer;
+    case wire::UploadFinishedResult::PackageNotPublished:
+        return UploadResult::PackageNotPublished;
+    case wire::UploadFinishedResult::ArchiveError:
+        return UploadResult::ArchiveError;
+    }
+    LogError("Unknown result!");
+    return UploadResult::OtherFailure;
+}
+
+PackageInformation DecodePackageBlock(const wire::PackageInformationBlock& block,
+                                      bool alreadyPresent)
+{
+    PackageInformation information;
+    information.m_Status = alreadyPresent ? PackageStatus::LocallyPresent
+                           : block.found  ? PackageStatus::Available
+                                          : PackageStatus::NotFound;
+    information.m_UID = wire::GetUuid(block.uid);
+    int count = block.serverCount;
+    count = count < 0 ? 0
+            : count > static_cast<int>(wire::kMaxInformationServers)
+                ? static_cast<int>(wire::kMaxInformationServers)
+                : count;
+    for (int i = 0; i < count; ++i) {
+        information.m_Servers.push_back(Text(block.servers[i]));
+    }
+    information.m_DiskSize = block.size;
+    information.m_TransferSize = block.downloadSize;
+    information.m_Name = Text(block.name);
+    information.m_Author = Text(block.author);
+    information.m_Description = Text(block.description);
+    return information;
+}
+
+ClientPackageInformation DecodePackageInformation(const wire::QueryPackageClientMessage& message)
+{
+    ClientPackageInformation information;
+    information.m_Found = message.found != 0;
+    information.m_IsDelta = message.isDelta != 0;
+    information.m_BasePackage = DecodePackageBlock(message.base, message.baseAlreadyPresent != 0);
+    information.m_DeltaPackage =
+        DecodePackageBlock(message.delta, message.deltaAlreadyPresent != 0);
+    return information;
+}
+
+// A progress report. A state outside the table is reported and passed on as the wire state
+// minus one, which the application shows as unknown.
+template <class Notification, class State>
+Notification DecodeProgress(const wire::ProgressClientMessage& message, std::int32_t lastState,
+                            const char* invalidStateText)
+{
+    if (message.state < 1 || message.state > lastState) {
+        LogError(invalidStateText);
+    }
+    Notification notification;
+    notification.m_UID = wire::GetUuid(message.uid);
+    notification.m_State = static_cast<State>(message.state - 1);
+    notification.m_Progress = message.percent;
+    notification.m_ProgressValue = message.progressValue;
+    notification.m_Name = Text(message.name);
+    notification.m_Size = message.size;
+    return notification;
+}
+
+// Calls a callback unless it is empty. An exception from the callback must not end the
+// receiver (or the process): it is logged and the next reply is taken.
+template <class Callback, class... Args> void Deliver(const Callback& callback, Args&&... args)
+{
+    if (!callback) {
+        return;
+    }
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        LogError(std::string("Exception in a client callback: ") + e.what());
+    } catch (...) {
+        LogError("Unknown exception in a client callback");
+    }
+}
+
+} // namespace
+
+void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
+{
+    const std::string queueName = client->m_QueueName;
+    try {
+        const std::unique_ptr<MessageQueue> queue = OpenReplyQueue(queueName);
+        std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
+        while (!client->m_StopRequested) {
+            std::size_t received = 0;
+            unsigned int priority = 0;
+            queue->receive(buffer.data(), buffer.size(), received, priority);
+            if (!client->HandleReply(buffer.data(), received)) {
+                break;
+            }
+        }
+    } catch (const bi::interprocess_exception& e) {
+        LogError(FormatString("%s (%d)", e.what(), static_cast<int>(e.get_error_code())));
+    }
+    client->m_ReceiverEnded = true;
+}
+
+bool CPackageDownloadClient::HandleReply(const unsigned char* message, std::size_t length)
+{
+    if (length < sizeof(wire::ClientMessageHeader)) {
+        LogError("Invalid base package size");
+        return true;
+    }
+    const auto header = Read<wire::ClientMessageHeader>(message);
+    if (header.type < 1 || header.type > 9) {
+        LogError(FormatString("Unknown client messag (type %d, version %d)!", header.type,
+                              header.version));
+        return true;
+    }
+    const auto type = static_cast<Type>(header.type);
+    if (type == Type::StopReceiver) {
+        return false;
+    }
+    const SizeRule* rule = RuleFor(type);
+    if (rule->exact ? length != rule->size : length < rule->size) {
+        LogError(FormatString(rule->error, header.version));
+        return true;
+    }
+
+    switch (type) {
+    case Type::QueryPackage: {
+        const auto reply = Read<wire::QueryPackageClientMessage>(message);
+        if (reply.found == 0) {
+            LogMessage("Query failed", 2);
+            break;
+        }
+        Deliver(m_OnPackageInformation, DecodePackageInformation(reply));
+        break;
+    }
+    case Type::DownloadProgress:
+        Deliver(m_OnDownloadProgress,
+                DecodeProgress<PackageDownloadNotification, DownloadState>(
+                    Read<wire::ProgressClientMessage>(message), 8, "Invalid download state!"));
+        break;
+    case Type::UploadProgress:
+        Deliver(m_OnUploadProgress,
+                DecodeProgress<PackageUploadNotification, UploadState>(
+                    Read<wire::ProgressClientMessage>(message), 7, "Invalid upload state!"));
+        break;
+    case Type::DownloadFinished: {
+        const auto reply = Read<wire::FinishedClientMessage>(message);
+        const DownloadResult result = MapDownloadResult(reply.result);
+        LogMessage(reply.result == 0 ? "Download succeeded!" : "Download failed!", 1);
+        Deliver(m_OnDownloadFinished, wire::GetUuid(reply.uid), result);
+        break;
+    }
+    case Type::UploadFinished: {
+        const auto reply = Read<wire::FinishedClientMessage>(message);
+        const UploadResult result = MapUploadResult(reply.result);
+        LogMessage(reply.result == 0 ? "Upload succeeded!" : "Upload failed!", 1);
+        Deliver(m_OnUploadFinished, wire::GetUuid(reply.uid), result);
+        break;
+    }
+    case Type::ServerVersion: {
+        ServerVersionInformation version;
+        version.m_Version = Text(Read<wire::ServerVersionClientMessage>(message).version);
+        Deliver(m_OnServerVersion, std::move(version));
+        break;
+    }
+    case Type::ServerStats: {
+        const auto reply = Read<wire::ServerStatsClientMessage>(message);
+        ServerStatisticsInformation statistics;
+        statistics.m_DownloadedBytes = reply.downloadedBytes;
+        statistics.m_DownloadedPackages = reply.downloadedPackages;
+        statistics.m_UploadedBytes = reply.uploadedBytes;
+        statistics.m_UploadedPackages = reply.uploadedPackages;
+        statistics.m_ActiveUploads = reply.runningUploads;
+        statistics.m_ActiveDownloads = reply.runningDownloads;
+        Deliver(m_OnServerStatistics, statistics);
+        break;
+    }
+    case Type::ServerConfiguration: {
+        ServerConfigInformation config;
+        config.m_ConfigurationPath = boost::filesystem::path(
+            Text(Read<wire::ServerConfigurationClientMessage>(message).path));
+        Deliver(m_OnServerConfig, std::move(config));
+        break;
+    }
+    case Type::StopReceiver:
+        break;
+    }
+    return true;
+}
+
+} // namespace PackageDownload

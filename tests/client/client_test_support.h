@@ -1,0 +1,217 @@
+#pragma once
+// Helpers of the client tests: a client whose callbacks record every reply, the service's
+// queue read in this process, raw replies put on the client's queue, and the fake service
+// as a separate process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include "client/packagedownloadclient.h"
+#include "packagedownloadservice/protocol/protocol.h"
+#include "platform/ipc_folder.h"
+
+namespace clienttest {
+
+namespace wire = DAZodOravazore;
+using namespace PackageDownload;
+using Bytes = std::vector<unsigned char>;
+
+// Polls `done` until it holds or the time is up.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Everything the eight callbacks received, in order of arrival.
+class ClientEvents
+{
+public:
+    std::vector<PackageDownloadNotification> downloadProgress;
+    std::vector<PackageUploadNotification> uploadProgress;
+    std::vector<ClientPackageInformation> packages;
+    std::vector<std::pair<boost::uuids::uuid, DownloadResult>> downloadsFinished;
+    std::vector<std::pair<boost::uuids::uuid, UploadResult>> uploadsFinished;
+    std::vector<ServerStatisticsInformation> statistics;
+    std::vector<ServerConfigInformation> configs;
+    std::vector<ServerVersionInformation> versions;
+    std::vector<std::string> order; // callback names
+
+    // Runs before a callback records (on the receiver thread), e.g. to block or throw.
+    std::function<void(const std::string&)> before;
+
+    std::unique_ptr<CPackageDownloadClient> MakeClient()
+    {
+        return std::make_unique<CPackageDownloadClient>(
+            [this](PackageDownloadNotification n) { Add("downloadProgress", downloadProgress, n); },
+            [this](boost::uuids::uuid u, DownloadResult r) {
+                Add("downloadFinished", downloadsFinished, std::make_pair(u, r));
+            },
+            [this](PackageUploadNotification n) { Add("uploadProgress", uploadProgress, n); },
+            [this](boost::uuids::uuid u, UploadResult r) {
+                Add("uploadFinished", uploadsFinished, std::make_pair(u, r));
+            },
+            [this](ClientPackageInformation p) { Add("package", packages, p); },
+            [this](ServerStatisticsInformation s) { Add("statistics", statistics, s); },
+            [this](ServerConfigInformation c) { Add("config", configs, c); },
+            [this](ServerVersionInformation v) { Add("version", versions, v); });
+    }
+
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return order.size();
+    }
+    bool WaitForCount(std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return WaitUntil([&] { return Count() >= count; }, timeout);
+    }
+    std::vector<std::string> Order() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return order;
+    }
+
+private:
+    template <class List, class Item> void Add(const char* name, List& list, const Item& item)
+    {
+        if (before) {
+            before(name);
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        list.push_back(item);
+        order.push_back(name);
+    }
+
+    mutable std::mutex m_Mutex;
+};
+
+// The service's queue, created and read by the test itself.
+class ServiceQueue
+{
+public:
+    ServiceQueue()
+    {
+        hv::platform::RemoveQueue(wire::kServerQueueName);
+        m_Queue = hv::platform::CreateQueue(wire::kServerQueueName, wire::kServerQueueMessages,
+                                            wire::kServerQueueMessageSize);
+    }
+    ~ServiceQueue() { Remove(); }
+    ServiceQueue(const ServiceQueue&) = delete;
+    ServiceQueue& operator=(const ServiceQueue&) = delete;
+
+    void Remove()
+    {
+        m_Queue.reset();
+        hv::platform::RemoveQueue(wire::kServerQueueName);
+    }
+
+    // The next request, or none within the time.
+    boost::optional<Bytes> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        Bytes buffer(wire::kServerQueueMessageSize);
+        std::size_t received = 0;
+        unsigned int priority = 0;
+        const auto deadline = boost::posix_time::microsec_clock::universal_time() +
+                              boost::posix_time::milliseconds(timeout.count());
+        if (!m_Queue->timed_receive(buffer.data(), buffer.size(), received, priority, deadline)) {
+            return boost::none;
+        }
+        buffer.resize(received);
+        return buffer;
+    }
+    std::size_t Pending() const { return m_Queue->get_num_msg(); }
+    hv::platform::MessageQueue& Queue() { return *m_Queue; }
+
+private:
+    std::unique_ptr<hv::platform::MessageQueue> m_Queue;
+};
+
+inline std::string ReplyQueueName()
+{
+    return wire::FormatClientQueueName(static_cast<long>(::getpid()));
+}
+
+// Puts raw bytes on this process's reply queue.
+inline void SendReply(const void* bytes, std::size_t size, unsigned int priority)
+{
+    auto queue = hv::platform::OpenQueue(ReplyQueueName(), wire::kClientQueueMessages,
+                                         wire::kClientQueueMessageSize);
+    queue->send(bytes, size, priority);
+}
+
+template <class Record>
+void SendReply(const Record& record, unsigned int priority = wire::kAnswerPriority)
+{
+    SendReply(&record, sizeof(record), priority);
+}
+
+// The fake service program, running while the object lives.
+class FakeService
+{
+public:
+    FakeService(const std::string& ipcFolder, const std::string& requestLog)
+    {
+        const std::string program = std::string(HV_BINARY_DIR) + "/tests/client_fake_service";
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::execl(program.c_str(), program.c_str(), ipcFolder.c_str(), requestLog.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~FakeService() { Stop(); }
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    // Waits until the service's queue can be opened.
+    bool WaitReady() const
+    {
+        return WaitUntil([] {
+            try {
+                hv::platform::OpenQueue(wire::kServerQueueName, wire::kServerQueueMessages,
+                                        wire::kServerQueueMessageSize);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
+
+    // Ends the service the way a stop does: it removes its queue. Returns its exit status.
+    int Stop()
+    {
+        int status = -1;
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, &status, 0);
+            m_Pid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+} // namespace clienttest
