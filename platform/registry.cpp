@@ -62,11 +62,7 @@ long CRegistryKey::Open(RegistryHive hive, const std::string& subKey, RegistryAc
     if (!exists) {
         return ERROR_FILE_NOT_FOUND;
     }
-    m_File = file;
-    m_Hive = hive;
-    m_Key = key;
-    m_Writable = access == RegistryAccess::ReadWrite;
-    m_Open = true;
+    Assign(file, hive, key, access == RegistryAccess::ReadWrite);
     return ERROR_SUCCESS;
 }
 
@@ -86,12 +82,18 @@ long CRegistryKey::Create(RegistryHive hive, const std::string& subKey)
     if (error != ERROR_SUCCESS) {
         return error;
     }
+    Assign(file, hive, key, true);
+    return ERROR_SUCCESS;
+}
+
+void CRegistryKey::Assign(const boost::filesystem::path& file, RegistryHive hive,
+                          const std::string& key, bool writable)
+{
     m_File = file;
     m_Hive = hive;
     m_Key = key;
-    m_Writable = true;
+    m_Writable = writable;
     m_Open = true;
-    return ERROR_SUCCESS;
 }
 
 void CRegistryKey::Close()

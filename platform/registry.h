@@ -124,6 +124,9 @@ public:
     long DeleteValue(const std::string& name) const;
 
 private:
+    void Assign(const boost::filesystem::path& file, RegistryHive hive, const std::string& key,
+                bool writable);
+
     boost::filesystem::path m_File;
     RegistryHive m_Hive = RegistryHive::CurrentUser;
     std::string m_Key;

@@ -316,7 +316,6 @@ bool CRegistryDocument::AddKey(const std::string& key)
 bool CRegistryDocument::SetValue(const std::string& key, const std::string& name,
                                  const std::string& text)
 {
-    const std::string line = name + "=" + text;
     std::string sectionKey;
     std::string lineName;
     std::string rest;
@@ -325,10 +324,12 @@ bool CRegistryDocument::SetValue(const std::string& key, const std::string& name
         if (IsHeader(existing, sectionKey)) {
             inSection = SameName(sectionKey, key);
         } else if (inSection && IsValue(existing, lineName, rest) && SameName(lineName, name)) {
-            if (existing == line) {
+            // The name keeps the spelling it was first written with.
+            const std::string replacement = lineName + "=" + text;
+            if (existing == replacement) {
                 return false;
             }
-            existing = line;
+            existing = replacement;
             return true;
         }
     }
@@ -341,7 +342,7 @@ bool CRegistryDocument::SetValue(const std::string& key, const std::string& name
             insert = i;
         }
     }
-    m_Lines.insert(m_Lines.begin() + static_cast<std::ptrdiff_t>(insert + 1), line);
+    m_Lines.insert(m_Lines.begin() + static_cast<std::ptrdiff_t>(insert + 1), name + "=" + text);
     return true;
 }
 
