@@ -2,6 +2,8 @@
 #include <limits>
 #include <new>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "common/file/mymemoryfile.h"
 #include "common/logging/assertion.h"
 #include "common/resource/inplacebuffertransform.h"
@@ -81,6 +83,12 @@ void CreateResourceFile(const char* path, const std::vector<std::uint32_t>& ids,
 
     std::uint64_t offset = 4 + indexSize;
     for (std::size_t i = 0; i < count; ++i) {
+        // Refuse a source that cannot fit before loading it into memory.
+        boost::system::error_code error;
+        const std::uint64_t sourceSize = boost::filesystem::file_size(fileNames[i], error);
+        if (!error && offset + sourceSize > MaxOffset) {
+            Fail("Cannot write to model resource file!");
+        }
         CMyMemoryFile entry;
         if (!entry.Open(fileNames[i].c_str())) {
             Fail(FormatString("Cannot open a model file\n%s", fileNames[i].c_str()));
