@@ -48,6 +48,18 @@ private:
     std::function<void()> m_Mark;
 };
 
+// Takes the lock within `wait` on the steady clock. ThreadSanitizer does not see locks taken
+// by pthread_mutex_clocklock, which the steady-clock wait uses; under it the deadline is put on
+// the system clock.
+bool TryLockFor(std::unique_lock<std::recursive_timed_mutex>& lock, std::chrono::milliseconds wait)
+{
+#if defined(__SANITIZE_THREAD__)
+    return lock.try_lock_until(std::chrono::system_clock::now() + wait);
+#else
+    return lock.try_lock_until(std::chrono::steady_clock::now() + wait);
+#endif
+}
+
 } // namespace
 
 void CExecutive::JobFinished(IJob* job)
@@ -81,7 +93,7 @@ void CExecutive::JobFinished(IJob* job)
 bool CExecutive::LockForCompletion(OperationLock& lock)
 {
     lock = OperationLock(m_OperationLock, std::defer_lock);
-    return lock.try_lock_until(std::chrono::steady_clock::now() + m_CompletionWait);
+    return TryLockFor(lock, m_CompletionWait);
 }
 
 void CExecutive::OnQueryJobFinished(IJob* job)
@@ -123,7 +135,7 @@ void CExecutive::OnUploadJobFinished(IJob* job)
 void CExecutive::DownloadProgress(const TransferNotification& n)
 {
     OperationLock lock(m_OperationLock, std::defer_lock);
-    if (lock.try_lock_until(std::chrono::steady_clock::now() + m_ProgressWait)) {
+    if (TryLockFor(lock, m_ProgressWait)) {
         m_ServerCommunication->ProvideDownloadProgress(n.m_UID, n.m_State, n.m_Progress,
                                                        n.m_ProgressValue, n.m_Name, n.m_Size);
     }
@@ -132,7 +144,7 @@ void CExecutive::DownloadProgress(const TransferNotification& n)
 void CExecutive::UploadProgress(const TransferNotification& n)
 {
     OperationLock lock(m_OperationLock, std::defer_lock);
-    if (lock.try_lock_until(std::chrono::steady_clock::now() + m_ProgressWait)) {
+    if (TryLockFor(lock, m_ProgressWait)) {
         m_ServerCommunication->ProvideUploadProgress(n.m_UID, n.m_State, n.m_Progress,
                                                      n.m_ProgressValue, n.m_Name, n.m_Size);
     }
