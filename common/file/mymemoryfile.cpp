@@ -90,9 +90,6 @@ std::int64_t CMyMemoryFile::SeekToEnd()
 
 bool CMyMemoryFile::SetLength(std::int32_t newLength)
 {
-    if (newLength < 0) {
-        return false;
-    }
     return Reallocate(newLength, newLength);
 }
 
@@ -107,6 +104,9 @@ std::int64_t CMyMemoryFile::Skip(std::int64_t count)
 
 bool CMyMemoryFile::Reallocate(std::int64_t newLength, std::int64_t wanted)
 {
+    if (newLength < 0) {
+        return false;
+    }
     std::uint8_t* const oldBuffer = m_Buffer;
     const std::int64_t oldLength = m_Length;
     const std::int64_t capacity = std::max(wanted, newLength);

@@ -44,7 +44,8 @@ public:
     std::int32_t OpenResource(const char* path, std::uint32_t id,
                               IInPlaceBufferTransform* transform);
     // Sets the length to newLength with a capacity of at least `wanted`, keeping the content
-    // before the new length. On failure logs, empties the file and returns false.
+    // before the new length. A negative length is refused (false, nothing changes); a failed
+    // allocation logs, empties the file and returns false.
     bool Reallocate(std::int64_t newLength, std::int64_t wanted);
 
     // The content (length bytes), or null.
