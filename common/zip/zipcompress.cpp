@@ -1,0 +1,163 @@
+// Writing goes through minizip: deflate level 9 as a raw stream, zip64 records for every
+// entry, names flagged as UTF-8.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <minizip/zip.h>
+
+#include "common/system/formatstring.h"
+#include "common/zip/closefileguard.h"
+#include "common/zip/ziparchive.h"
+#include "common/zip/zipentryname.h"
+
+namespace fs = boost::filesystem;
+
+namespace ZipArchive {
+namespace {
+
+constexpr uLong VERSION_MADE_BY = 36;
+constexpr uLong FLAG_UTF8_NAME = 1 << 11;
+constexpr int DEFLATE_LEVEL = 9;
+constexpr int MEMORY_LEVEL = 8;
+
+// The archive being written, with at most one open entry; whatever is open is closed when
+// the writer is left by an exception, which leaves a closed, partial archive.
+class ArchiveWriter
+{
+public:
+    explicit ArchiveWriter(const fs::path& archive)
+        : m_Archive(archive), m_Zip(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE))
+    {
+        if (!m_Zip) {
+            throw ZipArchiveException(
+                FormatString("Failed to create archive file '%s'", archive.string().c_str()));
+        }
+    }
+    ~ArchiveWriter()
+    {
+        if (m_EntryOpen) {
+            zipCloseFileInZip(m_Zip);
+        }
+        if (m_Zip) {
+            zipClose(m_Zip, nullptr);
+        }
+    }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    void OpenEntry(const std::string& name)
+    {
+        zip_fileinfo info{};
+        const int result = zipOpenNewFileInZip4_64(m_Zip, name.c_str(), &info, nullptr, 0, nullptr,
+                                                   0, nullptr, Z_DEFLATED, DEFLATE_LEVEL, 0,
+                                                   -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY,
+                                                   nullptr, 0, VERSION_MADE_BY, FLAG_UTF8_NAME, 1);
+        if (result != ZIP_OK) {
+            throw ZipArchiveException(
+                FormatString("Could not create new file '%s' in archive", name.c_str()), result);
+        }
+        m_EntryOpen = true;
+    }
+
+    // Adds `size` bytes of `input`, read through `buffer`.
+    void WriteEntry(std::FILE* input, std::uint64_t size, const fs::path& file,
+                    std::vector<char>& buffer)
+    {
+        for (std::uint64_t remaining = size; remaining > 0;) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+            if (std::fread(buffer.data(), 1, chunk, input) != chunk) {
+                throw ZipArchiveException("Could not read write on disk");
+            }
+            const int result =
+                zipWriteInFileInZip(m_Zip, buffer.data(), static_cast<unsigned>(chunk));
+            if (result != ZIP_OK) {
+                throw ZipArchiveException(FormatString("Could not write data into archive file '%s",
+                                                       file.string().c_str()),
+                                          result);
+            }
+            remaining -= chunk;
+        }
+    }
+
+    void CloseEntry(const std::string& name)
+    {
+        m_EntryOpen = false;
+        const int result = zipCloseFileInZip(m_Zip);
+        if (result != ZIP_OK) {
+            throw ZipArchiveException(
+                FormatString("Could not close file '%s' in archive", name.c_str()), result);
+        }
+    }
+
+    // Writes the central directory and closes the file.
+    void Close()
+    {
+        const int result = zipClose(std::exchange(m_Zip, nullptr), nullptr);
+        if (result != ZIP_OK) {
+            throw ZipArchiveException(
+                FormatString("Failed to close archive file '%s'", m_Archive.string().c_str()),
+                result);
+        }
+    }
+
+private:
+    fs::path m_Archive;
+    zipFile m_Zip;
+    bool m_EntryOpen = false;
+};
+
+std::string EntryName(const fs::path& file, const std::optional<fs::path>& baseFolder)
+{
+    const fs::path name = baseFolder ? fs::absolute(file).lexically_normal().lexically_relative(
+                                           fs::absolute(*baseFolder).lexically_normal())
+                                     : file;
+    const std::optional<std::string> relative = RelativeEntryPath(name.generic_string());
+    if (name.empty() || !relative) {
+        throw ZipArchiveException(
+            FormatString("Input file '%s' has no name inside the archive", file.string().c_str()));
+    }
+    return *relative;
+}
+
+} // namespace
+
+void Compress(const fs::path& archive, const std::vector<fs::path>& files,
+              const std::optional<fs::path>& baseFolder)
+{
+    if (fs::exists(archive)) {
+        throw ZipArchiveException(
+            FormatString("Output archive file '%s' does already exist", archive.string().c_str()));
+    }
+    if (files.empty()) {
+        throw ZipArchiveException(
+            FormatString("No files to put into archive '%s'", archive.string().c_str()));
+    }
+    ArchiveWriter writer(archive);
+    std::vector<char> buffer(STREAM_BUFFER_SIZE);
+
+    for (const fs::path& file : files) {
+        if (!fs::exists(file)) {
+            throw ZipArchiveException(
+                FormatString("Input file '%s' does not exist", file.string().c_str()));
+        }
+        const std::string name = EntryName(file, baseFolder);
+        writer.OpenEntry(name);
+        CloseFileGuard input(std::fopen(file.c_str(), "rb"));
+        if (!input) {
+            const int error = errno;
+            throw ZipArchiveException(
+                FormatString("Could not open file '%s' for compression (%d/0x%X)",
+                             file.string().c_str(), error, static_cast<unsigned>(error)));
+        }
+        writer.WriteEntry(input.Get(), fs::file_size(file), file, buffer);
+        input.Reset();
+        writer.CloseEntry(name);
+    }
+    writer.Close();
+}
+
+} // namespace ZipArchive
