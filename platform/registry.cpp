@@ -32,6 +32,9 @@ long ReadKey(const boost::filesystem::path& file, const std::string& key, std::s
 
 std::string RegistryValue::Text() const
 {
+    if (data.empty()) {
+        return {};
+    }
     const auto* bytes = reinterpret_cast<const char*>(data.data());
     return std::string(bytes, strnlen(bytes, data.size()));
 }

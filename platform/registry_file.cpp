@@ -96,9 +96,15 @@ long ReadHiveFile(const boost::filesystem::path& file, std::string& text)
     }
 }
 
-long UpdateHiveFile(const boost::filesystem::path& file, bool privateFile, const HiveEdit& edit)
+long UpdateHiveFile(const boost::filesystem::path& hiveFile, bool privateFile, const HiveEdit& edit)
 {
     boost::system::error_code ec;
+    // A hive file that is a symbolic link is replaced where it points.
+    boost::filesystem::path file = boost::filesystem::weakly_canonical(hiveFile, ec);
+    if (ec) {
+        file = hiveFile;
+        ec.clear();
+    }
     boost::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
         return ErrorOf(ec.value(), ERROR_CANTWRITE);

@@ -262,6 +262,18 @@ TEST_F(RegistryTest, HiveFilesFollowTheEnvironment)
     EXPECT_EQ(0600u, status.st_mode & 0777);
 }
 
+TEST_F(RegistryTest, WritesThroughALinkedHiveFile)
+{
+    const auto target = sandbox.Folder() / "real.ini";
+    WriteText(target, "[K]\n");
+    boost::filesystem::create_symlink(target, sandbox.UserFile());
+    CRegistryKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(RegistryHive::CurrentUser, "K", RegistryAccess::ReadWrite));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDword("Flag", 1));
+    EXPECT_TRUE(boost::filesystem::is_symlink(sandbox.UserFile()));
+    EXPECT_EQ("[K]\nFlag=REG_DWORD:1\n", ReadText(target));
+}
+
 // Writers in separate processes change the file at the same time while this process reads
 // it: no reader sees a partial file and no writer loses another's change.
 TEST_F(RegistryTest, ConcurrentWritersAndReader)
