@@ -13,7 +13,9 @@
 #include <boost/interprocess/detail/shared_dir_helpers.hpp>
 #include <boost/interprocess/permissions.hpp>
 
-std::wstring g_IPCFolder;
+// Built before every default-priority static initialiser, so that the application's own one
+// can set the folder before the entry point.
+std::wstring g_IPCFolder __attribute__((init_priority(101)));
 
 namespace hv::platform {
 namespace {
