@@ -213,9 +213,10 @@ template <class Callback, class... Args> void Deliver(const Callback& callback, 
 
 void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
 {
-    const std::string queueName = client->m_QueueName;
+    // The queue Connect created, which the client holds until it has joined this thread: a
+    // Disconnect right after Connect cannot take the queue away before it is read.
+    MessageQueue* const queue = client->m_ReplyQueue.get();
     try {
-        const std::unique_ptr<MessageQueue> queue = OpenReplyQueue(queueName);
         std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
         while (!client->m_StopRequested) {
             std::size_t received = 0;

@@ -106,8 +106,9 @@ private:
     ServerConfigCallback m_OnServerConfig;
     ServerVersionCallback m_OnServerVersion;
 
-    // The reply queue as created by Connect, held until Disconnect has joined the receiver:
-    // the stop message reaches the receiver even when the queue's file was removed.
+    // The reply queue as created by Connect, held until Disconnect has joined the receiver,
+    // which reads it: the stop message reaches the receiver even when the queue's file was
+    // removed meanwhile.
     std::unique_ptr<hv::platform::MessageQueue> m_ReplyQueue;
     // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
     std::atomic<bool> m_ReceiverEnded{false};

@@ -1,0 +1,158 @@
+// The client against a separate service process (the fake service): connecting before and
+// after the service starts, the answers, and reconnecting after the service restarts.
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/client/client_test_support.h"
+#include "tests/packagedownloadservice/mq_testfolder.h"
+#include "tests/support/capturing_logger.h"
+
+using namespace clienttest;
+
+namespace {
+
+const boost::uuids::uuid kUid =
+    boost::uuids::string_generator()("00112233-4455-6677-8899-aabbccddeeff");
+
+// The request types the fake service logged, in order.
+std::vector<int> LoggedTypes(const boost::filesystem::path& log)
+{
+    std::vector<int> types;
+    std::ifstream file(log.string());
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        int type = 0;
+        std::string queue;
+        fields >> type >> queue;
+        EXPECT_EQ(queue, ReplyQueueName());
+        types.push_back(type);
+    }
+    return types;
+}
+
+class ClientConnection : public ::testing::Test
+{
+protected:
+    std::unique_ptr<FakeService> StartService()
+    {
+        auto service =
+            std::make_unique<FakeService>(m_Folder.Path().string(), m_RequestLog.string());
+        EXPECT_TRUE(service->WaitReady());
+        return service;
+    }
+
+    ScopedIPCFolder m_Folder;
+    boost::filesystem::path m_RequestLog = m_Folder.File("requests.log");
+    ScopedCapturingLog m_Log;
+    ClientEvents m_Events;
+};
+
+} // namespace
+
+TEST_F(ClientConnection, ConnectBeforeAndAfterTheServiceStarts)
+{
+    auto client = m_Events.MakeClient();
+    try {
+        client->Connect();
+        FAIL() << "no exception";
+    } catch (const CPackageDownloadLocalCommunicationError& e) {
+        EXPECT_EQ(e.GetErrorCode(), 7);
+    }
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(boost::filesystem::exists(m_Folder.File(ReplyQueueName())));
+    EXPECT_TRUE(
+        m_Log->Contains("Interprocess emulation folder: '" + m_Folder.Path().string() + "'"));
+    EXPECT_EQ(m_Log->Matching("MQ name: " + ReplyQueueName()).size(), 1u);
+
+    auto service = StartService();
+    client->Connect();
+    EXPECT_TRUE(client->IsConnected());
+    ASSERT_TRUE(m_Events.WaitForCount(1));
+    EXPECT_EQ(m_Events.versions.at(0).m_Version, "Fake service 45.0");
+    // The same queue and receiver were used again.
+    EXPECT_EQ(m_Log->Matching("MQ name").size(), 1u);
+
+    client->QueryServerStats();
+    client->QueryServerConfigurationFilePath();
+    client->QueryPackage(kUid);
+    client->SubscribeToDownloads();
+    client->UnsubscribeFromDownloads();
+    ASSERT_TRUE(m_Events.WaitForCount(4));
+    EXPECT_EQ(m_Events.statistics.at(0).m_DownloadedBytes, 1000u);
+    EXPECT_EQ(m_Events.statistics.at(0).m_ActiveDownloads, 6);
+    EXPECT_EQ(m_Events.configs.at(0).m_ConfigurationPath.string(), "/etc/fake service/config.xml");
+    EXPECT_EQ(m_Events.packages.at(0).m_BasePackage.m_UID, kUid);
+    EXPECT_EQ(m_Events.packages.at(0).m_BasePackage.m_Status, PackageStatus::Available);
+
+    client->Disconnect();
+    EXPECT_FALSE(client->IsConnected());
+    client.reset(); // a disconnected client sends nothing when it goes
+    service->Stop();
+    const std::vector<int> expected = {8, 7, 14, 1, 9, 10};
+    EXPECT_EQ(LoggedTypes(m_RequestLog), expected);
+}
+
+TEST_F(ClientConnection, ReconnectAfterTheServiceRestarts)
+{
+    auto service = StartService();
+    auto client = m_Events.MakeClient();
+    client->Connect();
+    ASSERT_TRUE(m_Events.WaitForCount(1));
+    service->Stop();
+
+    EXPECT_THROW(client->QueryServerVersion(), CPackageDownloadLocalCommunicationError);
+    EXPECT_FALSE(client->IsConnected());
+
+    service = StartService();
+    client->Connect();
+    EXPECT_TRUE(client->IsConnected());
+    ASSERT_TRUE(m_Events.WaitForCount(2));
+    EXPECT_EQ(m_Events.versions.size(), 2u);
+
+    // Destroying the client unsubscribes and disconnects.
+    client.reset();
+    EXPECT_FALSE(boost::filesystem::exists(m_Folder.File(ReplyQueueName())));
+    ASSERT_TRUE(WaitUntil([&] { return LoggedTypes(m_RequestLog).size() >= 3; }));
+    service->Stop();
+    const std::vector<int> expected = {8, 8, 10};
+    EXPECT_EQ(LoggedTypes(m_RequestLog), expected);
+}
+
+TEST_F(ClientConnection, AStaleReplyQueueCostsOneConnect)
+{
+    auto service = StartService();
+    // A queue left behind by an earlier process with our process id.
+    hv::platform::CreateQueue(ReplyQueueName(), wire::kClientQueueMessages,
+                              wire::kClientQueueMessageSize);
+    auto client = m_Events.MakeClient();
+    try {
+        client->Connect();
+        FAIL() << "no exception";
+    } catch (const CPackageDownloadException& e) {
+        EXPECT_EQ(e.GetErrorCode(), static_cast<int>(boost::interprocess::already_exists_error));
+    }
+    EXPECT_FALSE(client->IsConnected());
+    client->Connect();
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_TRUE(m_Log->Contains("Removed old message queue"));
+    ASSERT_TRUE(m_Events.WaitForCount(1));
+}
+
+TEST_F(ClientConnection, TheDestructorLogsAMissingService)
+{
+    auto service = StartService();
+    auto client = m_Events.MakeClient();
+    client->Connect();
+    ASSERT_TRUE(m_Events.WaitForCount(1));
+    service->Stop();
+    client.reset();
+    const auto lines = m_Log->Matching("No such file or directory (7)");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Error);
+    EXPECT_FALSE(boost::filesystem::exists(m_Folder.File(ReplyQueueName())));
+}
