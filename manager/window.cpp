@@ -1,0 +1,589 @@
+// Construction of the main window, the service connection, the poll timer, the status
+// display and the request slots.
+#include "manager/window.h"
+
+#include <cstdio>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <boost/uuid/string_generator.hpp>
+
+#include "common/logging/logger.h"
+#include "common/system/formatstring.h"
+#include "manager/versionstring.h"
+#include "manager/windowdialogs.h"
+#include "manager/windowregistry.h"
+
+using PackageDownload::CPackageDownloadException;
+
+namespace {
+
+void LogWindowError(const std::string& text)
+{
+    LoggerHandle logger = GetLogger("TallyrookLog");
+    LogError(logger, text.c_str());
+    ReleaseLogger(logger);
+}
+
+} // namespace
+
+Window::Window() : Window(CreateWindowDialogs()) {}
+
+Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
+    : m_Client(makeClient()), m_Dialogs(std::move(dialogs))
+{
+    RegisterWindowMetaTypes();
+    readSettings();
+    startLanguage();
+
+    createActions();
+    createTrayIcon();
+    connect(m_TrayIcon, &QSystemTrayIcon::activated, this, &Window::iconActivated);
+
+    connect(this, &Window::downloadProgressNotification, this, &Window::downloadProgressReceiver,
+            Qt::BlockingQueuedConnection);
+    connect(this, &Window::downloadFinishedNotification, this, &Window::downloadFinishedReceiver,
+            Qt::BlockingQueuedConnection);
+    connect(this, &Window::uploadProgressNotification, this, &Window::uploadProgressReceiver,
+            Qt::BlockingQueuedConnection);
+    connect(this, &Window::uploadFinishedNotification, this, &Window::uploadFinishedReceiver,
+            Qt::BlockingQueuedConnection);
+    connect(this, &Window::packageQueryResult, this, &Window::packageQueryResultReceiver,
+            Qt::BlockingQueuedConnection);
+    connect(this, &Window::serverConfigurationReceived, this,
+            &Window::serverConfigurationReceiver, Qt::BlockingQueuedConnection);
+
+    auto* layout = new QVBoxLayout(this);
+    createToolBar();
+    layout->addWidget(m_ToolBar);
+    createTransferTable();
+    layout->addWidget(m_TableView);
+    m_StatusBar = new QStatusBar(this);
+    m_StatusBar->setObjectName("statusBar");
+    m_StatusLabel = new QLabel(m_StatusBar);
+    m_StatusLabel->setObjectName("statusLabel");
+    m_StatusBar->addPermanentWidget(m_StatusLabel);
+    layout->addWidget(m_StatusBar);
+    m_TrayIcon->show();
+
+    setWindowTitle(tr("Tallyrook") + " (" + versionString() + ")");
+    resize(800, 300);
+
+    m_PollTimer = new QTimer(this);
+    m_PollTimer->setObjectName("pollTimer");
+    connect(m_PollTimer, &QTimer::timeout, this, &Window::timerFunction);
+
+    connectToService(false);
+
+    setWindowIcon(QIcon(":/images/sx45.ico"));
+    updateTrayIcon();
+    m_StatusBar->setSizeGripEnabled(true);
+    setConnectionStatus(false);
+    restoreWindowGeometry();
+}
+
+Window::~Window()
+{
+    stopClient();
+}
+
+PackageDownload::CPackageDownloadClient Window::makeClient()
+{
+    // The callbacks run on the client's receiver thread. The notifications wait for the GUI
+    // thread while the hand-over gate is open; while it is closed (a disconnect is under
+    // way) they are posted without waiting, so the receiver never blocks the join.
+    auto post = [this](auto call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    };
+    return PackageDownload::CPackageDownloadClient(
+        [this, post](PackageDownload::PackageDownloadNotification n) {
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit downloadProgressNotification(n);
+            else
+                post([this, n] { downloadProgressReceiver(n); });
+        },
+        [this, post](boost::uuids::uuid uid, PackageDownload::DownloadResult result) {
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit downloadFinishedNotification(uid, result);
+            else
+                post([this, uid, result] { downloadFinishedReceiver(uid, result); });
+        },
+        [this, post](PackageDownload::PackageUploadNotification n) {
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit uploadProgressNotification(n);
+            else
+                post([this, n] { uploadProgressReceiver(n); });
+        },
+        [this, post](boost::uuids::uuid uid, PackageDownload::UploadResult result) {
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit uploadFinishedNotification(uid, result);
+            else
+                post([this, uid, result] { uploadFinishedReceiver(uid, result); });
+        },
+        [this, post](PackageDownload::ClientPackageInformation info) {
+            if (!info.m_Found)
+                return;
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit packageQueryResult(info);
+            else
+                post([this, info] { packageQueryResultReceiver(info); });
+        },
+        [post, this](PackageDownload::ServerStatisticsInformation statistics) {
+            post([this, statistics] { storeStatistics(statistics); });
+        },
+        [this, post](PackageDownload::ServerConfigInformation config) {
+            CHandOverScope scope(m_HandOverGate);
+            if (scope)
+                emit serverConfigurationReceived(config.m_ConfigurationPath);
+            else
+                post([this, config] { serverConfigurationReceiver(config.m_ConfigurationPath); });
+        },
+        [post, this](PackageDownload::ServerVersionInformation version) {
+            post([this, version] { storeServerVersion(version.m_Version); });
+        });
+}
+
+void Window::storeStatistics(const PackageDownload::ServerStatisticsInformation& statistics)
+{
+    m_DownloadedBytes = statistics.m_DownloadedBytes;
+    m_DownloadedPackages = statistics.m_DownloadedPackages;
+    m_UploadedBytes = statistics.m_UploadedBytes;
+    m_UploadedPackages = statistics.m_UploadedPackages;
+    m_ActiveUploads = static_cast<std::uint32_t>(std::max(0, statistics.m_ActiveUploads));
+    m_ActiveDownloads = static_cast<std::uint32_t>(std::max(0, statistics.m_ActiveDownloads));
+}
+
+void Window::storeServerVersion(const std::string& version)
+{
+    float number = 0.0f;
+    if (std::sscanf(version.c_str(), "Version %f", &number) == 1)
+        m_ServerVersion = number;
+    showTrayMessage(tr("Server version"), QString::fromLocal8Bit(version.c_str()));
+}
+
+void Window::connectToService(bool showError)
+{
+    if (m_Client.IsConnected())
+        return;
+    try {
+        m_Client.SetIPCFolder(ReadIPCFolderSetting());
+        m_Client.Connect();
+        m_Client.SubscribeToDownloads();
+        m_Client.QueryServerConfigurationFilePath();
+        m_PollTimer->start(1000);
+    } catch (const CPackageDownloadException& e) {
+        disconnectClient();
+        if (showError) {
+            QMessageBox::critical(this, tr("Error"),
+                                  tr("Failed to connect to the service! Please check that it is "
+                                     "up and running!\n\nException message:") +
+                                      "\n'" + QString::fromLatin1(e.what()) + "' (" +
+                                      QString::number(e.GetErrorCode()) + ")");
+        }
+    }
+    updateTrayIcon();
+    setConnectionStatus(false);
+    updateActions();
+}
+
+void Window::connectToServiceSlot()
+{
+    connectToService(true);
+}
+
+void Window::disconnectClient()
+{
+    // Release every receiver hand-over that waits for this thread before the disconnect
+    // joins the receiver: their calls are delivered here, later ones are posted.
+    m_HandOverGate.CloseAndDrain(
+        [this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
+    try {
+        m_Client.Disconnect();
+    } catch (const CPackageDownloadException& e) {
+        LogWindowError(FormatString("Disconnect failed: %s (%d)", e.what(), e.GetErrorCode()));
+    } catch (const std::exception& e) {
+        LogWindowError(FormatString("Disconnect failed: %s", e.what()));
+    }
+    m_HandOverGate.Open();
+}
+
+void Window::stopClient()
+{
+    if (m_PollTimer)
+        m_PollTimer->stop();
+    try {
+        m_Client.UnsubscribeFromDownloads();
+    } catch (const CPackageDownloadException&) {
+    }
+    disconnectClient();
+}
+
+void Window::handleClientError()
+{
+    disconnectClient();
+    updateTrayIcon();
+    setConnectionStatus(false);
+    updateActions();
+}
+
+void Window::cutSelfConnections()
+{
+    disconnect(this, &Window::downloadProgressNotification, this, nullptr);
+    disconnect(this, &Window::downloadFinishedNotification, this, nullptr);
+    disconnect(this, &Window::uploadProgressNotification, this, nullptr);
+    disconnect(this, &Window::uploadFinishedNotification, this, nullptr);
+    disconnect(this, &Window::packageQueryResult, this, nullptr);
+    disconnect(this, &Window::serverConfigurationReceived, this, nullptr);
+}
+
+void Window::shutDownApplication()
+{
+    cutSelfConnections();
+    stopClient();
+    saveWindowGeometry();
+    QCoreApplication::quit();
+}
+
+void Window::timerFunction()
+{
+    if (!m_Client.IsConnected())
+        return;
+    try {
+        m_Client.QueryServerStats();
+    } catch (const CPackageDownloadException&) {
+        m_PollTimer->stop();
+        return;
+    }
+    setConnectionStatus(true);
+    updateTrayIcon();
+    if (m_ActiveDownloads == 0 && m_ActiveUploads == 0)
+        m_PollTimer->setInterval(30000);
+}
+
+void Window::updateActions()
+{
+    const QList<QAction*> entries = m_ToolBar->actions();
+    const bool connected = m_Client.IsConnected();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (i == 0)
+            entries[i]->setEnabled(!connected);
+        else if (i <= 12)
+            entries[i]->setEnabled(connected);
+    }
+    if (connected && entries.size() > 8) {
+        entries[8]->setEnabled(isConfigurationWritable());
+        if (m_ServerVersion < 19.0f) {
+            entries[4]->setEnabled(false);
+            entries[7]->setEnabled(false);
+            entries[8]->setEnabled(false);
+        }
+    }
+}
+
+bool Window::isConfigurationWritable() const
+{
+    if (m_ServerConfigurationPath.empty())
+        return false;
+    const std::string path = boost::filesystem::path(m_ServerConfigurationPath).string();
+    const QFileInfo info(QString::fromUtf8(path.c_str()));
+    if (!info.exists() || !info.isFile() || !info.isWritable())
+        return false;
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+void Window::getConnectionStatus(QPixmap& pixmap, QString& text)
+{
+    if (!m_Client.IsConnected()) {
+        pixmap = QPixmap(":/images/package_manager_Disconnected.png");
+        text += tr("Disconnected");
+    } else if (m_ActiveUploads > 0) {
+        pixmap = QPixmap(":/images/package_manager_Uploading.png");
+        text += tr("Connected (uploading)");
+    } else if (m_ActiveDownloads > 0) {
+        pixmap = QPixmap(":/images/package_manager_Downloading.png");
+        text += tr("Connected (downloading)");
+    } else {
+        pixmap = QPixmap(":/images/package_manager_Idle.png");
+        text += tr("Connected (idle)");
+    }
+}
+
+void Window::setConnectionStatus(bool quiet)
+{
+    if (!quiet)
+        m_StatusBar->showMessage(m_Client.IsConnected() ? tr("Connected") : tr("Disconnected"));
+    QPixmap pixmap;
+    QString text;
+    getConnectionStatus(pixmap, text);
+    m_StatusLabel->setPixmap(
+        pixmap.scaled(20, 20, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    m_StatusLabel->setToolTip(text);
+}
+
+void Window::updateTrayIcon()
+{
+    QPixmap pixmap;
+    QString text;
+    getConnectionStatus(pixmap, text);
+    m_TrayIcon->setIcon(QIcon(pixmap));
+    m_TrayIcon->setToolTip(tr("Tallyrook") + ": " + text);
+}
+
+void Window::showRequestError(const char* opening, const std::exception& error)
+{
+    QMessageBox::critical(this, tr("Error"),
+                          tr(opening) + "\n'" + QString::fromLatin1(error.what()) + "'");
+}
+
+bool Window::askUid(boost::uuids::uuid& uid)
+{
+    QInputDialog dialog(this, Qt::MSWindowsFixedSizeDialogHint);
+    dialog.setWindowTitle(tr("Enter package UID"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(tr("Package UID:"));
+    dialog.setInputMethodHints(Qt::ImhNoPredictiveText);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.resize(300, dialog.height());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const std::string text = dialog.textValue().trimmed().toStdString();
+    try {
+        uid = boost::uuids::string_generator()(text);
+        return true;
+    } catch (const std::exception&) {
+        QMessageBox::warning(this, tr("Invalid UID"), tr("The specified UID has an invalid format."));
+        return false;
+    }
+}
+
+void Window::queryPackage()
+{
+    if (!m_Client.IsConnected())
+        return;
+    boost::uuids::uuid uid{};
+    if (!askUid(uid))
+        return;
+    try {
+        m_Client.QueryPackage(uid);
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to query the package!\n\nException message:"), e);
+    }
+}
+
+void Window::addDownload()
+{
+    if (!m_Client.IsConnected())
+        return;
+    boost::uuids::uuid uid{};
+    if (askUid(uid))
+        downloadPackage(uid);
+}
+
+void Window::downloadPackage(boost::uuids::uuid uid)
+{
+    if (findRowByUid(uid) >= 0 &&
+        QMessageBox::question(this, tr("Question"),
+                              tr("This package is already in your download list, do you want to "
+                                 "restart/resume the transfer?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        m_Client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
+                                 PackageDownload::RemoteServerInformation());
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to download the package!\n\nException message:"), e);
+    }
+}
+
+void Window::addUpload()
+{
+    if (!m_Client.IsConnected())
+        return;
+    UploadConfiguration::ServerInfo serverInfo;
+    if (m_Dialogs->RunUploadWindow(this, serverInfo))
+        uploadPackage(serverInfo);
+}
+
+void Window::uploadPackage(UploadConfiguration::ServerInfo serverInfo)
+{
+    PackageDownload::RemoteServerInformation server;
+    server.m_Url = serverInfo.m_Url;
+    server.SetProperty("username", serverInfo.m_Username);
+    server.SetProperty("password", serverInfo.m_Password);
+    server.SetProperty("SSL", serverInfo.m_UseSSL ? "true" : "false");
+    server.SetProperty("VerifyPeer", serverInfo.m_VerifyPeer ? "true" : "false");
+    server.SetProperty("CertificatePath", serverInfo.m_CertificatePath.string());
+    try {
+        m_Client.UploadPackage(serverInfo.m_PackagePath.wstring(), boost::uuids::uuid{}, server);
+    } catch (const CPackageDownloadException& e) {
+        showRequestError(QT_TR_NOOP("Failed to upload the package!\n\nException message:"), e);
+    }
+}
+
+void Window::refreshPackages()
+{
+    try {
+        m_Client.RefreshPackageDirectory();
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to refresh the package folder!\n\nException message:"),
+                         e);
+    }
+}
+
+void Window::refreshServerConfiguration()
+{
+    try {
+        m_Client.ReloadConfigurationFile();
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(
+            QT_TR_NOOP("Failed to refresh the server's configuration!\n\nException message:"), e);
+    }
+}
+
+void Window::editServerConfiguration()
+{
+    if (!isConfigurationWritable())
+        return;
+    if (m_Dialogs->RunServerConfigurationWindow(this, m_ServerConfigurationPath))
+        refreshServerConfiguration();
+}
+
+void Window::pauseTransfer()
+{
+    const boost::uuids::uuid uid = selectedUid();
+    if (uid.is_nil())
+        return;
+    try {
+        if (selectedTransferType() == TransferType::Upload)
+            m_Client.PauseUpload(uid);
+        else
+            m_Client.PauseDownload(uid);
+        setSelectedPaused(true);
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to pause the transfer!\n\nException message:"), e);
+    }
+}
+
+void Window::resumeTransfer()
+{
+    const boost::uuids::uuid uid = selectedUid();
+    if (uid.is_nil())
+        return;
+    try {
+        if (selectedTransferType() == TransferType::Upload)
+            m_Client.ResumeUpload(uid);
+        else
+            m_Client.ResumeDownload(uid);
+        setSelectedPaused(false);
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to resume the transfer!\n\nException message:"), e);
+    }
+}
+
+void Window::pauseAllTransfers()
+{
+    try {
+        m_Client.PauseDownloading();
+        m_Client.PauseUploading();
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to pause all transfers!\n\nException message:"), e);
+    }
+}
+
+void Window::resumeAllTransfers()
+{
+    try {
+        m_Client.ResumeDownloading();
+        m_Client.ResumeUploading();
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to resume all transfers!\n\nException message:"), e);
+    }
+}
+
+void Window::cancelTransfer()
+{
+    const boost::uuids::uuid uid = selectedUid();
+    if (uid.is_nil())
+        return;
+    const TransferType type = selectedTransferType();
+    if (QMessageBox::question(this, tr("Really cancel?"),
+                              tr("Do you really want to cancel this transfer?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        if (type == TransferType::Upload)
+            m_Client.CancelUpload(uid);
+        else
+            m_Client.CancelDownload(uid);
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to cancel the transfer!\n\nException message:"), e);
+    }
+}
+
+void Window::showMessage()
+{
+    try {
+        m_Client.QueryServerVersion();
+    } catch (const CPackageDownloadException& e) {
+        handleClientError();
+        showRequestError(QT_TR_NOOP("Failed to query the server's version!\n\nException message:"),
+                         e);
+    }
+}
+
+void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformation info)
+{
+    if (!isVisible())
+        return;
+    // The receiver thread waits for this slot: keep the answer and show it once the slot has
+    // returned, so that no dialog loop runs while the receiver is held.
+    const bool scheduled = m_PendingPackageInformation != nullptr;
+    m_PendingPackageInformation = std::make_unique<PackageDownload::ClientPackageInformation>(info);
+    if (!scheduled)
+        QMetaObject::invokeMethod(this, &Window::showPendingPackageInformation,
+                                  Qt::QueuedConnection);
+}
+
+void Window::showPendingPackageInformation()
+{
+    std::unique_ptr<PackageDownload::ClientPackageInformation> info =
+        std::move(m_PendingPackageInformation);
+    if (!info || !isVisible())
+        return;
+    m_Dialogs->ShowPackageInformation(this, *info,
+                                      [this](boost::uuids::uuid uid) { downloadPackage(uid); });
+}
+
+void Window::serverConfigurationReceiver(boost::filesystem::path serverConfigurationPath)
+{
+    m_ServerConfigurationPath = serverConfigurationPath.wstring();
+    updateActions();
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The main window of the tray application: the only owner of the service client. It turns
+// the client's notifications into its own signals handled on the GUI thread, offers every
+// request through slots (toolbar, tray menu, transfer table) and shows the connection state.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "client/packagedownloadclient.h"
+#include "manager/handovergate.h"
+#include "manager/metatypes.h"
+#include "manager/uploadconfiguration.h"
+#include "manager/windowsettings.h"
+
+class IWindowDialogs;
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QLabel;
+class QMenu;
+class QPixmap;
+class QStandardItem;
+class QStandardItemModel;
+class QStatusBar;
+class QTableView;
+class QTimer;
+class QToolBar;
+
+// How far a transfer is, as its row shows it.
+enum class TransferStateClass
+{
+    Unknown = 0,
+    Active = 1,
+    Paused = 2,
+    Finished = 3,
+};
+
+enum class TransferType
+{
+    Download = 0,
+    Upload = 1,
+    None = 2,
+};
+
+// Item data roles of the transfer table.
+enum TransferTableRole
+{
+    UidRole = Qt::UserRole,       // Name cell: the UUID text
+    TransferTypeRole,             // Type cell: "d" or "u"
+    PausedRole,                   // Pause/Resume cell: shown as paused
+    StateClassRole,               // State cell: TransferStateClass as int
+};
+
+// The application's registry key in the current user's hive.
+extern const char* const WINDOW_SETTINGS_KEY;
+
+class Window : public QDialog
+{
+    Q_OBJECT
+
+public:
+    Window();
+    // With the dialogs to open (the application's own by default).
+    explicit Window(std::unique_ptr<IWindowDialogs> dialogs);
+    ~Window() override;
+
+    void setVisible(bool visible) override;
+
+    // Texts and classes of the transfer table.
+    static QString downloadStateText(int state);
+    static QString uploadStateText(int state);
+    static QString downloadResultText(int result);
+    static QString uploadResultText(int result);
+    static TransferStateClass downloadStateClass(int state);
+    static TransferStateClass uploadStateClass(int state);
+    static std::string formatSize(std::uint64_t bytes);
+    // Percent for a progress bar: 0..100, non-finite values as 0.
+    static int progressPercent(float progress);
+
+signals:
+    void downloadProgressNotification(PackageDownload::PackageDownloadNotification notification);
+    void downloadFinishedNotification(boost::uuids::uuid uid,
+                                      PackageDownload::DownloadResult result);
+    void uploadProgressNotification(PackageDownload::PackageUploadNotification notification);
+    void uploadFinishedNotification(boost::uuids::uuid uid, PackageDownload::UploadResult result);
+    void packageQueryResult(PackageDownload::ClientPackageInformation info);
+    void serverConfigurationReceived(boost::filesystem::path configurationPath);
+
+public slots:
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showMessage();
+    void connectToServiceSlot();
+    void addDownload();
+    void addUpload();
+    void refreshPackages();
+    void refreshServerConfiguration();
+    void editServerConfiguration();
+    void queryPackage();
+    void pauseTransfer();
+    void resumeTransfer();
+    void pauseAllTransfers();
+    void resumeAllTransfers();
+    void cancelTransfer();
+    void deleteTransfer();
+    void openSettings();
+    void help();
+    void restoreWidget();
+    void timerFunction();
+    void shutDownApplication();
+    void downloadPackage(boost::uuids::uuid uid);
+    void uploadPackage(UploadConfiguration::ServerInfo serverInfo);
+    void downloadProgressReceiver(PackageDownload::PackageDownloadNotification notification);
+    void downloadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::DownloadResult result);
+    void uploadProgressReceiver(PackageDownload::PackageUploadNotification notification);
+    void uploadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::UploadResult result);
+    void packageQueryResultReceiver(PackageDownload::ClientPackageInformation info);
+    void serverConfigurationReceiver(boost::filesystem::path serverConfigurationPath);
+    void tableViewClicked(QModelIndex index);
+    void tableViewHeaderClicked(int logicalIndex);
+    void customContextMenuRequested(QPoint pos);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Service connection (window.cpp)
+    PackageDownload::CPackageDownloadClient makeClient();
+    void connectToService(bool showError);
+    void disconnectClient();
+    void stopClient();
+    void handleClientError();
+    void cutSelfConnections();
+    void updateActions();
+    bool isConfigurationWritable() const;
+    void getConnectionStatus(QPixmap& pixmap, QString& text);
+    void setConnectionStatus(bool quiet);
+    void updateTrayIcon();
+    void showRequestError(const char* opening, const std::exception& error);
+    void storeStatistics(const PackageDownload::ServerStatisticsInformation& statistics);
+    void storeServerVersion(const std::string& version);
+    void showPendingPackageInformation();
+    bool askUid(boost::uuids::uuid& uid);
+
+    // Transfer table (window_table.cpp)
+    void createTransferTable();
+    int findRowByUid(const boost::uuids::uuid& uid) const;
+    boost::uuids::uuid selectedUid() const;
+    TransferType selectedTransferType() const;
+    TransferType transferTypeAt(const QModelIndex& index) const;
+    void setPauseIcon(QStandardItem* item, bool paused);
+    void setSelectedPaused(bool paused);
+    void setHeaderTexts();
+    int appendTransferRow(bool upload, const boost::uuids::uuid& uid, const std::string& name,
+                          std::uint64_t size, float progress, const QString& stateText,
+                          TransferStateClass stateClass);
+    bool updateTransferRow(int row, bool upload, int state, bool transferring,
+                           bool finalStage, float progress, const QString& stateText,
+                           TransferStateClass stateClass);
+    bool isFinishedRow(int row) const;
+    void afterRowChange(bool textChanged);
+    void showTrayMessage(const QString& title, const QString& text);
+
+    // Desktop side (window_tray.cpp)
+    void readSettings();
+    void startLanguage();
+    void createActions();
+    void createTrayIcon();
+    void createToolBar();
+    void retranslate();
+    void setToolButtonStyle();
+    void setHideCloseToTrayNotification(bool hide);
+    void switchLanguage(const QString& locale);
+    void loadTranslator(QTranslator& translator, const QString& fileName, bool toolkit);
+    void restoreWindowGeometry();
+    bool saveWindowGeometry();
+
+    std::uint64_t m_DownloadedBytes = 0;
+    std::uint64_t m_DownloadedPackages = 0;
+    std::uint64_t m_UploadedBytes = 0;
+    std::uint64_t m_UploadedPackages = 0;
+    std::uint32_t m_ActiveDownloads = 0;
+    std::uint32_t m_ActiveUploads = 0;
+    CHandOverGate m_HandOverGate;
+    PackageDownload::CPackageDownloadClient m_Client;
+    WindowSettings m_Settings;
+    QPoint m_RestorePosition;
+    QTimer* m_PollTimer = nullptr;
+    QAction* m_RestoreAction = nullptr;
+    QAction* m_ConnectAction = nullptr;
+    QAction* m_RefreshAction = nullptr;
+    QAction* m_ReloadAction = nullptr;
+    QAction* m_QuitAction = nullptr;
+    QAction* m_PauseTransferAction = nullptr;
+    QAction* m_ResumeTransferAction = nullptr;
+    QAction* m_CancelTransferAction = nullptr;
+    QAction* m_DeleteTransferAction = nullptr;
+    std::unique_ptr<IWindowDialogs> m_Dialogs;
+    QSystemTrayIcon* m_TrayIcon = nullptr;
+    QMenu* m_TrayMenu = nullptr;
+    QStatusBar* m_StatusBar = nullptr;
+    QLabel* m_StatusLabel = nullptr;
+    QStandardItemModel* m_Model = nullptr;
+    QToolBar* m_ToolBar = nullptr;
+    QTableView* m_TableView = nullptr;
+    QString m_CurrentLanguage;
+    QTranslator m_AppTranslator;
+    QTranslator m_QtTranslator;
+    QMenu* m_ContextMenu = nullptr;
+    float m_ServerVersion = 0.0f;
+    std::wstring m_ServerConfigurationPath;
+    // The latest query answer waiting to be shown once the receiver has been released.
+    std::unique_ptr<PackageDownload::ClientPackageInformation> m_PendingPackageInformation;
+};
