@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -60,8 +61,8 @@ Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
             Qt::BlockingQueuedConnection);
     connect(this, &Window::packageQueryResult, this, &Window::packageQueryResultReceiver,
             Qt::BlockingQueuedConnection);
-    connect(this, &Window::serverConfigurationReceived, this,
-            &Window::serverConfigurationReceiver, Qt::BlockingQueuedConnection);
+    connect(this, &Window::serverConfigurationReceived, this, &Window::serverConfigurationReceiver,
+            Qt::BlockingQueuedConnection);
 
     auto* layout = new QVBoxLayout(this);
     createToolBar();
@@ -334,8 +335,7 @@ void Window::setConnectionStatus(bool quiet)
     QPixmap pixmap;
     QString text;
     getConnectionStatus(pixmap, text);
-    m_StatusLabel->setPixmap(
-        pixmap.scaled(20, 20, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    m_StatusLabel->setPixmap(pixmap.scaled(20, 20, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     m_StatusLabel->setToolTip(text);
 }
 
@@ -370,7 +370,8 @@ bool Window::askUid(boost::uuids::uuid& uid)
         uid = boost::uuids::string_generator()(text);
         return true;
     } catch (const std::exception&) {
-        QMessageBox::warning(this, tr("Invalid UID"), tr("The specified UID has an invalid format."));
+        QMessageBox::warning(this, tr("Invalid UID"),
+                             tr("The specified UID has an invalid format."));
         return false;
     }
 }

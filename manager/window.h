@@ -55,14 +55,11 @@ enum class TransferType
 // Item data roles of the transfer table.
 enum TransferTableRole
 {
-    UidRole = Qt::UserRole,       // Name cell: the UUID text
-    TransferTypeRole,             // Type cell: "d" or "u"
-    PausedRole,                   // Pause/Resume cell: shown as paused
-    StateClassRole,               // State cell: TransferStateClass as int
+    UidRole = Qt::UserRole, // Name cell: the UUID text
+    TransferTypeRole,       // Type cell: "d" or "u"
+    PausedRole,             // Pause/Resume cell: shown as paused
+    StateClassRole,         // State cell: TransferStateClass as int
 };
-
-// The application's registry key in the current user's hive.
-extern const char* const WINDOW_SETTINGS_KEY;
 
 class Window : public QDialog
 {
@@ -164,9 +161,8 @@ private:
     int appendTransferRow(bool upload, const boost::uuids::uuid& uid, const std::string& name,
                           std::uint64_t size, float progress, const QString& stateText,
                           TransferStateClass stateClass);
-    bool updateTransferRow(int row, bool upload, int state, bool transferring,
-                           bool finalStage, float progress, const QString& stateText,
-                           TransferStateClass stateClass);
+    bool updateTransferRow(int row, bool upload, int state, bool transferring, bool finalStage,
+                           float progress, const QString& stateText, TransferStateClass stateClass);
     bool isFinishedRow(int row) const;
     void afterRowChange(bool textChanged);
     void showTrayMessage(const QString& title, const QString& text);

@@ -151,9 +151,9 @@ int Window::appendTransferRow(bool upload, const boost::uuids::uuid& uid, const 
 {
     const QString sizeText = QString::fromStdString(formatSize(size));
     QList<QStandardItem*> items;
-    auto* type = new QStandardItem(QIcon(upload ? ":/images/StateUploading.png"
-                                                : ":/images/StateDownloading.png"),
-                                   upload ? tr("Upload") : tr("Download"));
+    auto* type = new QStandardItem(
+        QIcon(upload ? ":/images/StateUploading.png" : ":/images/StateDownloading.png"),
+        upload ? tr("Upload") : tr("Download"));
     type->setData(upload ? "u" : "d", TransferTypeRole);
     auto* nameItem = new QStandardItem(QString::fromUtf8(name.c_str()));
     nameItem->setData(UidText(uid), UidRole);
@@ -182,8 +182,8 @@ bool Window::isFinishedRow(int row) const
            static_cast<int>(TransferStateClass::Finished);
 }
 
-bool Window::updateTransferRow(int row, bool upload, int state, bool transferring,
-                               bool finalStage, float progress, const QString& stateText,
+bool Window::updateTransferRow(int row, bool upload, int state, bool transferring, bool finalStage,
+                               float progress, const QString& stateText,
                                TransferStateClass stateClass)
 {
     QStandardItem* stateItem = m_Model->item(row, STATE_COLUMN);
@@ -278,7 +278,8 @@ void Window::uploadProgressReceiver(PackageDownload::PackageUploadNotification n
     afterRowChange(changed);
 }
 
-void Window::downloadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::DownloadResult result)
+void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
+                                      PackageDownload::DownloadResult result)
 {
     const int code = static_cast<int>(result);
     const QString text = downloadResultText(code);
@@ -287,9 +288,9 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::D
         QStandardItem* state = m_Model->item(row, STATE_COLUMN);
         state->setText(text);
         const bool known = code >= 0 && code <= 6;
-        state->setData(static_cast<int>(known ? TransferStateClass::Finished
-                                              : TransferStateClass::Unknown),
-                       StateClassRole);
+        state->setData(
+            static_cast<int>(known ? TransferStateClass::Finished : TransferStateClass::Unknown),
+            StateClassRole);
         m_TableView->resizeColumnsToContents();
         m_Model->item(row, TYPE_COLUMN)
             ->setIcon(QIcon(result == PackageDownload::DownloadResult::Success
@@ -309,9 +310,9 @@ void Window::uploadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::Upl
     if (row >= 0) {
         QStandardItem* state = m_Model->item(row, STATE_COLUMN);
         const bool known = code >= 0 && code <= 10;
-        state->setData(static_cast<int>(known ? TransferStateClass::Finished
-                                              : TransferStateClass::Unknown),
-                       StateClassRole);
+        state->setData(
+            static_cast<int>(known ? TransferStateClass::Finished : TransferStateClass::Unknown),
+            StateClassRole);
         if (result == PackageDownload::UploadResult::Success) {
             m_Model->item(row, TYPE_COLUMN)->setIcon(QIcon(":/images/StateUploading.png"));
             if (auto* bar = qobject_cast<QProgressBar*>(
@@ -352,8 +353,7 @@ void Window::tableViewHeaderClicked(int logicalIndex)
 {
     if (logicalIndex < TYPE_COLUMN || logicalIndex > PROGRESS_COLUMN)
         return;
-    m_TableView->sortByColumn(logicalIndex,
-                              m_TableView->horizontalHeader()->sortIndicatorOrder());
+    m_TableView->sortByColumn(logicalIndex, m_TableView->horizontalHeader()->sortIndicatorOrder());
 }
 
 void Window::customContextMenuRequested(QPoint pos)

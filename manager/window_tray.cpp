@@ -52,8 +52,6 @@ const ToolBarEntry TOOLBAR_TEXTS[] = {
 
 } // namespace
 
-const char* const WINDOW_SETTINGS_KEY = "SOFTWARE\\Brannoc Games\\Tallyrook";
-
 void Window::readSettings()
 {
     m_Settings = ReadWindowSettings();
@@ -135,6 +133,10 @@ void Window::createToolBar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_ToolBar->addWidget(spacer);
     add(":/images/Quit.png", &Window::shutDownApplication);
+    // The last separator and the spacer do nothing; they stay disabled.
+    const QList<QAction*> entries = m_ToolBar->actions();
+    entries[15]->setEnabled(false);
+    entries[16]->setEnabled(false);
     setToolButtonStyle();
     retranslate();
 }
@@ -286,8 +288,7 @@ void Window::switchLanguage(const QString& locale)
 void Window::loadTranslator(QTranslator& translator, const QString& fileName, bool toolkit)
 {
     QCoreApplication::removeTranslator(&translator);
-    const QString path =
-        QString(".") + (toolkit ? "/translations/" : "/languages/") + fileName;
+    const QString path = QString(".") + (toolkit ? "/translations/" : "/languages/") + fileName;
     if (translator.load(path))
         QCoreApplication::installTranslator(&translator);
 }

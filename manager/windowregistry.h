@@ -7,6 +7,9 @@
 
 #include "manager/windowsettings.h"
 
+// The application's key in the current user's hive.
+extern const char* const WINDOW_SETTINGS_KEY;
+
 // Reads the four settings in the order HideCloseToTrayNotification, CloseToTray,
 // DisplayIconStrings, Language; a missing key is created, missing values keep the defaults.
 WindowSettings ReadWindowSettings();

@@ -1,0 +1,19 @@
+# The tray application: the window code as a library (so tests link it) and the thin program.
+file(GLOB_RECURSE hv_manager_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+list(FILTER hv_manager_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main/")
+add_library(hv_manager STATIC ${hv_manager_sources}
+  ${CMAKE_CURRENT_SOURCE_DIR}/images/images.qrc)
+target_include_directories(hv_manager PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(hv_manager PUBLIC hv_client hv_common hv_platform Qt5::Widgets)
+
+# Translations are built into <build>/languages, where the program looks for them when it
+# runs from the build folder.
+set(hv_manager_ts ${CMAKE_CURRENT_SOURCE_DIR}/translations/Tallyrook_de.ts)
+set_source_files_properties(${hv_manager_ts} PROPERTIES OUTPUT_LOCATION ${PROJECT_BINARY_DIR}/languages)
+qt5_add_translation(hv_manager_qm ${hv_manager_ts})
+add_custom_target(hv_manager_translations ALL DEPENDS ${hv_manager_qm})
+
+add_executable(Tallyrook ${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp)
+target_link_libraries(Tallyrook PRIVATE hv_manager Boost::program_options)
+add_dependencies(Tallyrook hv_manager_translations)

@@ -1,0 +1,477 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Tallyrook</source>
+        <translation>Tallyrook</translation>
+    </message>
+    <message>
+        <source>Unable to execute more than one instance simultaneously!
+
+You can use the '--ignorelock' command line option to force multiple instances.</source>
+        <translation>Es kann nicht mehr als eine Instanz gleichzeitig ausgeführt werden!
+
+Mit der Befehlszeilenoption '--ignorelock' können mehrere Instanzen erzwungen werden.</translation>
+    </message>
+    <message>
+        <source>I couldn't detect any system tray on this system.</source>
+        <translation>Auf diesem System wurde kein Infobereich gefunden.</translation>
+    </message>
+</context>
+<context>
+    <name>Window</name>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Tallyrook</source>
+        <translation>Tallyrook</translation>
+    </message>
+    <message>
+        <source>Server version</source>
+        <translation>Serverversion</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the service! Please check that it is up and running!
+
+Exception message:</source>
+        <translation>Verbindung zum Dienst fehlgeschlagen! Bitte prüfen Sie, ob er läuft!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Getrennt</translation>
+    </message>
+    <message>
+        <source>Connected (uploading)</source>
+        <translation>Verbunden (Upload)</translation>
+    </message>
+    <message>
+        <source>Connected (downloading)</source>
+        <translation>Verbunden (Download)</translation>
+    </message>
+    <message>
+        <source>Connected (idle)</source>
+        <translation>Verbunden (untätig)</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Enter package UID</source>
+        <translation>Paket-UID eingeben</translation>
+    </message>
+    <message>
+        <source>Package UID:</source>
+        <translation>Paket-UID:</translation>
+    </message>
+    <message>
+        <source>Invalid UID</source>
+        <translation>Ungültige UID</translation>
+    </message>
+    <message>
+        <source>The specified UID has an invalid format.</source>
+        <translation>Die angegebene UID hat ein ungültiges Format.</translation>
+    </message>
+    <message>
+        <source>Failed to query the package!
+
+Exception message:</source>
+        <translation>Abfrage des Pakets fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Frage</translation>
+    </message>
+    <message>
+        <source>This package is already in your download list, do you want to restart/resume the transfer?</source>
+        <translation>Dieses Paket ist bereits in Ihrer Downloadliste. Möchten Sie die Übertragung neu starten bzw. fortsetzen?</translation>
+    </message>
+    <message>
+        <source>Failed to download the package!
+
+Exception message:</source>
+        <translation>Download des Pakets fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to upload the package!
+
+Exception message:</source>
+        <translation>Upload des Pakets fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to refresh the package folder!
+
+Exception message:</source>
+        <translation>Aktualisieren des Paketordners fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to refresh the server's configuration!
+
+Exception message:</source>
+        <translation>Neuladen der Serverkonfiguration fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to pause the transfer!
+
+Exception message:</source>
+        <translation>Anhalten der Übertragung fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to resume the transfer!
+
+Exception message:</source>
+        <translation>Fortsetzen der Übertragung fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to pause all transfers!
+
+Exception message:</source>
+        <translation>Anhalten aller Übertragungen fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to resume all transfers!
+
+Exception message:</source>
+        <translation>Fortsetzen aller Übertragungen fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Really cancel?</source>
+        <translation>Wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>Do you really want to cancel this transfer?</source>
+        <translation>Möchten Sie diese Übertragung wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>Failed to cancel the transfer!
+
+Exception message:</source>
+        <translation>Abbrechen der Übertragung fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Failed to query the server's version!
+
+Exception message:</source>
+        <translation>Abfrage der Serverversion fehlgeschlagen!
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Art</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Progress [%]</source>
+        <translation>Fortschritt [%]</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Pause/Resume</source>
+        <translation>Anhalten/Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Download finished</source>
+        <translation>Download beendet</translation>
+    </message>
+    <message>
+        <source>Upload finished</source>
+        <translation>Upload beendet</translation>
+    </message>
+    <message>
+        <source>Really remove?</source>
+        <translation>Wirklich entfernen?</translation>
+    </message>
+    <message>
+        <source>Do you really want to remove this transfer from the list?</source>
+        <translation>Möchten Sie diese Übertragung wirklich aus der Liste entfernen?</translation>
+    </message>
+    <message>
+        <source>Querying</source>
+        <translation>Abfrage</translation>
+    </message>
+    <message>
+        <source>Allocating</source>
+        <translation>Reservierung</translation>
+    </message>
+    <message>
+        <source>Downloading</source>
+        <translation>Download läuft</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>Entpacken</translation>
+    </message>
+    <message>
+        <source>Verifying</source>
+        <translation>Prüfung</translation>
+    </message>
+    <message>
+        <source>Moving</source>
+        <translation>Verschieben</translation>
+    </message>
+    <message>
+        <source>Finished</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>Deploying</source>
+        <translation>Bereitstellung</translation>
+    </message>
+    <message>
+        <source>Checking remote server</source>
+        <translation>Prüfung des entfernten Servers</translation>
+    </message>
+    <message>
+        <source>Uploading</source>
+        <translation>Upload läuft</translation>
+    </message>
+    <message>
+        <source>Cancelling</source>
+        <translation>Abbruch</translation>
+    </message>
+    <message>
+        <source>Renaming</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>Erfolgreich</translation>
+    </message>
+    <message>
+        <source>Package not found on server</source>
+        <translation>Paket auf dem Server nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Package is already locally present</source>
+        <translation>Paket ist bereits lokal vorhanden</translation>
+    </message>
+    <message>
+        <source>Not enough free local HDD space</source>
+        <translation>Nicht genügend freier lokaler Festplattenplatz</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>Download failed</source>
+        <translation>Download fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Package not found</source>
+        <translation>Paket nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Package is already present on the remote server</source>
+        <translation>Paket ist bereits auf dem entfernten Server vorhanden</translation>
+    </message>
+    <message>
+        <source>Upload cancelled</source>
+        <translation>Upload abgebrochen</translation>
+    </message>
+    <message>
+        <source>Upload failed</source>
+        <translation>Upload fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Package deployment failed</source>
+        <translation>Bereitstellung des Pakets fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Remote server not found</source>
+        <translation>Entfernter Server nicht gefunden</translation>
+    </message>
+    <message>
+        <source>A temporary package is already present on the remote server</source>
+        <translation>Auf dem entfernten Server liegt bereits ein temporäres Paket</translation>
+    </message>
+    <message>
+        <source>Package deployment failed (package not published)</source>
+        <translation>Bereitstellung des Pakets fehlgeschlagen (Paket nicht veröffentlicht)</translation>
+    </message>
+    <message>
+        <source>Package deployment failed (archive error)</source>
+        <translation>Bereitstellung des Pakets fehlgeschlagen (Archivfehler)</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Query</source>
+        <translation>Abfragen</translation>
+    </message>
+    <message>
+        <source>Query package</source>
+        <translation>Paket abfragen</translation>
+    </message>
+    <message>
+        <source>Add package download</source>
+        <translation>Paketdownload hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add package upload</source>
+        <translation>Paketupload hinzufügen</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Refresh map package folder</source>
+        <translation>Kartenpaketordner aktualisieren</translation>
+    </message>
+    <message>
+        <source>Refresh server</source>
+        <translation>Server neu laden</translation>
+    </message>
+    <message>
+        <source>Refresh server configuration</source>
+        <translation>Serverkonfiguration neu laden</translation>
+    </message>
+    <message>
+        <source>Edit servers</source>
+        <translation>Server bearbeiten</translation>
+    </message>
+    <message>
+        <source>Edit server configuration</source>
+        <translation>Serverkonfiguration bearbeiten</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Pause all transfers</source>
+        <translation>Alle Übertragungen anhalten</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Resume all transfers</source>
+        <translation>Alle Übertragungen fortsetzen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Quit application</source>
+        <translation>Anwendung beenden</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Verbinden</translation>
+    </message>
+    <message>
+        <source>Re&amp;fresh map package folder</source>
+        <translation>Kartenpaketordner &amp;aktualisieren</translation>
+    </message>
+    <message>
+        <source>Re&amp;load server configuration</source>
+        <translation>Serverkonfiguration neu &amp;laden</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Pause Transfer</source>
+        <translation>Übertragung anhalten</translation>
+    </message>
+    <message>
+        <source>Resume Transfer</source>
+        <translation>Übertragung fortsetzen</translation>
+    </message>
+    <message>
+        <source>Cancel Transfer</source>
+        <translation>Übertragung abbrechen</translation>
+    </message>
+    <message>
+        <source>Delete Transfer</source>
+        <translation>Übertragung entfernen</translation>
+    </message>
+    <message>
+        <source>The program will keep running in the system tray. To terminate the program, choose &lt;b&gt;Quit&lt;/b&gt; in the context menu of the system tray entry.</source>
+        <translation>Das Programm läuft im Infobereich weiter. Um es zu beenden, wählen Sie &lt;b&gt;Beenden&lt;/b&gt; im Kontextmenü des Eintrags im Infobereich.</translation>
+    </message>
+    <message>
+        <source>Do not show this again</source>
+        <translation>Nicht mehr anzeigen</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,8 @@
+# Widget tests of the main window: their own main creates the QApplication (offscreen).
+file(GLOB manager_window_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
+add_executable(manager_window_tests ${manager_window_test_sources})
+target_link_libraries(manager_window_tests PRIVATE hv_manager hv_testsupport)
+gtest_discover_tests(manager_window_tests DISCOVERY_MODE PRE_TEST
+                     PROPERTIES TIMEOUT 120 LABELS manager
+                     ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+add_dependencies(manager_window_tests hv_manager_translations)

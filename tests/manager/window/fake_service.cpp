@@ -1,0 +1,227 @@
+#include "fake_service.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "common/system/conversions.h"
+#include "packagedownloadservice/protocol/clientmessages.h"
+#include "packagedownloadservice/protocol/servermessages.h"
+#include "packagedownloadservice/protocol/wiretext.h"
+
+using namespace DAZodOravazore;
+namespace bpt = boost::posix_time;
+
+namespace {
+
+void CopyUid(std::uint8_t* field, const boost::uuids::uuid& uid)
+{
+    std::memcpy(field, uid.data, 16);
+}
+
+bpt::ptime DeadlineIn(int ms)
+{
+    return bpt::microsec_clock::universal_time() + bpt::milliseconds(ms);
+}
+
+} // namespace
+
+FakeService::FakeService()
+{
+    hv::platform::RemoveQueue(kServerQueueName);
+    m_Queue =
+        hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
+    m_Listener = std::thread([this] { Listen(); });
+}
+
+FakeService::~FakeService()
+{
+    m_Stop = true;
+    m_Listener.join();
+    m_Queue.reset();
+    hv::platform::RemoveQueue(kServerQueueName);
+}
+
+void FakeService::SetStatistics(int activeDownloads, int activeUploads)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ActiveDownloads = activeDownloads;
+    m_ActiveUploads = activeUploads;
+}
+
+void FakeService::StopReading()
+{
+    m_Reading = false;
+}
+
+void FakeService::Listen()
+{
+    std::vector<unsigned char> buffer(kServerQueueMessageSize);
+    while (!m_Stop) {
+        if (!m_Reading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::size_t received = 0;
+        unsigned int priority = 0;
+        if (!m_Queue->timed_receive(buffer.data(), buffer.size(), received, priority,
+                                    DeadlineIn(20)))
+            continue;
+        if (received < sizeof(ServerMessageHeader))
+            continue;
+        ServerMessageHeader header;
+        std::memcpy(&header, buffer.data(), sizeof(header));
+        FakeRequest request;
+        request.type = header.type;
+        if (received >= sizeof(UuidServerMessage))
+            std::memcpy(request.uid.data, buffer.data() + sizeof(ServerMessageHeader), 16);
+        const std::string replyQueue(header.replyQueue,
+                                     strnlen(header.replyQueue, sizeof(header.replyQueue)));
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Requests.push_back(request);
+            m_ClientQueue = replyQueue;
+        }
+        Answer(request.type, replyQueue);
+    }
+}
+
+void FakeService::Answer(int type, const std::string& replyQueue)
+{
+    switch (static_cast<ServerMessageType>(type)) {
+    case ServerMessageType::QueryServerVersion: {
+        ServerVersionClientMessage message{};
+        message.header = MakeClientMessageHeader(ClientMessageType::ServerVersion);
+        EncodeText(message.version, 80, NarrowToWide(m_Version));
+        SendToClient(&message, sizeof(message), kAnswerPriority, 5000);
+        break;
+    }
+    case ServerMessageType::QueryServerConfigurationFilePath: {
+        ServerConfigurationClientMessage message{};
+        message.header = MakeClientMessageHeader(ClientMessageType::ServerConfiguration);
+        EncodeText(message.path, 512, NarrowToWide(m_ConfigurationPath));
+        SendToClient(&message, sizeof(message), kAnswerPriority, 5000);
+        break;
+    }
+    case ServerMessageType::QueryServerStats: {
+        ServerStatsClientMessage message{};
+        message.header = MakeClientMessageHeader(ClientMessageType::ServerStats);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            message.runningDownloads = m_ActiveDownloads;
+            message.runningUploads = m_ActiveUploads;
+        }
+        SendToClient(&message, sizeof(message), kAnswerPriority, 5000);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::string FakeService::ClientQueue() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ClientQueue;
+}
+
+bool FakeService::SendToClient(const void* record, std::size_t size, unsigned int priority,
+                               int timeoutMs)
+{
+    try {
+        auto queue =
+            hv::platform::OpenQueue(ClientQueue(), kClientQueueMessages, kClientQueueMessageSize);
+        return queue->timed_send(record, size, priority, DeadlineIn(timeoutMs));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<FakeRequest> FakeService::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Requests;
+}
+
+int FakeService::CountRequests(int type) const
+{
+    int count = 0;
+    for (const FakeRequest& request : Requests())
+        count += request.type == type ? 1 : 0;
+    return count;
+}
+
+bool FakeService::WaitForRequest(int type, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (CountRequests(type) > 0)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return CountRequests(type) > 0;
+}
+
+static ProgressClientMessage MakeProgress(ClientMessageType type, const boost::uuids::uuid& uid,
+                                          int wireState, float percent, const std::string& name,
+                                          std::uint64_t size)
+{
+    ProgressClientMessage message{};
+    message.header = MakeClientMessageHeader(type);
+    CopyUid(message.uid, uid);
+    message.state = wireState;
+    message.percent = percent;
+    EncodeText(message.name, 256, NarrowToWide(name));
+    message.size = size;
+    return message;
+}
+
+bool FakeService::SendDownloadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
+                                       const std::string& name, std::uint64_t size, int timeoutMs)
+{
+    const ProgressClientMessage message =
+        MakeProgress(ClientMessageType::DownloadProgress, uid, wireState, percent, name, size);
+    return SendToClient(&message, sizeof(message), kProgressPriority, timeoutMs);
+}
+
+bool FakeService::SendUploadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
+                                     const std::string& name, std::uint64_t size, int timeoutMs)
+{
+    const ProgressClientMessage message =
+        MakeProgress(ClientMessageType::UploadProgress, uid, wireState, percent, name, size);
+    return SendToClient(&message, sizeof(message), kProgressPriority, timeoutMs);
+}
+
+bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult)
+{
+    FinishedClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::DownloadFinished);
+    CopyUid(message.uid, uid);
+    message.result = wireResult;
+    return SendToClient(&message, sizeof(message), kFinishedPriority, 5000);
+}
+
+bool FakeService::SendUploadFinished(const boost::uuids::uuid& uid, int wireResult)
+{
+    FinishedClientMessage message{};
+    message.header = MakeClientMessageHeader(ClientMessageType::UploadFinished);
+    CopyUid(message.uid, uid);
+    message.result = wireResult;
+    return SendToClient(&message, sizeof(message), kFinishedPriority, 5000);
+}
+
+bool FakeService::SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name)
+{
+    auto message = std::make_unique<QueryPackageClientMessage>();
+    std::memset(message.get(), 0, sizeof(*message));
+    message->header = MakeClientMessageHeader(ClientMessageType::QueryPackage);
+    message->found = 1;
+    message->base.found = 1;
+    CopyUid(message->base.uid, uid);
+    EncodeText(message->base.name, 256, NarrowToWide(name));
+    return SendToClient(message.get(), sizeof(*message), kAnswerPriority, 5000);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A stand-in for the transfer service in the test process: it owns the service queue, records
+// every request, answers version, configuration-path and statistics requests, and sends
+// notifications to the client's reply queue, all with the real protocol records.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "platform/ipc_folder.h"
+
+struct FakeRequest
+{
+    int type = 0;
+    boost::uuids::uuid uid{};
+};
+
+class FakeService
+{
+public:
+    FakeService();
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    void SetVersionText(const std::string& text) { m_Version = text; }
+    void SetConfigurationPath(const std::string& path) { m_ConfigurationPath = path; }
+    void SetStatistics(int activeDownloads, int activeUploads);
+
+    // Stops taking requests off the service queue, so that it fills up.
+    void StopReading();
+
+    std::vector<FakeRequest> Requests() const;
+    int CountRequests(int type) const;
+    // Waits (pumping the GUI's events) until a request of the type arrived.
+    bool WaitForRequest(int type, int timeoutMs = 5000) const;
+
+    // Notifications to the last client that sent a request. States and results are wire
+    // values. Returns false when the reply queue did not take the message in time.
+    bool SendDownloadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
+                              const std::string& name, std::uint64_t size, int timeoutMs = 5000);
+    bool SendUploadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
+                            const std::string& name, std::uint64_t size, int timeoutMs = 5000);
+    bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult);
+    bool SendUploadFinished(const boost::uuids::uuid& uid, int wireResult);
+    bool SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name);
+    std::string ClientQueue() const;
+
+private:
+    void Listen();
+    void Answer(int type, const std::string& replyQueue);
+    bool SendToClient(const void* record, std::size_t size, unsigned int priority, int timeoutMs);
+
+    std::unique_ptr<hv::platform::MessageQueue> m_Queue;
+    std::thread m_Listener;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Reading{true};
+    mutable std::mutex m_Mutex;
+    std::vector<FakeRequest> m_Requests;
+    std::string m_ClientQueue;
+    std::string m_Version = "Version 20";
+    std::string m_ConfigurationPath;
+    int m_ActiveDownloads = 0;
+    int m_ActiveUploads = 0;
+};

@@ -1,0 +1,19 @@
+// The widget tests run on the offscreen platform with one QApplication for the whole program.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform_init.h"
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PlatformInit();
+    Q_INIT_RESOURCE(images);
+    QApplication application(argc, argv);
+    // As in the application: closing a window must not post a quit that would end the
+    // next dialog's loop at once.
+    QApplication::setQuitOnLastWindowClosed(false);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,219 @@
+// Start-up, connection, status display and action rules of the main window.
+#include <fstream>
+
+#include <QAction>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "fake_service.h"
+#include "window_test_support.h"
+
+namespace {
+
+std::unique_ptr<Window> MakeWindow(std::shared_ptr<RecordingDialogs::State> state = nullptr)
+{
+    if (!state)
+        state = std::make_shared<RecordingDialogs::State>();
+    auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
+    window->show();
+    return window;
+}
+
+} // namespace
+
+TEST(ManagerWindow, StartsDisconnectedWithoutAService)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    auto window = MakeWindow();
+
+    EXPECT_EQ(StatusMessage(*window), "Disconnected");
+    EXPECT_EQ(EnabledToolBarEntries(*window), (std::vector<int>{0, 13, 14, 17}));
+    EXPECT_EQ(window->findChild<QToolBar*>("toolBar")->actions().size(), 18);
+    EXPECT_EQ(window->findChild<QSystemTrayIcon*>()->toolTip(), "Tallyrook: Disconnected");
+    EXPECT_EQ(StatusToolTip(*window), "Disconnected");
+    EXPECT_EQ(window->size(), QSize(800, 300));
+    EXPECT_NE(environment.hkcuText().find("[SOFTWARE\\Brannoc Games\\Tallyrook]"),
+              std::string::npos);
+}
+
+TEST(ManagerWindow, ConnectFromToolbarWithoutServiceShowsTheErrorWithCode)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    auto window = MakeWindow();
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::Ok);
+
+    ToolBarEntry(*window, 0)->trigger();
+
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to connect to the service!"));
+    EXPECT_TRUE(answerer.texts()[0].endsWith("(7)")) << answerer.texts()[0].toStdString();
+    EXPECT_EQ(StatusMessage(*window), "Disconnected");
+}
+
+struct VersionCase
+{
+    const char* version;
+    bool writableConfiguration;
+    std::vector<int> enabled;
+};
+
+class ManagerWindowVersion : public ::testing::TestWithParam<VersionCase>
+{
+};
+
+TEST_P(ManagerWindowVersion, GatesUploadAndServerEntries)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    const boost::filesystem::path configuration = environment.root() / "config.xml";
+    if (GetParam().writableConfiguration)
+        std::ofstream(configuration) << "<config/>";
+    FakeService service;
+    service.SetVersionText(GetParam().version);
+    service.SetConfigurationPath(configuration.string());
+    auto window = MakeWindow();
+
+    ASSERT_TRUE(service.WaitForRequest(14));
+    PumpEvents(300);
+    EXPECT_EQ(StatusMessage(*window), "Connected");
+    EXPECT_EQ(EnabledToolBarEntries(*window), GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ManagerWindowVersion,
+    ::testing::Values(
+        VersionCase{"Version 18", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}},
+        VersionCase{"Version 19", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17}},
+        VersionCase{"Version 19", false, {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17}},
+        VersionCase{"unnumbered", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}}));
+
+struct StatusCase
+{
+    int downloads;
+    int uploads;
+    const char* text;
+};
+
+class ManagerWindowStatus : public ::testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P(ManagerWindowStatus, IconFollowsTheRunningTransfers)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    service.SetStatistics(GetParam().downloads, GetParam().uploads);
+    auto window = MakeWindow();
+    ASSERT_TRUE(service.WaitForRequest(14));
+
+    // The first tick asks for the counters, the next one shows them.
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    ASSERT_TRUE(service.WaitForRequest(7));
+    PumpEvents(200);
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+
+    EXPECT_EQ(StatusToolTip(*window), GetParam().text);
+    EXPECT_EQ(window->findChild<QSystemTrayIcon*>()->toolTip(),
+              QString("Tallyrook: ") + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, ManagerWindowStatus,
+                         ::testing::Values(StatusCase{0, 0, "Connected (idle)"},
+                                           StatusCase{2, 0, "Connected (downloading)"},
+                                           StatusCase{0, 1, "Connected (uploading)"},
+                                           StatusCase{3, 2, "Connected (uploading)"}));
+
+TEST(ManagerWindow, ProgressBringsTheSlowPollBackToOneSecond)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    auto window = MakeWindow();
+    ASSERT_TRUE(service.WaitForRequest(14));
+    auto* timer = window->findChild<QTimer*>("pollTimer");
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    ASSERT_EQ(timer->interval(), 30000);
+
+    ASSERT_TRUE(service.SendDownloadProgress(MakeUid(1), 3, 10.0f, "map", 100));
+    EXPECT_TRUE(WaitUntil([&] { return timer->interval() == 1000; }));
+}
+
+TEST(ManagerWindow, FailedPauseRequestDisconnects)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    auto service = std::make_unique<FakeService>();
+    auto window = MakeWindow();
+    ASSERT_TRUE(service->WaitForRequest(14));
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 10.0f, "map", 100));
+    ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
+    service.reset(); // the service's queue is gone
+
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::Ok);
+    TransferTable(*window)->setCurrentIndex(TransferModel(*window)->index(0, 1));
+    QMetaObject::invokeMethod(window.get(), "pauseTransfer");
+
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to pause the transfer!"));
+    EXPECT_EQ(StatusMessage(*window), "Disconnected");
+    EXPECT_EQ(EnabledToolBarEntries(*window), (std::vector<int>{0, 13, 14, 17}));
+}
+
+TEST(ManagerWindow, QueryAnswerIsShownAfterTheReceiverWasReleasedAndNotWhenHidden)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    auto state = std::make_shared<RecordingDialogs::State>();
+    auto window = MakeWindow(state);
+    ASSERT_TRUE(service.WaitForRequest(14));
+
+    ASSERT_TRUE(service.SendPackageInformation(MakeUid(5), "Alps"));
+    ASSERT_TRUE(WaitUntil([&] { return state->packageInformationShown == 1; }));
+    EXPECT_EQ(state->lastPackageName, "Alps");
+
+    window->hide();
+    ASSERT_TRUE(service.SendPackageInformation(MakeUid(6), "Fjords"));
+    PumpEvents(300);
+    EXPECT_EQ(state->packageInformationShown, 1);
+}
+
+TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    auto window = MakeWindow();
+    ASSERT_TRUE(service.WaitForRequest(14));
+    PumpEvents(100);
+    ModalAnswerer answerer;
+
+    answerer.enterTextInNextInput("  {12345678-9abc-def0-1234-56789abcdef0} ");
+    ToolBarEntry(*window, 2)->trigger();
+    ASSERT_TRUE(service.WaitForRequest(1));
+    EXPECT_EQ(boost::uuids::to_string(service.Requests().back().uid),
+              "12345678-9abc-def0-1234-56789abcdef0");
+
+    answerer.enterTextInNextInput("not a uid");
+    answerer.pressOnNextBox(QMessageBox::Ok);
+    ToolBarEntry(*window, 3)->trigger();
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_EQ(answerer.texts()[0], "The specified UID has an invalid format.");
+    PumpEvents(100);
+    EXPECT_EQ(service.CountRequests(2), 0);
+
+    answerer.enterTextInNextInput("123456789abcdef0123456789abcdef0");
+    ToolBarEntry(*window, 3)->trigger();
+    EXPECT_TRUE(service.WaitForRequest(2));
+}

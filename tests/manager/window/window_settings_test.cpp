@@ -1,0 +1,117 @@
+// Settings in the user's registry, hiding to the tray, geometry and language.
+#include <boost/filesystem/operations.hpp>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QToolBar>
+
+#include "window_test_support.h"
+
+namespace {
+
+std::unique_ptr<Window> MakeWindow(std::shared_ptr<RecordingDialogs::State> state = nullptr)
+{
+    if (!state)
+        state = std::make_shared<RecordingDialogs::State>();
+    auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
+    window->show();
+    return window;
+}
+
+const char* const KEY = "[SOFTWARE\\Brannoc Games\\Tallyrook]\n";
+
+bool Has(const std::string& text, const std::string& fragment)
+{
+    return text.find(fragment) != std::string::npos;
+}
+
+} // namespace
+
+TEST(ManagerWindowSettings, CloseToTrayNoticeWritesItsCheckBoxAtOnce)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    environment.writeHkcu(std::string(KEY) + "CloseToTray=REG_DWORD:1\n");
+    auto window = MakeWindow();
+    ModalAnswerer answerer;
+
+    answerer.tickAndAcceptNextBox();
+    window->close();
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts()[0].contains("<b>Quit</b>"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Has(environment.hkcuText(), "HideCloseToTrayNotification=REG_DWORD:1"));
+    EXPECT_FALSE(Has(environment.hkcuText(), "Geometry="));
+
+    window->show();
+    window->close(); // no notice any more
+    EXPECT_EQ(answerer.texts().size(), 1);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(ManagerWindowSettings, GeometryIsWrittenOnQuitAndRestored)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    {
+        auto window = MakeWindow();
+        window->resize(640, 420);
+        PumpEvents(50);
+        QMetaObject::invokeMethod(window.get(), "shutDownApplication");
+    }
+    ASSERT_TRUE(Has(environment.hkcuText(), "Geometry=REG_BINARY:"));
+    auto window = MakeWindow();
+    EXPECT_EQ(window->size(), QSize(640, 420));
+}
+
+TEST(ManagerWindowSettings, AcceptedSettingsAreWrittenAndApplied)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    environment.writeHkcu(std::string(KEY) + "HideCloseToTrayNotification=REG_DWORD:1\n");
+    auto state = std::make_shared<RecordingDialogs::State>();
+    auto window = MakeWindow(state);
+    state->acceptSettings = true;
+    state->settings.CloseToTray = true;
+    state->settings.DisplayIconStrings = true;
+    state->settings.Language = "en_GB";
+    state->resetIgnoredOptions = true;
+
+    ToolBarEntry(*window, 13)->trigger();
+
+    const std::string text = environment.hkcuText();
+    EXPECT_TRUE(Has(text, "CloseToTray=REG_DWORD:1"));
+    EXPECT_TRUE(Has(text, "DisplayIconStrings=REG_DWORD:1"));
+    EXPECT_TRUE(Has(text, "Language=REG_SZ:en_GB"));
+    EXPECT_TRUE(Has(text, "HideCloseToTrayNotification=REG_DWORD:0"));
+    EXPECT_EQ(window->findChild<QToolBar*>("toolBar")->toolButtonStyle(),
+              Qt::ToolButtonTextUnderIcon);
+}
+
+TEST(ManagerWindowSettings, GermanTranslationIsAppliedAfterTheLanguageChange)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    boost::filesystem::create_directories(environment.root() / "languages");
+    boost::filesystem::copy_file(boost::filesystem::path(HV_BINARY_DIR) / "languages" /
+                                     "Tallyrook_de.qm",
+                                 environment.root() / "languages" / "Tallyrook_de.qm");
+    environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:de\n");
+    auto window = MakeWindow();
+    PumpEvents(100);
+
+    EXPECT_EQ(ToolBarEntry(*window, 0)->text(), "Verbinden");
+    EXPECT_EQ(ToolBarEntry(*window, 17)->toolTip(), "Anwendung beenden");
+    EXPECT_EQ(StatusMessage(*window), "Getrennt");
+    EXPECT_TRUE(window->windowTitle().startsWith("Tallyrook (Version "));
+    window.reset();
+    PumpEvents(50);
+
+    // A language without its file in "languages" stays English.
+    environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:fr\n");
+    auto english = MakeWindow();
+    PumpEvents(100);
+    EXPECT_EQ(ToolBarEntry(*english, 0)->text(), "Connect");
+    EXPECT_EQ(StatusMessage(*english), "Disconnected");
+}

@@ -1,0 +1,228 @@
+// The transfer table: rows from the service's notifications, clicks, delete and sorting.
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "fake_service.h"
+#include "window_test_support.h"
+
+namespace {
+
+constexpr int STATE = 4;
+constexpr int PAUSE = 5;
+constexpr int CANCEL = 6;
+
+// A connected window and its fake service.
+struct Connected
+{
+    Connected()
+    {
+        window = std::make_unique<Window>(
+            std::make_unique<RecordingDialogs>(std::make_shared<RecordingDialogs::State>()));
+        window->show();
+        EXPECT_TRUE(service.WaitForRequest(14));
+    }
+
+    // Sends a download notification and waits until the GUI has handled it.
+    void download(int n, int wireState, float percent, const char* name = "Alps")
+    {
+        ASSERT_TRUE(service.SendDownloadProgress(MakeUid(n), wireState, percent, name, 2048));
+        PumpEvents(50);
+    }
+    void upload(int n, int wireState, float percent, const char* name = "Fjords")
+    {
+        ASSERT_TRUE(service.SendUploadProgress(MakeUid(n), wireState, percent, name, 4096));
+        PumpEvents(50);
+    }
+    void clickCell(int row, int column)
+    {
+        const QModelIndex index = TransferModel(*window)->index(row, column);
+        TransferTable(*window)->setCurrentIndex(index);
+        QMetaObject::invokeMethod(window.get(), "tableViewClicked", Q_ARG(QModelIndex, index));
+    }
+
+    WindowTestEnvironment environment;
+    FakeService service;
+    std::unique_ptr<Window> window;
+};
+
+} // namespace
+
+struct SequenceStep
+{
+    int wireState; // download state on the wire (state + 1)
+    float percent;
+    int barMaximum;
+    int barValue;
+    const char* stateText;
+    TransferStateClass stateClass;
+    bool finishedBefore; // a successful finished message precedes this step
+};
+
+TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
+{
+    Watchdog watchdog(60);
+    Connected c;
+    const SequenceStep steps[] = {
+        {3, 12.0f, 0, 12, "Downloading", TransferStateClass::Active, false}, // busy first
+        {3, 99.9f, 100, 99, "Downloading", TransferStateClass::Active, false},
+        {3, 250.0f, 100, 100, "Downloading", TransferStateClass::Active, false}, // clamped
+        {3, std::numeric_limits<float>::quiet_NaN(), 100, 0, "Downloading",
+         TransferStateClass::Active, false},
+        {4, 40.0f, 100, 0, "Paused", TransferStateClass::Paused, false}, // bar unchanged
+        {5, 0.0f, 100, 100, "Extracting", TransferStateClass::Active, false},
+        // after a successful end: late Downloading ignored, Querying revives the row
+        {3, 10.0f, 100, 100, "Success", TransferStateClass::Finished, true},
+        {1, 0.0f, 100, 100, "Querying", TransferStateClass::Active, false},
+        {3, 30.0f, 100, 30, "Downloading", TransferStateClass::Active, false},
+    };
+    int index = 0;
+    for (const SequenceStep& step : steps) {
+        SCOPED_TRACE(index++);
+        if (step.finishedBefore) {
+            ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 0));
+            PumpEvents(50);
+        }
+        c.download(1, step.wireState, step.percent);
+        ASSERT_EQ(TransferModel(*c.window)->rowCount(), 1);
+        EXPECT_EQ(ProgressBarAt(*c.window, 0)->maximum(), step.barMaximum);
+        EXPECT_EQ(ProgressBarAt(*c.window, 0)->value(), step.barValue);
+        EXPECT_EQ(CellText(*c.window, 0, STATE), step.stateText);
+        EXPECT_EQ(CellRole(*c.window, 0, STATE, StateClassRole), static_cast<int>(step.stateClass));
+    }
+    EXPECT_EQ(CellText(*c.window, 0, 0), "Download");
+    EXPECT_EQ(CellText(*c.window, 0, 1), "Alps");
+    EXPECT_EQ(CellText(*c.window, 0, 2), "2 KB");
+}
+
+TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
+{
+    Watchdog watchdog(60);
+    Connected c;
+    c.download(1, 3, 50.0f);
+    c.upload(2, 3, 50.0f);
+    c.download(3, 3, 50.0f);
+
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 4)); // wire 4: not found
+    ASSERT_TRUE(c.service.SendUploadFinished(MakeUid(2), 2));   // wire 2: upload failed
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(9), 0)); // no row: nothing changes
+    PumpEvents(200);
+
+    EXPECT_EQ(CellText(*c.window, 0, STATE), "Package not found on server");
+    EXPECT_EQ(CellRole(*c.window, 0, STATE, StateClassRole),
+              static_cast<int>(TransferStateClass::Finished));
+    EXPECT_FALSE(TransferModel(*c.window)->item(0, PAUSE)->isEditable());
+    EXPECT_EQ(CellText(*c.window, 1, STATE), "Error");
+    EXPECT_EQ(CellRole(*c.window, 1, STATE, StateClassRole),
+              static_cast<int>(TransferStateClass::Finished));
+    EXPECT_EQ(CellText(*c.window, 2, STATE), "Downloading");
+    EXPECT_EQ(TransferModel(*c.window)->rowCount(), 3);
+}
+
+TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
+{
+    Watchdog watchdog(60);
+    Connected c;
+    c.download(1, 3, 10.0f); // row 0 active download
+    c.download(2, 3, 10.0f); // row 1 paused download (a new row always offers pause)
+    c.download(2, 4, 10.0f);
+    c.upload(3, 3, 10.0f);   // row 2 active upload
+    c.download(4, 3, 10.0f); // row 3 finished download
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(4), 0));
+    PumpEvents(100);
+
+    c.clickCell(0, PAUSE);
+    ASSERT_TRUE(c.service.WaitForRequest(3)); // PauseDownload
+    EXPECT_EQ(c.service.Requests().back().uid, MakeUid(1));
+    EXPECT_TRUE(TransferModel(*c.window)->item(0, PAUSE)->data(PausedRole).toBool());
+
+    c.clickCell(1, PAUSE);
+    ASSERT_TRUE(c.service.WaitForRequest(4)); // ResumeDownload
+    EXPECT_EQ(c.service.Requests().back().uid, MakeUid(2));
+
+    c.clickCell(2, PAUSE);
+    ASSERT_TRUE(c.service.WaitForRequest(19)); // PauseUpload
+
+    const std::size_t before = c.service.Requests().size();
+    c.clickCell(3, PAUSE); // finished download: not clickable
+    PumpEvents(200);
+    EXPECT_EQ(c.service.Requests().size() - before, 0u);
+
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::No);
+    c.clickCell(0, CANCEL);
+    PumpEvents(200);
+    EXPECT_EQ(c.service.CountRequests(5), 0);
+    answerer.pressOnNextBox(QMessageBox::Yes);
+    c.clickCell(0, CANCEL);
+    ASSERT_TRUE(c.service.WaitForRequest(5)); // CancelDownload
+    answerer.pressOnNextBox(QMessageBox::Yes);
+    c.clickCell(2, CANCEL);
+    ASSERT_TRUE(c.service.WaitForRequest(21)); // CancelUpload
+    EXPECT_EQ(answerer.texts().size(), 3);
+}
+
+TEST(ManagerTransferTable, DeleteRemovesOnlyPausedAndFinishedRowsAfterAsking)
+{
+    Watchdog watchdog(60);
+    Connected c;
+    c.download(1, 3, 10.0f); // active
+    c.download(2, 4, 10.0f); // paused
+    c.download(3, 3, 10.0f); // finished below
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(3), 0));
+    PumpEvents(100);
+    ModalAnswerer answerer;
+    auto removeRow = [&](int row) {
+        TransferTable(*c.window)->setCurrentIndex(TransferModel(*c.window)->index(row, STATE));
+        QMetaObject::invokeMethod(c.window.get(), "deleteTransfer");
+    };
+
+    removeRow(0); // active: nothing, no question
+    EXPECT_EQ(TransferModel(*c.window)->rowCount(), 3);
+    EXPECT_TRUE(answerer.texts().isEmpty());
+
+    answerer.pressOnNextBox(QMessageBox::No);
+    removeRow(1);
+    EXPECT_EQ(TransferModel(*c.window)->rowCount(), 3);
+
+    answerer.pressOnNextBox(QMessageBox::Yes);
+    removeRow(1);
+    EXPECT_EQ(TransferModel(*c.window)->rowCount(), 2);
+    answerer.pressOnNextBox(QMessageBox::Yes);
+    removeRow(1);
+    ASSERT_EQ(TransferModel(*c.window)->rowCount(), 1);
+    EXPECT_EQ(TransferModel(*c.window)->item(0, 1)->data(UidRole).toString().toStdString(),
+              boost::uuids::to_string(MakeUid(1)));
+    EXPECT_EQ(c.service.CountRequests(5), 0);
+}
+
+TEST(ManagerTransferTable, HeaderSortsByTheFirstFourColumnsOnly)
+{
+    Watchdog watchdog(60);
+    Connected c;
+    c.download(1, 3, 10.0f, "Ccc");
+    c.download(2, 5, 10.0f, "Aaa");
+    c.download(3, 1, 10.0f, "Bbb");
+    auto names = [&] {
+        QStringList list;
+        for (int row = 0; row < 3; ++row)
+            list << CellText(*c.window, row, 1);
+        return list;
+    };
+    const QStringList original = names();
+
+    QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, STATE));
+    EXPECT_EQ(names(), original);
+    QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, 1));
+    QStringList sorted = names();
+    EXPECT_NE(sorted, original);
+    QStringList expected = original;
+    expected.sort();
+    if (sorted != expected)
+        std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+    EXPECT_NE(ProgressBarAt(*c.window, 0), nullptr); // bars move with their rows
+}

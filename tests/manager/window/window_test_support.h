@@ -1,0 +1,125 @@
+#pragma once
+// Shared pieces of the main window tests: a scratch environment (registry files, IPC folder,
+// working folder), dialogs that record their calls, an answerer for modal boxes, waiting
+// with the event loop running, and a watchdog against hangs.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <gtest/gtest.h>
+
+#include "manager/window.h"
+#include "manager/windowdialogs.h"
+#include "tests/support/scratch_folder.h"
+
+class QAction;
+class QProgressBar;
+class QStandardItemModel;
+class QTableView;
+
+// Registry files, IPC folder and working folder of one test.
+class WindowTestEnvironment
+{
+public:
+    WindowTestEnvironment();
+    ~WindowTestEnvironment();
+
+    const boost::filesystem::path& root() const { return m_Scratch.path(); }
+    boost::filesystem::path hkcuFile() const { return root() / "registry-user.ini"; }
+    std::string hkcuText() const;
+    void writeHkcu(const std::string& text) const;
+
+private:
+    ScratchFolder m_Scratch;
+    boost::filesystem::path m_OldWorkingFolder;
+};
+
+// Dialogs that answer as told and count their calls.
+class RecordingDialogs : public IWindowDialogs
+{
+public:
+    struct State
+    {
+        bool acceptSettings = false;
+        WindowSettings settings;
+        bool resetIgnoredOptions = false;
+        int packageInformationShown = 0;
+        std::string lastPackageName;
+    };
+
+    explicit RecordingDialogs(std::shared_ptr<State> state) : m_State(std::move(state)) {}
+    bool RunUploadWindow(QWidget*, UploadConfiguration::ServerInfo&) override { return false; }
+    bool RunServerConfigurationWindow(QWidget*, const std::wstring&) override { return false; }
+    bool RunSettingsDialog(QWidget*, WindowSettings& settings, bool& reset) override;
+    void ShowHelp(QWidget*) override {}
+    void ShowPackageInformation(QWidget*, const PackageDownload::ClientPackageInformation& info,
+                                std::function<void(boost::uuids::uuid)>) override;
+
+private:
+    std::shared_ptr<State> m_State;
+};
+
+// Answers modal dialogs as they appear, one action per dialog, in order.
+class ModalAnswerer : public QObject
+{
+public:
+    ModalAnswerer();
+    // Presses `button` on the next message box (and keeps its text).
+    void pressOnNextBox(QMessageBox::StandardButton button);
+    // Ticks the check box of the next message box, then presses OK.
+    void tickAndAcceptNextBox();
+    // Types the text into the next input dialog and accepts it.
+    void enterTextInNextInput(const QString& text);
+    QStringList texts() const { return m_Texts; }
+    int pending() const { return static_cast<int>(m_Actions.size()); }
+
+private:
+    void poll();
+
+    QTimer m_Timer;
+    std::vector<std::function<bool(QWidget*)>> m_Actions;
+    QStringList m_Texts;
+};
+
+// Runs the event loop until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+void PumpEvents(int ms);
+
+// Ends the test program when a test runs longer than it may (a hang).
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds);
+    ~Watchdog();
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    bool m_Finished = false;
+    std::thread m_Thread;
+};
+
+// Views of the window's widgets.
+std::vector<int> EnabledToolBarEntries(Window& window);
+QAction* ToolBarEntry(Window& window, int index);
+QString StatusMessage(Window& window);
+QString StatusToolTip(Window& window);
+QTableView* TransferTable(Window& window);
+QStandardItemModel* TransferModel(Window& window);
+QProgressBar* ProgressBarAt(Window& window, int row);
+QString CellText(Window& window, int row, int column);
+int CellRole(Window& window, int row, int column, int role);
+boost::uuids::uuid MakeUid(int n);
