@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/system/systemutils.h"
+#include "client/registryfunctions.h"
 #include "platform/registry.h"
 
 using namespace hv::platform;
@@ -12,25 +12,18 @@ const char* const WINDOW_SETTINGS_KEY = "SOFTWARE\\Brannoc Games\\Tallyrook";
 
 namespace {
 
+const char* const CONFIGURATION_KEY = "SOFTWARE\\Brannoc Games\\Configuration\\4.1\\";
+
 // Opens the settings key for reading; a missing key is created (and then holds no values).
 bool OpenForReading(CRegistryKey& key)
 {
     const long error =
         key.Open(RegistryHive::CurrentUser, WINDOW_SETTINGS_KEY, RegistryAccess::Read);
     if (error == ERROR_FILE_NOT_FOUND) {
-        CRegistryKey created;
-        created.Create(RegistryHive::CurrentUser, WINDOW_SETTINGS_KEY);
+        CreateRegistryKey(WINDOW_SETTINGS_KEY);
         return false;
     }
     return error == ERROR_SUCCESS;
-}
-
-void ReadBool(const CRegistryKey& key, const char* name, bool& value)
-{
-    std::uint32_t number = 0;
-    std::uint32_t size = sizeof(number);
-    if (key.QueryValue(name, nullptr, &number, &size) == ERROR_SUCCESS)
-        value = number != 0;
 }
 
 } // namespace
@@ -38,32 +31,22 @@ void ReadBool(const CRegistryKey& key, const char* name, bool& value)
 WindowSettings ReadWindowSettings()
 {
     WindowSettings settings;
-    CRegistryKey key;
-    if (!OpenForReading(key))
-        return settings;
-    ReadBool(key, "HideCloseToTrayNotification", settings.HideCloseToTrayNotification);
-    ReadBool(key, "CloseToTray", settings.CloseToTray);
-    ReadBool(key, "DisplayIconStrings", settings.DisplayIconStrings);
-    RegistryValue language;
-    if (key.QueryValue("Language", language) == ERROR_SUCCESS)
-        settings.Language = language.Text();
+    ReadRegistryBool(WINDOW_SETTINGS_KEY, "HideCloseToTrayNotification",
+                     settings.HideCloseToTrayNotification);
+    ReadRegistryBool(WINDOW_SETTINGS_KEY, "CloseToTray", settings.CloseToTray);
+    ReadRegistryBool(WINDOW_SETTINGS_KEY, "DisplayIconStrings", settings.DisplayIconStrings);
+    ReadRegistryString(WINDOW_SETTINGS_KEY, "Language", settings.Language);
     return settings;
 }
 
 void WriteWindowSettingBool(const char* valueName, bool value)
 {
-    CRegistryKey key;
-    if (key.Open(RegistryHive::CurrentUser, WINDOW_SETTINGS_KEY, RegistryAccess::ReadWrite) ==
-        ERROR_SUCCESS)
-        key.SetDword(valueName, value ? 1 : 0);
+    WriteRegistryBool(WINDOW_SETTINGS_KEY, valueName, value);
 }
 
 void WriteWindowSettingString(const char* valueName, const std::string& value)
 {
-    CRegistryKey key;
-    if (key.Open(RegistryHive::CurrentUser, WINDOW_SETTINGS_KEY, RegistryAccess::ReadWrite) ==
-        ERROR_SUCCESS)
-        key.SetString(valueName, value);
+    WriteRegistryString(WINDOW_SETTINGS_KEY, valueName, value);
 }
 
 bool ReadWindowGeometry(QByteArray& geometry)
@@ -93,5 +76,5 @@ bool WriteWindowGeometry(const QByteArray& geometry)
 
 std::wstring ReadIPCFolderSetting()
 {
-    return ReadRegistryPath("IPCFolder", true).wstring();
+    return ReadRegistryFolder(CONFIGURATION_KEY, "IPCFolder");
 }
