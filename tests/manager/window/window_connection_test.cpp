@@ -14,24 +14,11 @@
 #include "fake_service.h"
 #include "window_test_support.h"
 
-namespace {
-
-std::unique_ptr<Window> MakeWindow(std::shared_ptr<RecordingDialogs::State> state = nullptr)
-{
-    if (!state)
-        state = std::make_shared<RecordingDialogs::State>();
-    auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
-    window->show();
-    return window;
-}
-
-} // namespace
-
 TEST(ManagerWindow, StartsDisconnectedWithoutAService)
 {
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
 
     EXPECT_EQ(StatusMessage(*window), "Disconnected");
     EXPECT_EQ(EnabledToolBarEntries(*window), (std::vector<int>{0, 13, 14, 17}));
@@ -47,7 +34,7 @@ TEST(ManagerWindow, ConnectFromToolbarWithoutServiceShowsTheErrorWithCode)
 {
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ModalAnswerer answerer;
     answerer.pressOnNextBox(QMessageBox::Ok);
 
@@ -80,7 +67,7 @@ TEST_P(ManagerWindowVersion, GatesUploadAndServerEntries)
     FakeService service;
     service.SetVersionText(GetParam().version);
     service.SetConfigurationPath(configuration.string());
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
 
     ASSERT_TRUE(service.WaitForRequest(14));
     PumpEvents(300);
@@ -113,7 +100,7 @@ TEST_P(ManagerWindowStatus, IconFollowsTheRunningTransfers)
     WindowTestEnvironment environment;
     FakeService service;
     service.SetStatistics(GetParam().downloads, GetParam().uploads);
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ASSERT_TRUE(service.WaitForRequest(14));
 
     // The first tick asks for the counters, the next one shows them.
@@ -138,7 +125,7 @@ TEST(ManagerWindow, ProgressBringsTheSlowPollBackToOneSecond)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     FakeService service;
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ASSERT_TRUE(service.WaitForRequest(14));
     auto* timer = window->findChild<QTimer*>("pollTimer");
     QMetaObject::invokeMethod(window.get(), "timerFunction");
@@ -153,7 +140,7 @@ TEST(ManagerWindow, FailedPauseRequestDisconnects)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     auto service = std::make_unique<FakeService>();
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ASSERT_TRUE(service->WaitForRequest(14));
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 10.0f, "map", 100));
     ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
@@ -176,7 +163,7 @@ TEST(ManagerWindow, QueryAnswerIsShownAfterTheReceiverWasReleasedAndNotWhenHidde
     WindowTestEnvironment environment;
     FakeService service;
     auto state = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeWindow(state);
+    auto window = MakeTestWindow(state);
     ASSERT_TRUE(service.WaitForRequest(14));
 
     ASSERT_TRUE(service.SendPackageInformation(MakeUid(5), "Alps"));
@@ -194,7 +181,7 @@ TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     FakeService service;
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ASSERT_TRUE(service.WaitForRequest(14));
     PumpEvents(100);
     ModalAnswerer answerer;

@@ -10,15 +10,6 @@
 
 namespace {
 
-std::unique_ptr<Window> MakeWindow(std::shared_ptr<RecordingDialogs::State> state = nullptr)
-{
-    if (!state)
-        state = std::make_shared<RecordingDialogs::State>();
-    auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
-    window->show();
-    return window;
-}
-
 const char* const KEY = "[SOFTWARE\\Brannoc Games\\Tallyrook]\n";
 
 bool Has(const std::string& text, const std::string& fragment)
@@ -33,7 +24,7 @@ TEST(ManagerWindowSettings, CloseToTrayNoticeWritesItsCheckBoxAtOnce)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     environment.writeHkcu(std::string(KEY) + "CloseToTray=REG_DWORD:1\n");
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     ModalAnswerer answerer;
 
     answerer.tickAndAcceptNextBox();
@@ -55,13 +46,13 @@ TEST(ManagerWindowSettings, GeometryIsWrittenOnQuitAndRestored)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     {
-        auto window = MakeWindow();
+        auto window = MakeTestWindow();
         window->resize(640, 420);
         PumpEvents(50);
         QMetaObject::invokeMethod(window.get(), "shutDownApplication");
     }
     ASSERT_TRUE(Has(environment.hkcuText(), "Geometry=REG_BINARY:"));
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     EXPECT_EQ(window->size(), QSize(640, 420));
 }
 
@@ -71,7 +62,7 @@ TEST(ManagerWindowSettings, AcceptedSettingsAreWrittenAndApplied)
     WindowTestEnvironment environment;
     environment.writeHkcu(std::string(KEY) + "HideCloseToTrayNotification=REG_DWORD:1\n");
     auto state = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeWindow(state);
+    auto window = MakeTestWindow(state);
     state->acceptSettings = true;
     state->settings.CloseToTray = true;
     state->settings.DisplayIconStrings = true;
@@ -98,7 +89,7 @@ TEST(ManagerWindowSettings, GermanTranslationIsAppliedAfterTheLanguageChange)
                                      "Tallyrook_de.qm",
                                  environment.root() / "languages" / "Tallyrook_de.qm");
     environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:de\n");
-    auto window = MakeWindow();
+    auto window = MakeTestWindow();
     PumpEvents(100);
 
     EXPECT_EQ(ToolBarEntry(*window, 0)->text(), "Verbinden");
@@ -110,7 +101,7 @@ TEST(ManagerWindowSettings, GermanTranslationIsAppliedAfterTheLanguageChange)
 
     // A language without its file in "languages" stays English.
     environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:fr\n");
-    auto english = MakeWindow();
+    auto english = MakeTestWindow();
     PumpEvents(100);
     EXPECT_EQ(ToolBarEntry(*english, 0)->text(), "Connect");
     EXPECT_EQ(StatusMessage(*english), "Disconnected");

@@ -78,6 +78,15 @@ void RecordingDialogs::ShowPackageInformation(QWidget*,
     m_State->lastPackageName = info.m_BasePackage.m_Name;
 }
 
+std::unique_ptr<Window> MakeTestWindow(std::shared_ptr<RecordingDialogs::State> state)
+{
+    if (!state)
+        state = std::make_shared<RecordingDialogs::State>();
+    auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
+    window->show();
+    return window;
+}
+
 ModalAnswerer::ModalAnswerer()
 {
     connect(&m_Timer, &QTimer::timeout, this, &ModalAnswerer::poll);

@@ -72,6 +72,9 @@ private:
     std::shared_ptr<State> m_State;
 };
 
+// A shown window with recording dialogs.
+std::unique_ptr<Window> MakeTestWindow(std::shared_ptr<RecordingDialogs::State> state = nullptr);
+
 // Answers modal dialogs as they appear, one action per dialog, in order.
 class ModalAnswerer : public QObject
 {
