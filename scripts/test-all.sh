@@ -6,14 +6,28 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 
+# run_suite <build dir> [ctest arguments...] -- <cmake arguments...>
 run_suite() {
   local dir=$1; shift
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do ctest_args+=("$1"); shift; done
+  shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" --parallel "$jobs"
-  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600 "${ctest_args[@]}")
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=ON
+run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+(
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_suite build-asan -- -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=ON
+)
+
+# The threaded parts of the service and the client library under ThreadSanitizer.
+(
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  run_suite build-tsan -L "packagedownloadservice|client" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHV_TSAN=ON -DHV_BUILD_MANAGER=OFF
+)

@@ -42,10 +42,12 @@ PackageDownloadService::~PackageDownloadService()
 void PackageDownloadService::onStart(DWORD, wchar_t**)
 {
     OperationLog log("onStart");
-    setState(SERVICE_RUNNING);
-
     std::unique_lock<std::mutex> lock(m_ExecutiveMutex);
+    if (m_StopRequested) {
+        return; // stopped before the service thread got here: start nothing
+    }
     m_StartInProgress = true;
+    setState(SERVICE_RUNNING);
     m_Executive.reset();
     try {
         // Created outside the lock would let a stop slip between creation and hand-over.
@@ -87,6 +89,7 @@ void PackageDownloadService::stopExecutive()
     std::unique_ptr<DAZodOravazore::IExecutive> executive;
     {
         std::unique_lock<std::mutex> lock(m_ExecutiveMutex);
+        m_StopRequested = true;
         waitForStartedExecutive(lock);
         executive = std::move(m_Executive);
     }

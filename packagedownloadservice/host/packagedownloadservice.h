@@ -37,4 +37,5 @@ private:
     std::condition_variable m_ExecutiveChanged;
     bool m_StartInProgress = false; // onStart is creating the executive
     bool m_InsideStart = false;     // onStart is inside IExecutive::Start
+    bool m_StopRequested = false;   // a stop came: no executive is created any more
 };

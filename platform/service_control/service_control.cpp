@@ -283,14 +283,16 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
     return true;
 }
 
-void PostServiceControl(DWORD control)
+bool PostServiceControl(DWORD control)
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    if (g_Active) {
-        std::lock_guard<std::mutex> dispatcherLock(g_Active->mutex);
-        g_Active->postedControls.push_back(control);
-        Wake(g_Active->wakeFd);
+    if (!g_Active) {
+        return false;
     }
+    std::lock_guard<std::mutex> dispatcherLock(g_Active->mutex);
+    g_Active->postedControls.push_back(control);
+    Wake(g_Active->wakeFd);
+    return true;
 }
 
 void FailNextHandlerRegistration()

@@ -77,8 +77,9 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
 // The error number of the last failed call of this API on this thread.
 DWORD GetLastError();
 
-// For tests and tools: queue a control for the running dispatcher (any thread).
-void PostServiceControl(DWORD control);
+// For tests and tools: queue a control for the running dispatcher (any thread). False when
+// no dispatcher is running.
+bool PostServiceControl(DWORD control);
 // For tests: the next handler registration fails.
 void FailNextHandlerRegistration();
 // For tests: every status report so far, and forgetting them.

@@ -104,7 +104,10 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             for (DWORD control : controls) {
-                PostServiceControl(control);
+                // The dispatcher may not be running yet.
+                while (!PostServiceControl(control)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
         });
         const SERVICE_TABLE_ENTRYW table[] = {
