@@ -17,6 +17,10 @@ namespace {
 // true when the caller should read the value, else sets `result` to what it returns.
 bool OpenForReading(const char* subKey, reg::CRegistryKey& key, bool& result)
 {
+    result = false;
+    if (subKey == nullptr) {
+        return false;
+    }
     const long status = key.Open(reg::RegistryHive::CurrentUser, subKey, reg::RegistryAccess::Read);
     if (status == reg::ERROR_SUCCESS) {
         return true;
@@ -56,9 +60,6 @@ bool DeleteRegistryKeyTree(const char* subKey)
 bool ReadRegistryBool(const char* subKey, const std::string& valueName, bool& value)
 {
     value = false;
-    if (subKey == nullptr) {
-        return false;
-    }
     reg::CRegistryKey key;
     bool result = false;
     if (!OpenForReading(subKey, key, result)) {
@@ -89,9 +90,6 @@ bool WriteRegistryBool(const char* subKey, const std::string& valueName, bool va
 bool ReadRegistryString(const char* subKey, const std::string& valueName, std::string& value)
 {
     value.clear();
-    if (subKey == nullptr) {
-        return false;
-    }
     reg::CRegistryKey key;
     bool result = false;
     if (!OpenForReading(subKey, key, result)) {

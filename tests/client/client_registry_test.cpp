@@ -127,11 +127,20 @@ TEST_F(ClientRegistry, WritesNeedAnExistingKeyAndRoundTrip)
     EXPECT_FALSE(fs::exists(m_Folder.path() / "user.ini") &&
                  KeyExists(reg::RegistryHive::CurrentUser, "SOFTWARE"));
 
+    bool flag = true;
+    std::string text = "old";
+    EXPECT_FALSE(CreateRegistryKey(nullptr));
+    EXPECT_FALSE(WriteRegistryBool(nullptr, "Flag", true));
+    EXPECT_FALSE(ReadRegistryBool(nullptr, "Flag", flag));
+    EXPECT_FALSE(ReadRegistryString(nullptr, "Text", text));
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(text, "");
+
     ASSERT_TRUE(CreateRegistryKey(kKey));
     EXPECT_TRUE(WriteRegistryBool(kKey, "Flag", true));
     EXPECT_TRUE(WriteRegistryString(kKey, "Text", "a\\b c"));
-    bool flag = false;
-    std::string text;
+    // The file holds one line per value: a line break cannot be stored.
+    EXPECT_FALSE(WriteRegistryString(kKey, "Broken", "a\nb"));
     EXPECT_TRUE(ReadRegistryBool(kKey, "Flag", flag));
     EXPECT_TRUE(flag);
     EXPECT_TRUE(ReadRegistryString(kKey, "Text", text));
