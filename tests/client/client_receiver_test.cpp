@@ -87,12 +87,13 @@ protected:
     // that everything the bytes caused has happened.
     void SendAndSettle(const Bytes& bytes, unsigned int priority = wire::kAnswerPriority)
     {
-        const std::size_t before = m_Events.statistics.size();
+        const std::size_t before = m_Events.CountOf("statistics");
         SendReply(bytes.data(), bytes.size(), priority);
         SendReply(Sentinel());
         ASSERT_TRUE(WaitUntil([&] {
-            return m_Events.Count() > 0 && m_Events.Order().back() == "statistics" &&
-                   m_Events.statistics.size() > before;
+            const auto order = m_Events.Order();
+            return !order.empty() && order.back() == "statistics" &&
+                   m_Events.CountOf("statistics") > before;
         }));
     }
 
@@ -387,11 +388,11 @@ TEST_F(ClientReceiver, SmallAnswers)
 TEST_F(ClientReceiver, ACallbackExceptionIsLoggedAndTheReceiverGoesOn)
 {
     std::atomic<int> thrown{0};
-    m_Events.before = [&](const std::string& name) {
+    m_Events.SetBefore([&](const std::string& name) {
         if (name == "version" && thrown++ == 0) {
             throw std::runtime_error("boom");
         }
-    };
+    });
     wire::ServerVersionClientMessage version{};
     version.header = wire::MakeClientMessageHeader(wire::ClientMessageType::ServerVersion);
     SendAndSettle(Raw(version));
@@ -400,7 +401,7 @@ TEST_F(ClientReceiver, ACallbackExceptionIsLoggedAndTheReceiverGoesOn)
     const auto lines = m_Log->Matching("boom", "CPackageDownloadClient");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, LogLevel::Error);
-    m_Events.before = nullptr;
+    m_Events.SetBefore(nullptr);
 }
 
 TEST_F(ClientReceiver, DisconnectDeliversWaitingAnswersAndDropsProgress)
@@ -408,12 +409,12 @@ TEST_F(ClientReceiver, DisconnectDeliversWaitingAnswersAndDropsProgress)
     // The receiver waits in a callback while replies pile up behind it.
     std::atomic<bool> release{false};
     std::atomic<bool> waiting{false};
-    m_Events.before = [&](const std::string& name) {
+    m_Events.SetBefore([&](const std::string& name) {
         if (name == "version") {
             waiting = true;
             WaitUntil([&] { return release.load(); });
         }
-    };
+    });
     wire::ServerVersionClientMessage version{};
     version.header = wire::MakeClientMessageHeader(wire::ClientMessageType::ServerVersion);
     SendReply(Raw(version).data(), sizeof(version), wire::kAnswerPriority);
@@ -435,7 +436,7 @@ TEST_F(ClientReceiver, DisconnectDeliversWaitingAnswersAndDropsProgress)
     const std::vector<std::string> expected = {"version", "downloadFinished", "uploadFinished",
                                                "statistics"};
     EXPECT_EQ(m_Events.Order(), expected);
-    m_Events.before = nullptr;
+    m_Events.SetBefore(nullptr);
 }
 
 TEST_F(ClientReceiver, DisconnectTwiceAndReconnect)
@@ -482,13 +483,13 @@ TEST(ClientReceiverSlow, AStopMessageThatTimesOutIsOfferedAgain)
     ClientEvents events;
     std::atomic<bool> waiting{false};
     const auto start = std::chrono::steady_clock::now();
-    events.before = [&](const std::string& name) {
+    events.SetBefore([&](const std::string& name) {
         if (name == "version") {
             waiting = true;
             // Longer than one stop message deadline.
             std::this_thread::sleep_for(std::chrono::milliseconds(6000));
         }
-    };
+    });
     auto client = events.MakeClient();
     client->Connect();
     wire::ServerVersionClientMessage version{};
@@ -504,5 +505,5 @@ TEST(ClientReceiverSlow, AStopMessageThatTimesOutIsOfferedAgain)
     EXPECT_EQ(log->Matching("Timeout when trying to shut down our own message queue").size(), 1u);
     EXPECT_LT(waited, std::chrono::seconds(12));
     EXPECT_FALSE(client->IsConnected());
-    events.before = nullptr;
+    events.SetBefore(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -57,7 +58,11 @@ public:
     std::vector<std::string> order; // callback names
 
     // Runs before a callback records (on the receiver thread), e.g. to block or throw.
-    std::function<void(const std::string&)> before;
+    void SetBefore(std::function<void(const std::string&)> before)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Before = std::move(before);
+    }
 
     std::unique_ptr<CPackageDownloadClient> MakeClient()
     {
@@ -91,10 +96,20 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return order;
     }
+    std::size_t CountOf(const std::string& name) const
+    {
+        const auto names = Order();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+    }
 
 private:
     template <class List, class Item> void Add(const char* name, List& list, const Item& item)
     {
+        std::function<void(const std::string&)> before;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            before = m_Before;
+        }
         if (before) {
             before(name);
         }
@@ -104,6 +119,7 @@ private:
     }
 
     mutable std::mutex m_Mutex;
+    std::function<void(const std::string&)> m_Before;
 };
 
 // The service's queue, created and read by the test itself.
