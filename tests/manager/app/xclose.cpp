@@ -1,0 +1,79 @@
+// Test helper: asks every shown window of one process (by _NET_WM_PID) to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); with --count it only counts them. Prints
+// the number; exit code 0 when there was at least one, 1 when none, 2 on a usage error or
+// without a display.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+long WindowPid(Display* display, Window window, Atom pidAtom)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+void Collect(Display* display, Window window, Atom pidAtom, long pid, std::vector<Window>& out)
+{
+    XWindowAttributes attributes;
+    if (WindowPid(display, window, pidAtom) == pid &&
+        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        out.push_back(window);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+        Collect(display, children[i], pidAtom, pid, out);
+    if (children)
+        XFree(children);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool countOnly = argc == 3 && std::string(argv[1]) == "--count";
+    if (argc != 2 && !countOnly) {
+        std::fprintf(stderr, "usage: %s [--count] <pid>\n", argv[0]);
+        return 2;
+    }
+    const long pid = std::atol(argv[argc - 1]);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 2;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    std::vector<Window> windows;
+    Collect(display, DefaultRootWindow(display), pidAtom, pid, windows);
+    for (Window window : countOnly ? std::vector<Window>() : windows) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+    std::printf("%zu\n", windows.size());
+    return windows.empty() ? 1 : 0;
+}
