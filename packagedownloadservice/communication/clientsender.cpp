@@ -43,7 +43,7 @@ void CServerCommunication::SendToAll(const std::vector<std::string>& queueNames,
     }
 }
 
-void CServerCommunication::SendStopListener()
+bool CServerCommunication::SendStopListener()
 {
     const ServerMessageHeader stop = MakeServerMessageHeader(ServerMessageType::StopListener, "");
     try {
@@ -57,7 +57,7 @@ void CServerCommunication::SendStopListener()
                 std::min(deadline, boost::posix_time::microsec_clock::universal_time() +
                                        boost::posix_time::seconds(1));
             if (queue->timed_send(&stop, sizeof(stop), kStopListenerPriority, slice)) {
-                return;
+                return true;
             }
             if (slice >= deadline || !m_ListenerRunning) {
                 break;
@@ -71,6 +71,7 @@ void CServerCommunication::SendStopListener()
             Log(m_Logger, LogLevel::Warn, QueueErrorText(error));
         }
     }
+    return false;
 }
 
 } // namespace DAZodOravazore

@@ -59,8 +59,11 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
 void CServerCommunication::ShutDown()
 {
     LogTrace(m_Logger, "Shutting down");
-    m_StopRequested = true;
-    SendStopListener();
+    // A listener that cannot be sent its stop message still ends: it looks at the flag
+    // between messages.
+    if (!SendStopListener()) {
+        m_StopRequested = true;
+    }
     if (m_ListenerThread.joinable()) {
         m_ListenerThread.join();
     }

@@ -79,7 +79,8 @@ private:
               unsigned int priority, ReplyKind kind);
     void SendToAll(const std::vector<std::string>& queueNames, const void* message,
                    std::size_t size, unsigned int priority, ReplyKind kind);
-    void SendStopListener();
+    // True when the stop message is in the service queue.
+    bool SendStopListener();
 
     void ProvideProgress(const boost::uuids::uuid& uid, std::int32_t state, float percent,
                          std::uint64_t progressValue, const std::wstring& name, std::uint64_t size,
@@ -98,8 +99,8 @@ private:
     std::map<boost::uuids::uuid, std::set<std::string>> m_Subscribers;
     std::set<std::string> m_DownloadSubscribers;
 
-    // Asked of the listener by ShutDown; the listener also looks at it between messages, so
-    // it ends even when its stop message cannot be delivered.
+    // Set by ShutDown when the stop message could not be delivered; the listener looks at it
+    // between messages.
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_ListenerRunning{false};
     // Set by the listener once its queue exists (or creating it failed).

@@ -1,0 +1,160 @@
+// Starting and stopping the message-queue server, also when its queue or listener misbehave.
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "packagedownloadservice/communication/servercommunication.h"
+#include "tests/packagedownloadservice/mq_fakeexecutive.h"
+#include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/mq_testfolder.h"
+#include "tests/support/capturing_logger.h"
+
+#include <gtest/gtest.h>
+
+using namespace DAZodOravazore;
+using Clock = std::chrono::steady_clock;
+
+class MqLifecycleTest : public testing::Test
+{
+protected:
+    std::size_t Count(const std::string& text, LogLevel level) const
+    {
+        std::size_t count = 0;
+        for (const CapturedLine& line : log->Lines()) {
+            count += line.text == text && line.level == level;
+        }
+        return count;
+    }
+
+    ScopedCapturingLog log;
+    ScopedIPCFolder folder;
+    FakeExecutive executive;
+    CServerCommunication server{&executive};
+};
+
+TEST_F(MqLifecycleTest, StartAndStopAHundredTimes)
+{
+    const auto start = Clock::now();
+    TestClient client("HV_00000401");
+    for (int i = 0; i < 100; ++i) {
+        server.StartUp(folder.Path().wstring());
+        ASSERT_TRUE(server.IsStarted());
+        if (i % 10 == 0) {
+            ASSERT_TRUE(client.RoundTrip());
+        }
+        server.ShutDown();
+        ASSERT_FALSE(server.IsStarted());
+    }
+    EXPECT_FALSE(boost::filesystem::exists(folder.File(kServerQueueName)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Count("Started up", LogLevel::Trace), 100u);
+    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 100u);
+}
+
+TEST_F(MqLifecycleTest, ShutDownWithoutStartCompletes)
+{
+    server.ShutDown();
+    EXPECT_EQ(Count("Message queue was already removed.", LogLevel::Info), 1u);
+    EXPECT_EQ(Count("Shut down", LogLevel::Trace), 1u);
+}
+
+TEST_F(MqLifecycleTest, SecondStartUpOnlyReplacesTheFolder)
+{
+    server.StartUp(folder.Path().wstring());
+    server.StartUp(L"/elsewhere");
+    EXPECT_EQ(hv::platform::GetIPCFolder(), L"/elsewhere");
+    EXPECT_EQ(Count("Started up", LogLevel::Trace), 1u);
+    hv::platform::SetIPCFolder(folder.Path().wstring());
+    server.ShutDown();
+    EXPECT_EQ(Count("Shut down", LogLevel::Trace), 1u);
+}
+
+TEST_F(MqLifecycleTest, AnyProcessCanEndTheListener)
+{
+    server.StartUp(folder.Path().wstring());
+    TestClient client("HV_00000402");
+    Bytes stop(20, 0);
+    stop[0] = 2;
+    stop[4] = 13;
+    TestClient::SendToServer(stop);
+    client.Send(client.Request(ServerMessageType::QueryServerVersion, 20));
+    EXPECT_FALSE(client.Receive(600)); // no listener any more
+    EXPECT_TRUE(server.IsStarted());
+    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
+    const auto start = Clock::now();
+    server.ShutDown();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(server.IsStarted());
+}
+
+TEST_F(MqLifecycleTest, ShutDownEndsTheListenerWhenItsQueueWasRemoved)
+{
+    server.StartUp(folder.Path().wstring());
+    ASSERT_TRUE(hv::platform::RemoveQueue(kServerQueueName));
+    const auto start = Clock::now();
+    server.ShutDown();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(Count("Message queue was already removed.", LogLevel::Info), 1u);
+}
+
+TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
+{
+    std::atomic<bool> inRequest{false};
+    executive.onCall = [&](const FakeExecutive::Call& call) {
+        if (call.what == "RefreshPackageDirectory") {
+            inRequest = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+    };
+    server.StartUp(folder.Path().wstring());
+    TestClient client("HV_00000403");
+    client.Send(client.Request(ServerMessageType::RefreshPackageDirectory, 20));
+    while (!inRequest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 25; ++i) { // the service queue is full now
+        client.Send(client.Request(ServerMessageType::ReloadConfigurationFile, 20));
+    }
+    const auto start = Clock::now();
+    server.ShutDown();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // The stop message went out once the listener made room.
+    EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 0u);
+    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
+}
+
+TEST_F(MqLifecycleTest, ShutDownDoesNotWaitForAFullQueueNobodyReads)
+{
+    server.StartUp(folder.Path().wstring());
+    TestClient client("HV_00000404");
+    Bytes stop(20, 0);
+    stop[0] = 2;
+    stop[4] = 13;
+    TestClient::SendToServer(stop);
+    while (Count("Shutting down message queue", LogLevel::Trace) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 25; ++i) {
+        client.Send(client.Request(ServerMessageType::ReloadConfigurationFile, 20));
+    }
+    const auto start = Clock::now();
+    server.ShutDown();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 1u);
+}
+
+TEST_F(MqLifecycleTest, ListenerThatCannotCreateItsQueue)
+{
+    const auto start = Clock::now();
+    server.StartUp((folder.Path() / "missing").wstring());
+    EXPECT_TRUE(server.IsStarted());
+    std::size_t errors = 0;
+    for (const CapturedLine& line : log->Lines()) {
+        errors += line.level == LogLevel::Error;
+    }
+    EXPECT_EQ(errors, 1u);
+    server.ShutDown();
+    EXPECT_EQ(Count("Message queue was already removed.", LogLevel::Info), 1u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}

@@ -1,0 +1,241 @@
+// Who receives which reply: subscriptions by request, the all-packages list, the queue-full
+// rule, result and state codes.
+#include <boost/uuid/string_generator.hpp>
+
+#include "tests/packagedownloadservice/mq_server_fixture.h"
+
+using namespace DAZodOravazore;
+using Type = ServerMessageType;
+
+namespace {
+
+const boost::uuids::uuid kX =
+    boost::uuids::string_generator()("00000000-0000-0000-0000-0000000000a1");
+const boost::uuids::uuid kY =
+    boost::uuids::string_generator()("00000000-0000-0000-0000-0000000000b2");
+const boost::uuids::uuid kZ =
+    boost::uuids::string_generator()("00000000-0000-0000-0000-0000000000c3");
+
+std::int32_t Int32At(const Bytes& bytes, std::size_t offset)
+{
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+boost::uuids::uuid UuidAt(const Bytes& bytes, std::size_t offset)
+{
+    boost::uuids::uuid uid{};
+    std::memcpy(uid.data, bytes.data() + offset, 16);
+    return uid;
+}
+
+} // namespace
+
+class MqRepliesTest : public MqServerTest
+{
+protected:
+    void Progress(const boost::uuids::uuid& uid, std::int32_t state = 3)
+    {
+        server->ProvideDownloadProgress(uid, state, 50.0f, 0, L"Map", 1000);
+    }
+    // Types of the replies `client` holds now.
+    static std::vector<int> Received(TestClient& client) { return client.DrainTypes(); }
+
+    TestClient a{"HV_00000301"};
+    TestClient b{"HV_00000302"};
+    TestClient c{"HV_00000303"};
+};
+
+TEST_F(MqRepliesTest, QueryAndDownloadSubscribeUntilTheirAnswer)
+{
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    b.Send(b.Request(Type::DownloadPackage, 3300));
+    Bytes upload = c.Request(Type::UploadPackage, 10100);
+    std::memcpy(upload.data() + 2084, kZ.data, 16);
+    c.Send(upload);
+    ASSERT_TRUE(a.RoundTrip() && b.RoundTrip() && c.RoundTrip());
+
+    Progress(kX);
+    Progress(boost::uuids::uuid{}); // b's download named the nil UUID
+    server->ProvideUploadProgress(kZ, 3, 10.0f, 0, L"Up", 5);
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+    EXPECT_EQ(Received(b), std::vector<int>{2});
+    EXPECT_EQ(Received(c), std::vector<int>{9});
+
+    // The package information and the finished messages end the subscriptions.
+    server->ProvidePackageInfo(kX, PackageInfo{});
+    server->FinishDownload(boost::uuids::uuid{}, 0, 1);
+    server->FinishUpload(kZ, 0, 2);
+    EXPECT_EQ(Received(a), std::vector<int>{1});
+    EXPECT_EQ(Received(b), std::vector<int>{4});
+    EXPECT_EQ(Received(c), std::vector<int>{8});
+    log.log().Clear();
+    Progress(kX);
+    Progress(boost::uuids::uuid{});
+    server->ProvideUploadProgress(kZ, 3, 10.0f, 0, L"Up", 5);
+    EXPECT_TRUE(Received(a).empty() && Received(b).empty() && Received(c).empty());
+    EXPECT_TRUE(log->Lines().empty());
+}
+
+TEST_F(MqRepliesTest, FinishWithOutcomeZeroSendsNothingButUnsubscribes)
+{
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    server->FinishDownload(kX, 0, 0);
+    Progress(kX);
+    EXPECT_TRUE(Received(a).empty());
+}
+
+TEST_F(MqRepliesTest, NothingIsSentOrDroppedWhileStopped)
+{
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    server->ShutDown();
+    log.log().Clear();
+    server->FinishDownload(kX, 0, 1);
+    server->ProvidePackageInfo(kX, PackageInfo{});
+    Progress(kX);
+    EXPECT_TRUE(Received(a).empty());
+    EXPECT_EQ(Count("FinishDownload", LogLevel::Trace), 0u);
+
+    server->StartUp(folder.Path().wstring());
+    Progress(kX); // still subscribed
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+}
+
+TEST_F(MqRepliesTest, AllPackagesSubscribersJoinEveryEntry)
+{
+    c.Send(c.Request(Type::SubscribeToDownloads, 20));
+    a.Send(a.UuidRequest(Type::QueryPackage, kX)); // new entry: a and c
+    ASSERT_TRUE(a.RoundTrip() && c.RoundTrip());
+    Progress(kX);
+    Progress(kY); // no entry: nobody, although c subscribed to everything
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+    EXPECT_EQ(Received(c), std::vector<int>{2});
+
+    // c asking itself is answered once.
+    c.Send(c.UuidRequest(Type::QueryPackage, kY));
+    ASSERT_TRUE(c.RoundTrip());
+    server->ProvidePackageInfo(kY, PackageInfo{});
+    EXPECT_EQ(Received(c), std::vector<int>{1});
+
+    // Copying makes a new entry with a, and c as an all-packages subscriber.
+    server->CopySubscribers(kX, kZ);
+    Progress(kZ);
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+    EXPECT_EQ(Received(c), std::vector<int>{2});
+
+    // Unsubscribing removes c from every entry; entries left stay.
+    c.Send(c.Request(Type::UnsubscribeFromDownloads, 20));
+    ASSERT_TRUE(c.RoundTrip());
+    Progress(kX);
+    Progress(kZ);
+    EXPECT_EQ(Received(a), (std::vector<int>{2, 2}));
+    EXPECT_TRUE(Received(c).empty());
+}
+
+TEST_F(MqRepliesTest, ClientQueueWithTwentyFourMessagesGetsNothingMore)
+{
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    const std::uint8_t filler[8] = {2, 0, 0, 0, 99, 0, 0, 0};
+    for (int i = 0; i < 23; ++i) {
+        a.Queue().send(filler, sizeof(filler), 0);
+    }
+    Progress(kX); // the 24th message
+    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
+    log.log().Clear();
+    Progress(kX);
+    server->FinishDownload(kX, 0, 1);
+    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
+    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Warn), 1u);
+    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Error), 1u);
+}
+
+TEST_F(MqRepliesTest, FinishedOvertakesWaitingProgress)
+{
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    Progress(kX);
+    Progress(kX);
+    server->FinishDownload(kX, 0, 1);
+    EXPECT_EQ(Received(a), (std::vector<int>{4, 2, 2}));
+}
+
+TEST_F(MqRepliesTest, ResultCodesAndStatesOnTheWire)
+{
+    struct Case
+    {
+        bool upload;
+        std::int32_t code;
+        std::int32_t wire;
+        const char* error; // logged at Error, or nullptr
+    };
+    const Case cases[] = {
+        {false, 7, 6, nullptr},
+        {false, 6, 6, nullptr},
+        {false, 1, 4, nullptr},
+        {false, 99, 6, "Unknown download result"},
+        {true, 3, 8, nullptr},
+        {true, 8, 5, nullptr},
+        {true, -1, 5, "Unknown upload result"},
+    };
+    for (const Case& k : cases) {
+        a.Send(a.UuidRequest(Type::QueryPackage, kX));
+        ASSERT_TRUE(a.RoundTrip());
+        log.log().Clear();
+        if (k.upload) {
+            server->FinishUpload(kX, k.code, 2);
+        } else {
+            server->FinishDownload(kX, k.code, 2);
+        }
+        const auto reply = a.Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[4], k.upload ? 8 : 4);
+        EXPECT_EQ(UuidAt(*reply, 8), kX);
+        EXPECT_EQ(Int32At(*reply, 24), k.wire) << k.code;
+        EXPECT_EQ(Count(k.error ? k.error : "", LogLevel::Error), k.error ? 1u : 0u) << k.code;
+    }
+
+    struct StateCase
+    {
+        bool upload;
+        std::int32_t state;
+        std::int32_t wire;
+        bool error;
+    };
+    const StateCase states[] = {{false, 8, 8, false}, {false, 0, 0, false}, {false, 9, 0, true},
+                                {false, -3, 0, true}, {true, 7, 7, false},  {true, 8, 0, true}};
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    for (const StateCase& s : states) {
+        log.log().Clear();
+        if (s.upload) {
+            server->ProvideUploadProgress(kX, s.state, 1.0f, 0, L"", 0);
+        } else {
+            server->ProvideDownloadProgress(kX, s.state, 1.0f, 0, L"", 0);
+        }
+        const auto reply = a.Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(Int32At(*reply, 24), s.wire) << s.state;
+        const char* text = s.upload ? "Undefined uploadstate!" : "Undefined downloadstate!";
+        EXPECT_EQ(Count(text, LogLevel::Error), s.error ? 1u : 0u) << s.state;
+    }
+}
+
+TEST_F(MqRepliesTest, AVanishedClientCostsAnErrorLineAndTheOthersAreServed)
+{
+    auto gone = std::make_unique<TestClient>("HV_00000304");
+    gone->Send(gone->Request(Type::SubscribeToDownloads, 20));
+    ASSERT_TRUE(gone->RoundTrip());
+    gone.reset();
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip());
+    log.log().Clear();
+    Progress(kX);
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+    const auto errors = log->Matching("(7/2)");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, LogLevel::Error);
+}
