@@ -325,6 +325,9 @@ void Window::uploadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::Upl
             m_Model->item(row, TYPE_COLUMN)->setIcon(QIcon(":/images/StateUploadingFailed.png"));
             m_TableView->resizeColumnsToContents();
         }
+        // An ended upload can no longer be paused, resumed or cancelled.
+        SetClickable(m_Model->item(row, CANCEL_COLUMN), false);
+        SetClickable(m_Model->item(row, PAUSE_COLUMN), false);
     }
     showTrayMessage(tr("Upload finished"), text);
 }

@@ -215,10 +215,7 @@ void Window::restoreWidget()
 void Window::closeEvent(QCloseEvent* event)
 {
     if (!m_Settings.CloseToTray) {
-        cutSelfConnections();
-        stopClient();
-        saveWindowGeometry();
-        QCoreApplication::quit();
+        shutDownApplication();
         event->accept();
         return;
     }

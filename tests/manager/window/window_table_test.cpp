@@ -116,6 +116,7 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_FALSE(TransferModel(*c.window)->item(0, PAUSE)->isEditable());
     EXPECT_EQ(CellText(*c.window, 1, STATE), "Error");
+    EXPECT_FALSE(TransferModel(*c.window)->item(1, CANCEL)->isEditable());
     EXPECT_EQ(CellRole(*c.window, 1, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_EQ(CellText(*c.window, 2, STATE), "Downloading");
@@ -225,4 +226,25 @@ TEST(ManagerTransferTable, HeaderSortsByTheFirstFourColumnsOnly)
         std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(sorted, expected);
     EXPECT_NE(ProgressBarAt(*c.window, 0), nullptr); // bars move with their rows
+}
+
+TEST(ManagerTransferTable, UnknownStatesAndResultsGiveTheUnknownClass)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    auto window = MakeTestWindow();
+    PackageDownload::PackageDownloadNotification notification;
+    notification.m_UID = MakeUid(1);
+    notification.m_State = PackageDownload::DownloadState::Downloading;
+    window->downloadProgressReceiver(notification);
+    notification.m_State = static_cast<PackageDownload::DownloadState>(9);
+    window->downloadProgressReceiver(notification);
+    EXPECT_EQ(CellText(*window, 0, STATE), "Unknown");
+    EXPECT_EQ(CellRole(*window, 0, STATE, StateClassRole),
+              static_cast<int>(TransferStateClass::Unknown));
+
+    window->downloadFinishedReceiver(MakeUid(1), static_cast<PackageDownload::DownloadResult>(7));
+    EXPECT_EQ(CellText(*window, 0, STATE), "");
+    EXPECT_EQ(CellRole(*window, 0, STATE, StateClassRole),
+              static_cast<int>(TransferStateClass::Unknown));
 }
