@@ -38,10 +38,9 @@ std::vector<int> LoggedTypes(const boost::filesystem::path& log)
 class ClientConnection : public ::testing::Test
 {
 protected:
-    std::unique_ptr<FakeService> StartService()
+    std::unique_ptr<ServiceProcess> StartService()
     {
-        auto service =
-            std::make_unique<FakeService>(m_Folder.Path().string(), m_RequestLog.string());
+        auto service = StartFakeService(m_Folder.Path().string(), m_RequestLog.string());
         EXPECT_TRUE(service->WaitReady());
         return service;
     }

@@ -182,39 +182,48 @@ void SendReply(const Record& record, unsigned int priority = wire::kAnswerPriori
     SendReply(&record, sizeof(record), priority);
 }
 
-// The fake service program, running while the object lives.
-class FakeService
+// A service program (the fake one or the real one) running while the object lives.
+class ServiceProcess
 {
 public:
-    FakeService(const std::string& ipcFolder, const std::string& requestLog)
+    ServiceProcess(const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {})
     {
-        const std::string program = std::string(HV_BINARY_DIR) + "/tests/client_fake_service";
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
         m_Pid = ::fork();
         if (m_Pid == 0) {
-            ::execl(program.c_str(), program.c_str(), ipcFolder.c_str(), requestLog.c_str(),
-                    static_cast<char*>(nullptr));
+            for (const auto& variable : environment) {
+                ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
+            }
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
     }
-    ~FakeService() { Stop(); }
-    FakeService(const FakeService&) = delete;
-    FakeService& operator=(const FakeService&) = delete;
+    ~ServiceProcess() { Stop(); }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     // Waits until the service's queue can be opened.
-    bool WaitReady() const
+    bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
     {
-        return WaitUntil([] {
-            try {
-                hv::platform::OpenQueue(wire::kServerQueueName, wire::kServerQueueMessages,
-                                        wire::kServerQueueMessageSize);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
+        return WaitUntil(
+            [] {
+                try {
+                    hv::platform::OpenQueue(wire::kServerQueueName, wire::kServerQueueMessages,
+                                            wire::kServerQueueMessageSize);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            timeout);
     }
 
-    // Ends the service the way a stop does: it removes its queue. Returns its exit status.
+    // Stops the service the way the service manager does; returns its wait status.
     int Stop()
     {
         int status = -1;
@@ -229,5 +238,14 @@ public:
 private:
     pid_t m_Pid = -1;
 };
+
+// The fake service: owns the service queue of `ipcFolder`, logs every request to
+// `requestLog` and answers the version, statistics, configuration-path and package queries.
+inline std::unique_ptr<ServiceProcess> StartFakeService(const std::string& ipcFolder,
+                                                        const std::string& requestLog)
+{
+    return std::make_unique<ServiceProcess>(std::vector<std::string>{
+        std::string(HV_BINARY_DIR) + "/tests/client_fake_service", ipcFolder, requestLog});
+}
 
 } // namespace clienttest
