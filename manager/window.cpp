@@ -221,6 +221,10 @@ void Window::disconnectClient()
         LogWindowError(FormatString("Disconnect failed: %s", e.what()));
     }
     m_HandOverGate.Open();
+    // A query answer whose showing was held back while draining is shown now.
+    if (m_PendingPackageInformation)
+        QMetaObject::invokeMethod(this, &Window::showPendingPackageInformation,
+                                  Qt::QueuedConnection);
 }
 
 void Window::stopClient()
@@ -575,6 +579,8 @@ void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformatio
 
 void Window::showPendingPackageInformation()
 {
+    if (!m_HandOverGate.IsOpen())
+        return; // a disconnect is draining; shown once it is done
     std::unique_ptr<PackageDownload::ClientPackageInformation> info =
         std::move(m_PendingPackageInformation);
     if (!info || !isVisible())

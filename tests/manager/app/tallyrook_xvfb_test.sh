@@ -141,6 +141,17 @@ rc=$?
 [ $rc -eq 1 ] || fail "the second instance exited with $rc, expected 1"
 kill -0 $first 2> /dev/null || fail "the first instance ended"
 
+# 3b. With --ignorelock it runs, and its quit removes the lock file of the first instance.
+"$app" --ignorelock --logpath "$root/applogs-second" &
+second=$!
+wait_for 150 has_windows $second || fail "the --ignorelock instance showed no window"
+"$xclose" $second > /dev/null
+wait $second
+rc=$?
+[ $rc -eq 0 ] || fail "the --ignorelock instance exited with $rc, expected 0"
+[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the --ignorelock instance left the lock file"
+kill -0 $first 2> /dev/null || fail "the first instance ended"
+
 # 4. A command-line error exits 3.
 "$app" --no-such-option > "$root/badoption.out" 2>&1
 rc=$?
@@ -151,7 +162,7 @@ rc=$?
 wait $first
 rc=$?
 [ $rc -eq 0 ] || fail "the application exited with $rc after closing its window"
-[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file stayed after quitting"
+[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after quitting"
 [ ! -e "$queue" ] || fail "the reply queue stayed after quitting"
 grep -q "Done" "$root/applogs/TallyrookLog.txt" || fail "no \"Done\" in the log"
 grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved"
