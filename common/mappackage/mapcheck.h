@@ -6,3 +6,9 @@
 
 #define HV_CHECK_TEXT(expr, text)                                                                  \
     ((expr) ? (void)0 : ::boost::assertion_failed(text, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__))
+
+// The same with a message of its own besides the expression text.
+#define HV_CHECK_TEXT_MSG(expr, text, message)                                                     \
+    ((expr) ? (void)0                                                                              \
+            : ::boost::assertion_failed_msg(text, message, BOOST_CURRENT_FUNCTION, __FILE__,       \
+                                            __LINE__))

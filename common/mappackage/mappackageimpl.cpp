@@ -7,6 +7,7 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include "common/mappackage/mapcheck.h"
+#include "common/mappackage/mapfolders.h"
 #include "common/mappackage/metadatavalues.h"
 #include "common/system/constants.h"
 
@@ -109,7 +110,7 @@ void CMapImpl::SetTerrainMapPath(const fs::path& path)
 fs::path CMapImpl::GetPackageDirectory(bool baseFolder) const
 {
     if (IsBaseMap()) {
-        return m_TerrainMapPath.parent_path();
+        return BasePackageFolder(*this);
     }
     fs::path ownFile;
     if (m_ContentFlags & MAP_CONTENT_TERRAIN_MAP) {

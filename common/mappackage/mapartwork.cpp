@@ -1,0 +1,41 @@
+// Checking that the custom artwork a base package lists is present.
+#include <boost/filesystem/operations.hpp>
+
+#include "common/mappackage/mappackageimpl.h"
+#include "common/system/constants.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The listed files that are not present below `folder`, as `subFolder` joined with their
+// relative paths. Without a package folder nothing can be found: every file is missing.
+CMapPackageVerificationException::PathList
+MissingFiles(const fs::path& packageFolder, const fs::path& subFolder, const MapFileList& files)
+{
+    CMapPackageVerificationException::PathList missing;
+    for (const auto& file : files) {
+        const fs::path relative = subFolder / file.first;
+        boost::system::error_code error;
+        if (packageFolder.empty() || !fs::exists(packageFolder / relative, error)) {
+            missing.push_back(relative);
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
+void CMapImpl::VerifyArtwork()
+{
+    if (!IsBaseMap() || (m_CustomFiles.empty() && m_CustomTerrainTextures.empty())) {
+        return;
+    }
+    const fs::path packageFolder = GetPackageDirectory(true);
+    auto missingActors = MissingFiles(packageFolder, ACTORS_FOLDER, m_CustomFiles);
+    auto missingTextures = MissingFiles(packageFolder, TERRAIN_FOLDER, m_CustomTerrainTextures);
+    if (!missingActors.empty() || !missingTextures.empty()) {
+        throw CMapPackageVerificationException("Missing artwork!", std::move(missingActors),
+                                               std::move(missingTextures));
+    }
+}

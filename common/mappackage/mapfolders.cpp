@@ -1,0 +1,34 @@
+#include "common/mappackage/mapfolders.h"
+
+#include <algorithm>
+
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include "common/logging/logger.h"
+#include "common/system/formatstring.h"
+
+namespace fs = boost::filesystem;
+
+fs::path BasePackageFolder(const IMap& base)
+{
+    const fs::path terrainMap = base.GetTerrainMapPath();
+    return (terrainMap.empty() ? base.GetLNTHeightMapPath() : terrainMap).parent_path();
+}
+
+std::vector<fs::path> ListFolderSorted(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    boost::system::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        LogServiceMessage(50, FormatString("Could not list folder '%s' (%s)",
+                                           folder.string().c_str(), error.message().c_str())
+                                  .c_str());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
