@@ -95,6 +95,11 @@ void CPackageDownloadClient::Connect()
     }
     LogIPCFolder();
     try {
+        if (m_ReceiverThread.joinable() && !ReceiverUsable()) {
+            // Nothing can reach the old receiver any more: end it and start afresh.
+            SendStopMessage();
+            JoinReceiver();
+        }
         if (!m_ReceiverThread.joinable()) {
             if (!m_QueueName.empty() && hv::platform::RemoveQueue(m_QueueName)) {
                 LogMessage("Removed old message queue", 0);
@@ -105,7 +110,6 @@ void CPackageDownloadClient::Connect()
                                                      wire::kClientQueueMessageSize);
             m_ReceiverEnded = false;
             m_StopRequested = false;
-            // The receiver opens the queue by itself.
             m_ReceiverThread = std::thread(&CPackageDownloadClient::ReceiveMessages, this);
         }
         m_Connected = true;
@@ -131,14 +135,33 @@ void CPackageDownloadClient::DisconnectImpl()
         if (hv::platform::RemoveQueue(m_QueueName)) {
             LogMessage("Removed old message queue", 0);
         }
-        if (m_ReceiverThread.joinable()) {
-            m_ReceiverThread.join();
-        }
-        m_ReplyQueue.reset();
+        JoinReceiver();
     } catch (const bi::interprocess_exception& e) {
         ThrowClientError(e);
     }
     m_Connected = false;
+}
+
+void CPackageDownloadClient::JoinReceiver()
+{
+    if (m_ReceiverThread.joinable()) {
+        m_ReceiverThread.join();
+    }
+    m_ReplyQueue.reset();
+}
+
+bool CPackageDownloadClient::ReceiverUsable() const
+{
+    if (m_ReceiverEnded) {
+        return false;
+    }
+    try {
+        // The service answers through the queue's file.
+        OpenReplyQueue(m_QueueName);
+        return true;
+    } catch (const bi::interprocess_exception&) {
+        return false;
+    }
 }
 
 void CPackageDownloadClient::SendStopMessage()

@@ -87,6 +87,10 @@ private:
     [[noreturn]] void FailRequest(const boost::interprocess::interprocess_exception& error);
     void SendStopMessage();
     void DisconnectImpl();
+    void JoinReceiver();
+    // False when the receiver has ended or its queue's file is gone, so that no reply can
+    // reach it any more.
+    bool ReceiverUsable() const;
 
     static boost::posix_time::ptime GetSendDeadline(int seconds);
     static void LogIPCFolder();

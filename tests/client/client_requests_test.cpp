@@ -314,10 +314,26 @@ TEST_F(ClientRequests, QueryChecksTheReplyQueue)
     }
     EXPECT_FALSE(m_Client->IsConnected());
     EXPECT_EQ(m_Service.Pending(), 0u);
-    // The receiver still takes the stop message through the queue it has open.
+    // The next connection starts a new receiver on a new queue, which the replies reach.
+    ScopedCapturingLog capture;
+    m_Client->Connect();
+    EXPECT_TRUE(m_Client->IsConnected());
+    EXPECT_TRUE(capture->Contains("MQ name"));
+    ASSERT_TRUE(m_Service.Next());
+    SendReply(wire::FinishedClientMessage{wire::MakeClientMessageHeader(
+                  wire::ClientMessageType::DownloadFinished)},
+              wire::kFinishedPriority);
+    EXPECT_TRUE(m_Events.WaitForCount(1));
+}
+
+TEST_F(ClientRequests, DisconnectReachesTheReceiverWhenTheQueueFileIsGone)
+{
+    ASSERT_TRUE(hv::platform::RemoveQueue(ReplyQueueName()));
+    // The receiver takes the stop message through the queue it has open.
     ScopedCapturingLog capture;
     m_Client->Disconnect();
     EXPECT_FALSE(capture->Contains("Message queue was already removed."));
+    EXPECT_FALSE(m_Client->IsConnected());
 }
 
 TEST(ClientRequestsDisconnected, ANeverConnectedClientSendsNothing)
