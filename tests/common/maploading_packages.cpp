@@ -26,7 +26,9 @@ fs::path OwnFile(const fs::path& folder, const char* extension, uint64_t size)
     return path;
 }
 
-IMap::GeoInformation SomeGeoInformation()
+} // namespace
+
+IMap::GeoInformation TestGeoInformation()
 {
     IMap::GeoInformation geo;
     geo.lProjection = 0;
@@ -37,6 +39,8 @@ IMap::GeoInformation SomeGeoInformation()
     geo.topRightTM = {512784.0, 5025568.0};
     return geo;
 }
+
+namespace {
 
 void AddArtwork(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* root, const fs::path& folder,
                 const TestPackage& package)
@@ -91,7 +95,7 @@ fs::path WriteTestPackage(const fs::path& folder, const TestPackage& package)
     map.SetSourceMaps(package.sourceTerrainMap, package.sourceHeightMap);
     map.SetSourceScenarioChecksum(package.sourceScenario);
     map.SetSimulatedDate(package.simulatedDate);
-    map.SetMapInformation(SomeGeoInformation());
+    map.SetMapInformation(TestGeoInformation());
     if (package.baseUID.is_nil() || package.deltaTerrain) {
         map.SetTerrainMapPath(OwnFile(canonical, ".ter", package.terrainSize));
     }

@@ -9,6 +9,8 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "common/mappackage/imap.h"
+
 struct TestPackage
 {
     boost::uuids::uuid uid{};     // nil: a random one
@@ -42,6 +44,8 @@ struct TestPackage
 // Writes the package into `folder` (created) and returns its "metadata.mrf".
 boost::filesystem::path WriteTestPackage(const boost::filesystem::path& folder,
                                          const TestPackage& package);
+// A valid georeference: zone 32T, 1024 by 2048 map units.
+IMap::GeoInformation TestGeoInformation();
 // Creates a file of `size` bytes, with its folder.
 void WriteFileOfSize(const boost::filesystem::path& path, uint64_t size);
 // Packs XML text into a ".mrf" container at `target`.
