@@ -29,8 +29,8 @@ public:
                                    bool& resetIgnoredOptions) = 0;
     // Shows the help without blocking.
     virtual void ShowHelp(QWidget* window) = 0;
-    // Shows a query answer without blocking (no nested event loop); `download` asks the
-    // window to download a package.
+    // Shows a query answer; `download` asks the window to download a package. Called after
+    // the client's receiver was released, so it may run the dialog modally.
     virtual void ShowPackageInformation(QWidget* window,
                                         const PackageDownload::ClientPackageInformation& info,
                                         std::function<void(boost::uuids::uuid)> download) = 0;

@@ -70,7 +70,7 @@ TEST_P(ManagerWindowVersion, GatesUploadAndServerEntries)
     auto window = MakeTestWindow();
 
     ASSERT_TRUE(service.WaitForRequest(14));
-    PumpEvents(300);
+    WaitUntil([&] { return EnabledToolBarEntries(*window) == GetParam().enabled; });
     EXPECT_EQ(StatusMessage(*window), "Connected");
     EXPECT_EQ(EnabledToolBarEntries(*window), GetParam().enabled);
 }
@@ -103,11 +103,11 @@ TEST_P(ManagerWindowStatus, IconFollowsTheRunningTransfers)
     auto window = MakeTestWindow();
     ASSERT_TRUE(service.WaitForRequest(14));
 
-    // The first tick asks for the counters, the next one shows them.
-    QMetaObject::invokeMethod(window.get(), "timerFunction");
-    ASSERT_TRUE(service.WaitForRequest(7));
-    PumpEvents(200);
-    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    // A tick asks for the counters and shows those of the previous answer.
+    WaitUntil([&] {
+        QMetaObject::invokeMethod(window.get(), "timerFunction");
+        return StatusToolTip(*window) == GetParam().text;
+    });
 
     EXPECT_EQ(StatusToolTip(*window), GetParam().text);
     EXPECT_EQ(window->findChild<QSystemTrayIcon*>()->toolTip(),
@@ -174,6 +174,35 @@ TEST(ManagerWindow, QueryAnswerIsShownAfterTheReceiverWasReleasedAndNotWhenHidde
     ASSERT_TRUE(service.SendPackageInformation(MakeUid(6), "Fjords"));
     PumpEvents(300);
     EXPECT_EQ(state->packageInformationShown, 1);
+}
+
+TEST(ManagerWindow, NotificationsArriveWhileTheQueryAnswerIsShownModally)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    auto state = std::make_shared<RecordingDialogs::State>();
+    auto window = MakeTestWindow(state);
+    ASSERT_TRUE(service.WaitForRequest(14));
+    ModalAnswerer answerer;
+    bool finishedWhileShown = false;
+    state->whileShowingPackageInformation = [&] {
+        // A modal dialog: the receiver must go on delivering meanwhile.
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(service.SendDownloadProgress(MakeUid(7), 3, 50.0f, "Alps", 100));
+            // The finished message overtakes waiting progress: send it after the row exists.
+            EXPECT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
+            EXPECT_TRUE(service.SendDownloadFinished(MakeUid(7), 0));
+            finishedWhileShown = WaitUntil([&] { return CellText(*window, 0, 4) == "Success"; });
+            answerer.pressOnNextBox(QMessageBox::Ok);
+        });
+        QMessageBox box(QMessageBox::Information, "Package", "Alps", QMessageBox::Ok);
+        box.exec();
+    };
+
+    ASSERT_TRUE(service.SendPackageInformation(MakeUid(7), "Alps"));
+    ASSERT_TRUE(WaitUntil([&] { return state->packageInformationShown == 1; }));
+    EXPECT_TRUE(finishedWhileShown);
 }
 
 TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)

@@ -90,7 +90,7 @@ TEST(ManagerWindowSettings, GermanTranslationIsAppliedAfterTheLanguageChange)
                                  environment.root() / "languages" / "Tallyrook_de.qm");
     environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:de\n");
     auto window = MakeTestWindow();
-    PumpEvents(100);
+    WaitUntil([&] { return StatusMessage(*window) == "Getrennt"; });
 
     EXPECT_EQ(ToolBarEntry(*window, 0)->text(), "Verbinden");
     EXPECT_EQ(ToolBarEntry(*window, 17)->toolTip(), "Anwendung beenden");

@@ -26,16 +26,29 @@ struct Connected
         EXPECT_TRUE(service.WaitForRequest(14));
     }
 
-    // Sends a download notification and waits until the GUI has handled it.
+    // Sends a notification and waits until its row shows the text of its state.
     void download(int n, int wireState, float percent, const char* name = "Alps")
     {
         ASSERT_TRUE(service.SendDownloadProgress(MakeUid(n), wireState, percent, name, 2048));
-        PumpEvents(50);
+        waitForState(n, Window::downloadStateText(wireState - 1));
     }
     void upload(int n, int wireState, float percent, const char* name = "Fjords")
     {
         ASSERT_TRUE(service.SendUploadProgress(MakeUid(n), wireState, percent, name, 4096));
-        PumpEvents(50);
+        waitForState(n, Window::uploadStateText(wireState - 1));
+    }
+    void waitForState(int n, const QString& expected)
+    {
+        const QString uid = QString::fromStdString(boost::uuids::to_string(MakeUid(n)));
+        EXPECT_TRUE(WaitUntil([&] {
+            QStandardItemModel* model = TransferModel(*window);
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->item(row, 1)->data(UidRole).toString() == uid)
+                    return model->item(row, STATE)->text() == expected;
+            }
+            return false;
+        })) << n
+            << " " << expected.toStdString();
     }
     void clickCell(int row, int column)
     {
@@ -84,9 +97,16 @@ TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
         SCOPED_TRACE(index++);
         if (step.finishedBefore) {
             ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 0));
-            PumpEvents(50);
+            c.waitForState(1, "Success");
         }
-        c.download(1, step.wireState, step.percent);
+        ASSERT_TRUE(
+            c.service.SendDownloadProgress(MakeUid(1), step.wireState, step.percent, "Alps", 2048));
+        // Wait for the expected row; a step that changes nothing is checked by the next one.
+        WaitUntil([&] {
+            QProgressBar* bar = ProgressBarAt(*c.window, 0);
+            return bar && bar->maximum() == step.barMaximum && bar->value() == step.barValue &&
+                   CellText(*c.window, 0, STATE) == step.stateText;
+        });
         ASSERT_EQ(TransferModel(*c.window)->rowCount(), 1);
         EXPECT_EQ(ProgressBarAt(*c.window, 0)->maximum(), step.barMaximum);
         EXPECT_EQ(ProgressBarAt(*c.window, 0)->value(), step.barValue);
@@ -106,10 +126,11 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
     c.upload(2, 3, 50.0f);
     c.download(3, 3, 50.0f);
 
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(9), 0)); // no row: nothing changes
     ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 4)); // wire 4: not found
     ASSERT_TRUE(c.service.SendUploadFinished(MakeUid(2), 2));   // wire 2: upload failed
-    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(9), 0)); // no row: nothing changes
-    PumpEvents(200);
+    c.waitForState(1, "Package not found on server");
+    c.waitForState(2, "Error");
 
     EXPECT_EQ(CellText(*c.window, 0, STATE), "Package not found on server");
     EXPECT_EQ(CellRole(*c.window, 0, STATE, StateClassRole),
@@ -133,7 +154,7 @@ TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
     c.upload(3, 3, 10.0f);   // row 2 active upload
     c.download(4, 3, 10.0f); // row 3 finished download
     ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(4), 0));
-    PumpEvents(100);
+    c.waitForState(4, "Success");
 
     c.clickCell(0, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(3)); // PauseDownload
@@ -174,7 +195,7 @@ TEST(ManagerTransferTable, DeleteRemovesOnlyPausedAndFinishedRowsAfterAsking)
     c.download(2, 4, 10.0f); // paused
     c.download(3, 3, 10.0f); // finished below
     ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(3), 0));
-    PumpEvents(100);
+    c.waitForState(3, "Success");
     ModalAnswerer answerer;
     auto removeRow = [&](int row) {
         TransferTable(*c.window)->setCurrentIndex(TransferModel(*c.window)->index(row, STATE));

@@ -76,6 +76,8 @@ void RecordingDialogs::ShowPackageInformation(QWidget*,
 {
     ++m_State->packageInformationShown;
     m_State->lastPackageName = info.m_BasePackage.m_Name;
+    if (m_State->whileShowingPackageInformation)
+        m_State->whileShowingPackageInformation();
 }
 
 std::unique_ptr<Window> MakeTestWindow(std::shared_ptr<RecordingDialogs::State> state)

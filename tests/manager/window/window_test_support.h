@@ -57,6 +57,7 @@ public:
         WindowSettings settings;
         bool resetIgnoredOptions = false;
         int packageInformationShown = 0;
+        std::function<void()> whileShowingPackageInformation;
         std::string lastPackageName;
     };
 
