@@ -59,7 +59,8 @@ public:
         const auto queue = hv::platform::OpenQueue(DAZodOravazore::kServerQueueName,
                                                    DAZodOravazore::kServerQueueMessages,
                                                    DAZodOravazore::kServerQueueMessageSize);
-        queue->send(bytes.data(), bytes.size(), priority);
+        const std::uint8_t none = 0; // an empty message still needs a valid address
+        queue->send(bytes.empty() ? &none : bytes.data(), bytes.size(), priority);
     }
     void Send(const Bytes& bytes) const { SendToServer(bytes); }
 

@@ -108,7 +108,8 @@ public:
     static void Send(const Bytes& bytes)
     {
         auto server = hv::platform::OpenQueue("HV_KessvarServerV1", 25, 10240);
-        server->send(bytes.data(), bytes.size(), 0);
+        const std::uint8_t none = 0; // an empty message still needs a valid address
+        server->send(bytes.empty() ? &none : bytes.data(), bytes.size(), 0);
     }
 
     bool Expect(const char* what, const Bytes& expected)
