@@ -1,6 +1,7 @@
 // Checking that the custom artwork a base package lists is present.
 #include <boost/filesystem/operations.hpp>
 
+#include "common/mappackage/mapfolders.h"
 #include "common/mappackage/mappackageimpl.h"
 #include "common/system/constants.h"
 
@@ -9,15 +10,15 @@ namespace fs = boost::filesystem;
 namespace {
 
 // The listed files that are not present below `folder`, as `subFolder` joined with their
-// relative paths. Without a package folder nothing can be found: every file is missing.
+// relative paths; a name that differs only in letter case counts as present. Without a
+// package folder nothing can be found: every file is missing.
 CMapPackageVerificationException::PathList
 MissingFiles(const fs::path& packageFolder, const fs::path& subFolder, const MapFileList& files)
 {
     CMapPackageVerificationException::PathList missing;
     for (const auto& file : files) {
         const fs::path relative = subFolder / file.first;
-        boost::system::error_code error;
-        if (packageFolder.empty() || !fs::exists(packageFolder / relative, error)) {
+        if (packageFolder.empty() || FindIgnoringCase(packageFolder, relative).empty()) {
             missing.push_back(relative);
         }
     }

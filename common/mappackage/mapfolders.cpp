@@ -1,6 +1,7 @@
 #include "common/mappackage/mapfolders.h"
 
 #include <algorithm>
+#include <strings.h>
 
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -31,4 +32,25 @@ std::vector<fs::path> ListFolderSorted(const fs::path& folder)
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+fs::path FindIgnoringCase(const fs::path& folder, const fs::path& relative)
+{
+    fs::path found = folder;
+    for (const fs::path& element : relative) {
+        boost::system::error_code error;
+        if (fs::exists(found / element, error)) {
+            found /= element;
+            continue;
+        }
+        const std::vector<fs::path> entries = ListFolderSorted(found);
+        auto match = std::find_if(entries.begin(), entries.end(), [&](const fs::path& entry) {
+            return strcasecmp(entry.filename().c_str(), element.c_str()) == 0;
+        });
+        if (match == entries.end()) {
+            return {};
+        }
+        found = *match;
+    }
+    return found;
 }

@@ -14,3 +14,9 @@ boost::filesystem::path BasePackageFolder(const IMap& base);
 // system lists them in. A folder that cannot be read, wholly or in part, logs an error and
 // gives what could be read.
 std::vector<boost::filesystem::path> ListFolderSorted(const boost::filesystem::path& folder);
+
+// `relative` below `folder`. An element that is missing may be matched by an entry of the same
+// folder whose name differs only in ASCII letter case, as packages made on Windows expect.
+// Empty when nothing matches.
+boost::filesystem::path FindIgnoringCase(const boost::filesystem::path& folder,
+                                         const boost::filesystem::path& relative);

@@ -1,6 +1,7 @@
 // Loading a package from its metadata file and verifying it.
 #include <boost/filesystem/operations.hpp>
 
+#include "common/mappackage/mapfolders.h"
 #include "common/mappackage/mappackageimpl.h"
 #include "common/system/constants.h"
 #include "common/tinyxml2/xmlhelper.h"
@@ -28,6 +29,20 @@ CXMLHelper LoadDocument(const fs::path& metadataFile)
     return helper;
 }
 
+// A map file that is missing under the name the document gives, but present under a name
+// that differs only in letter case, is taken under its real name.
+void ResolveLetterCase(fs::path& path)
+{
+    boost::system::error_code error;
+    if (path.empty() || fs::exists(path, error)) {
+        return;
+    }
+    fs::path found = FindIgnoringCase(path.parent_path(), path.filename());
+    if (!found.empty()) {
+        path = std::move(found);
+    }
+}
+
 } // namespace
 
 CMapImpl::CMapImpl(const fs::path& metadataFile, const IMapDirectory* directory) : CMapImpl()
@@ -35,6 +50,10 @@ CMapImpl::CMapImpl(const fs::path& metadataFile, const IMapDirectory* directory)
     const fs::path packageFolder = fs::weakly_canonical(fs::absolute(metadataFile).parent_path());
     const CXMLHelper document = LoadDocument(metadataFile);
     const int version = ReadMetadata(*document.m_Current, packageFolder);
+    for (fs::path* path : {&m_TerrainMapPath, &m_LNTHeightMapPath, &m_HNTHeightMapPath,
+                           &m_DeltaLNTHeightMapPath, &m_DeltaHNTHeightMapPath}) {
+        ResolveLetterCase(*path);
+    }
 
     if (IsBaseMap()) {
         m_ContentFlags = 0;

@@ -160,6 +160,17 @@ TEST_F(MapLoading, VerificationTable)
          {"actors/sub/b.txt"},
          {"terrain/rock.dds"},
          nullptr},
+        {"letter case differs",
+         10,
+         [](const fs::path& f) {
+             fs::rename(f / "map.ter", f / "MAP.Ter");
+             fs::rename(f / "actors/sub", f / "actors/SUB");
+             fs::rename(f / "terrain/rock.dds", f / "terrain/Rock.DDS");
+         },
+         "",
+         {},
+         {},
+         nullptr},
         {"artwork folder counts",
          10,
          [](const fs::path& f) {
