@@ -1,56 +1,45 @@
 #!/bin/bash
-# Sets up and runs the system on a local default under one folder (default ~/.harrowvane-local):
-# a registry file naming a local map package folder and IPC folder, the service's
-# configuration, its logs. When a display is available the tray application starts too,
-# against this local service. Stop with Ctrl-C.
+# Sets up and runs the system on a local default, everything under one folder
+# (default ~/.harrowvane-local, or the first argument):
+#   maps/    the map package folder          ipc/    the message-queue files
+#   config/  the service's config.xml        logs/   the log files of both programs
+#   registry-machine.ini, registry-user.ini  the registry files of both programs
+# The service runs in the foreground; with a display, the tray application starts too and
+# closing it (Quit in its tray menu) stops the service. Without a display, Ctrl-C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-root=${1:-$HOME/.harrowvane-local}
-mkdir -p "$root"/{maps,ipc,config,logs,shares}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --parallel "$(nproc)"
+root=$(mkdir -p "${1:-$HOME/.harrowvane-local}" && cd "${1:-$HOME/.harrowvane-local}" && pwd)
+mkdir -p "$root"/{maps,ipc,config,logs,tmp,jobs,shares}
 
-export HV_REGISTRY_HKLM=${HV_REGISTRY_HKLM:-$root/registry-machine.ini}
-export HV_REGISTRY_HKCU=${HV_REGISTRY_HKCU:-$root/registry-user.ini}
-if [ ! -e "$HV_REGISTRY_HKLM" ]; then
-    printf '[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\nMapPackagePath=REG_SZ:%s\nIPCFolder=REG_SZ:%s\n' \
-        "$root/maps" "$root/ipc" > "$HV_REGISTRY_HKLM"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)" --target Wayfarel $( [ -n "${DISPLAY:-}" ] && echo Tallyrook )
+
+export HV_REGISTRY_HKLM="$root/registry-machine.ini"
+export HV_REGISTRY_HKCU="$root/registry-user.ini"
+export HV_SHARE_ROOT="$root/shares"
+if [ ! -f "$HV_REGISTRY_HKLM" ]; then
+  cat > "$HV_REGISTRY_HKLM" <<INI
+[SOFTWARE\\Brannoc Games\\Configuration\\4.1]
+MapPackagePath=REG_SZ:$root/maps
+IPCFolder=REG_SZ:$root/ipc
+INI
 fi
-if [ ! -e "$root/config/config.xml" ]; then
-    cat > "$root/config/config.xml" << 'EOF2'
-<?xml version="1.0" encoding="utf-8"?>
-<configuration version="1">
-  <!-- a list of available servers. the child elements to be used are protocol-dependent! -->
-  <servers>
-    <server>
-      <name>Simulated</name>
-      <description>simulated local server</description>
-      <url>dummy://local</url>
-      <username></username>
-      <password></password>
-      <SSL>false</SSL>
-      <VerifyPeer>false</VerifyPeer>
-      <CertificatePath></CertificatePath>
-    </server>
-  </servers>
-</configuration>
-EOF2
+if [ ! -f "$root/config/config.xml" ]; then
+  sed -e "s|<tempfolder>.*</tempfolder>|<tempfolder>$root/tmp</tempfolder>|" \
+      -e "s|<persistedjobsfolder>.*</persistedjobsfolder>|<persistedjobsfolder>$root/jobs/</persistedjobsfolder>|" \
+      packaging/config.xml > "$root/config/config.xml"
 fi
 
-pids=()
-trap 'kill "${pids[@]}" 2> /dev/null || true; wait' EXIT
-if [ -x build/packagedownloadservice/Wayfarel ]; then
-    build/packagedownloadservice/Wayfarel --configpath "$root/config" --logpath "$root/logs" &
-    pids+=($!)
+service=(build/packagedownloadservice/Wayfarel --configpath "$root/config" --logpath "$root/logs"
+         --loglevel INFO)
+echo "Local system under $root; service log: $root/logs/serviceLog.txt"
+if [ -n "${DISPLAY:-}" ] && [ -x build/manager/Tallyrook ]; then
+  "${service[@]}" & service_pid=$!
+  trap 'kill -TERM $service_pid 2>/dev/null; wait $service_pid' EXIT
+  # From the build folder, where its translations are ("./languages/").
+  (cd build && ./manager/Tallyrook --logpath "$root/logs" --loglevel INFO)
 else
-    echo "The service is not built yet."
-fi
-if [ -n "${DISPLAY:-}" ]; then
-    # From the build folder, where the translations are ("./languages/").
-    (cd build && exec ./manager/Tallyrook --logpath "$root/logs") &
-    pids+=($!)
-fi
-if [ ${#pids[@]} -gt 0 ]; then
-    wait
+  echo "Service running; stop it with Ctrl-C."
+  exec "${service[@]}"
 fi

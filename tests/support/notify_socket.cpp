@@ -29,12 +29,15 @@ NotifySocket::~NotifySocket()
     ::unlink(m_Path.c_str());
 }
 
-bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::milliseconds timeout)
+bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::milliseconds timeout,
+                           std::size_t occurrences)
 {
+    std::size_t seen = 0;
     for (const auto& message : m_Messages) {
-        if (message.find(fragment) != std::string::npos) {
-            return true;
-        }
+        seen += message.find(fragment) != std::string::npos;
+    }
+    if (seen >= occurrences) {
+        return true;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -51,7 +54,7 @@ bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::millisecond
         const ssize_t size = ::recv(m_Fd, buffer, sizeof buffer, 0);
         if (size > 0) {
             m_Messages.emplace_back(buffer, static_cast<std::size_t>(size));
-            if (m_Messages.back().find(fragment) != std::string::npos) {
+            if (m_Messages.back().find(fragment) != std::string::npos && ++seen >= occurrences) {
                 return true;
             }
         }

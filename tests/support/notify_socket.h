@@ -15,8 +15,10 @@ public:
     NotifySocket& operator=(const NotifySocket&) = delete;
 
     const std::string& path() const { return m_Path; }
-    // Reads datagrams until one contains `fragment` (true) or the timeout passes (false).
-    bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout);
+    // Reads datagrams until `occurrences` of them contain `fragment` (true) or the timeout
+    // passes (false).
+    bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout,
+                 std::size_t occurrences = 1);
     const std::vector<std::string>& messages() const { return m_Messages; }
 
 private:

@@ -1,0 +1,18 @@
+#include "packagedownloadservice/host/serviceparts.h"
+
+#include "common/mappackage/mapdirectory.h"
+#include "packagedownloadservice/communication/servercommunication.h"
+#include "packagedownloadservice/host/unavailablejobfactory.h"
+
+ExecutiveParts ServiceExecutiveParts()
+{
+    ExecutiveParts parts;
+    parts.serverCommunication = [](DAZodOravazore::IExecutive* executive) {
+        return std::make_unique<DAZodOravazore::CServerCommunication>(executive);
+    };
+    parts.mapDirectory = [] { return std::make_unique<CMapDirectory>(); };
+    parts.jobFactory = [](DAZodOravazore::IExecutive*) {
+        return std::make_unique<CUnavailableJobFactory>();
+    };
+    return parts;
+}
