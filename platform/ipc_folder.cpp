@@ -88,9 +88,27 @@ std::wstring GetIPCFolder()
 
 std::string SharedDirectory()
 {
+    // The narrow form of an absolute folder is kept, as senders ask for it with every message.
+    static std::wstring cachedFolder;
+    static std::string cachedDirectory;
+    std::wstring wide;
+    {
+        std::lock_guard<std::mutex> lock(FolderMutex());
+        if (!cachedDirectory.empty() && cachedFolder == g_IPCFolder) {
+            return cachedDirectory;
+        }
+        wide = g_IPCFolder;
+    }
     try {
-        const boost::filesystem::path base = boost::filesystem::current_path();
-        return boost::filesystem::absolute(boost::filesystem::path(GetIPCFolder()), base).string();
+        const boost::filesystem::path folder(wide);
+        if (folder.is_absolute()) {
+            std::string directory = folder.string();
+            std::lock_guard<std::mutex> lock(FolderMutex());
+            cachedFolder = wide;
+            cachedDirectory = directory;
+            return directory;
+        }
+        return boost::filesystem::absolute(folder, boost::filesystem::current_path()).string();
     } catch (const std::exception&) {
         // No working directory or a folder name that does not convert.
         std::string folder;

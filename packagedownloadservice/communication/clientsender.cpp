@@ -17,8 +17,7 @@ void CServerCommunication::Send(const std::string& queueName, const void* messag
 {
     try {
         // Only a well-formed client queue is opened, and only after its file was checked.
-        const auto queue =
-            hv::platform::OpenQueue(queueName, kClientQueueMessages, kClientQueueMessageSize);
+        const auto queue = m_ClientQueues.Get(queueName);
         if (queue->get_num_msg() < queue->get_max_msg() - 1) {
             if (!queue->timed_send(message, size, priority,
                                    hv::platform::SendDeadline(kSendDeadlineSeconds))) {

@@ -68,6 +68,7 @@ void CServerCommunication::ShutDown()
         m_ListenerThread.join();
     }
     RemoveServerQueue();
+    m_ClientQueues.Clear();
     m_Started = false;
     m_StopRequested = false;
     LogTrace(m_Logger, "Shut down");

@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "common/logging/logger.h"
+#include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 
@@ -107,6 +108,8 @@ private:
     std::mutex m_ReadyMutex;
     std::condition_variable m_ReadyCondition;
     bool m_ListenerReady = false;
+    // Client queues kept open between replies.
+    CClientQueues m_ClientQueues;
 };
 
 } // namespace DAZodOravazore

@@ -239,3 +239,19 @@ TEST_F(MqRepliesTest, AVanishedClientCostsAnErrorLineAndTheOthersAreServed)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].level, LogLevel::Error);
 }
+
+TEST_F(MqRepliesTest, AClientQueueMadeAgainUnderItsNameGetsTheNextReplies)
+{
+    auto first = std::make_unique<TestClient>("HV_00000305");
+    first->Send(first->UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(first->RoundTrip());
+    Progress(kX);
+    EXPECT_EQ(Received(*first), std::vector<int>{2});
+    // The server keeps the queue open between replies; a new queue of the same name (a
+    // reconnected client) must still be the one that is served.
+    first.reset();
+    TestClient second("HV_00000305");
+    Progress(kX);
+    EXPECT_EQ(Received(second), std::vector<int>{2});
+    EXPECT_FALSE(log->Contains("(7/2)"));
+}
