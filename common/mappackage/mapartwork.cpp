@@ -9,8 +9,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The listed files that are not present below `folder`, as `subFolder` joined with their
-// relative paths; a name that differs only in letter case counts as present. Without a
+// The listed files that are not present below `packageFolder`, as `subFolder` joined with
+// their relative paths; a name that differs only in letter case counts as present. Without a
 // package folder nothing can be found: every file is missing.
 CMapPackageVerificationException::PathList
 MissingFiles(const fs::path& packageFolder, const fs::path& subFolder, const MapFileList& files)
