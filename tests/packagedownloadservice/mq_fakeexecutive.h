@@ -34,7 +34,11 @@ public:
     int activeUploads = 0;
     int activeDownloads = 0;
     // Called on the listener thread after a request was recorded.
-    std::function<void(const Call&)> onCall;
+    void SetOnCall(std::function<void(const Call&)> onCall)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_OnCall = std::move(onCall);
+    }
 
     std::vector<Call> Calls() const
     {
@@ -146,9 +150,11 @@ private:
     }
     void Record(const Call& call)
     {
+        std::function<void(const Call&)> onCall;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Calls.push_back(call);
+            onCall = m_OnCall;
         }
         m_Changed.notify_all();
         if (onCall) {
@@ -159,4 +165,5 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<Call> m_Calls;
+    std::function<void(const Call&)> m_OnCall;
 };

@@ -101,12 +101,12 @@ TEST_F(MqLifecycleTest, ShutDownEndsTheListenerWhenItsQueueWasRemoved)
 TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
 {
     std::atomic<bool> inRequest{false};
-    executive.onCall = [&](const FakeExecutive::Call& call) {
+    executive.SetOnCall([&](const FakeExecutive::Call& call) {
         if (call.what == "RefreshPackageDirectory") {
             inRequest = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
-    };
+    });
     server.StartUp(folder.Path().wstring());
     TestClient client("HV_00000403");
     client.Send(client.Request(ServerMessageType::RefreshPackageDirectory, 20));

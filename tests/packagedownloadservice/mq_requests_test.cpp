@@ -182,11 +182,11 @@ TEST_F(MqServerTest, HostileReplyQueuesNeitherHangNorEscapeTheFolder)
 
 TEST_F(MqServerTest, AnExceptionInOneRequestDoesNotEndTheListener)
 {
-    executive.onCall = [](const FakeExecutive::Call& call) {
+    executive.SetOnCall([](const FakeExecutive::Call& call) {
         if (call.what == "RefreshPackageDirectory") {
             throw std::runtime_error("map folder gone");
         }
-    };
+    });
     TestClient client("HV_00000105");
     client.Send(client.Request(Type::RefreshPackageDirectory, 20));
     ASSERT_TRUE(client.RoundTrip());

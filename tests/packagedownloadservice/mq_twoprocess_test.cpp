@@ -59,7 +59,7 @@ protected:
         executive.activeUploads = 5;
         executive.activeDownloads = 6;
         executive.configurationPath = L"/etc/harrowvane/config.xml";
-        executive.onCall = [this](const FakeExecutive::Call& call) {
+        executive.SetOnCall([this](const FakeExecutive::Call& call) {
             if (call.what == "QueryPackage") {
                 server->ProvidePackageInfo(call.uid, DeltaInformation());
             } else if (call.what == "DownloadPackage") {
@@ -67,7 +67,7 @@ protected:
                                                 123456789);
                 server->FinishDownload(call.uid, 5, 2);
             }
-        };
+        });
         MqServerTest::SetUp();
     }
 };

@@ -56,14 +56,18 @@ protected:
         }
         WriteFile(m_Root.path() / "registry-machine.ini",
                   "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
-                  "MapPackagePath=REG_SZ:" + (m_Root.path() / "maps").string() + "\n"
-                  "IPCFolder=REG_SZ:" + (m_Root.path() / "ipc").string() + "\n");
+                  "MapPackagePath=REG_SZ:" +
+                      (m_Root.path() / "maps").string() +
+                      "\n"
+                      "IPCFolder=REG_SZ:" +
+                      (m_Root.path() / "ipc").string() + "\n");
         WriteFile(m_Root.path() / "config" / "config.xml",
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
                   "<servers><server><url>dummy://localhost</url></server></servers>\n"
-                  "<directories><tempfolder>" + (m_Root.path() / "tmp").string() +
-                  "</tempfolder><persistedjobsfolder>" + (m_Root.path() / "jobs").string() +
-                  "/</persistedjobsfolder></directories>\n</configuration>\n");
+                  "<directories><tempfolder>" +
+                      (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
+                      (m_Root.path() / "jobs").string() +
+                      "/</persistedjobsfolder></directories>\n</configuration>\n");
     }
 
     std::unique_ptr<ChildProcess> Start(NotifySocket& notify)
@@ -71,8 +75,8 @@ protected:
         return std::make_unique<ChildProcess>(
             HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
             std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
-                                     "--logpath", (m_Root.path() / "logs").string(),
-                                     "--loglevel", "trace"},
+                                     "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
+                                     "trace"},
             std::vector<std::pair<std::string, std::string>>{
                 {"HV_REGISTRY_HKLM", (m_Root.path() / "registry-machine.ini").string()},
                 {"NOTIFY_SOCKET", notify.path()}},
@@ -100,8 +104,7 @@ TEST_F(WayfarelProcess, RunsPausesContinuesAnswersAndStops)
     // The message-queue server starts once the executive has read its configuration.
     hv::platform::SetIPCFolder((m_Root.path() / "ipc").wstring());
     ASSERT_TRUE(WaitUntil(
-        [&] { return fs::exists(m_Root.path() / "ipc" / DAZodOravazore::kServerQueueName); },
-        20s));
+        [&] { return fs::exists(m_Root.path() / "ipc" / DAZodOravazore::kServerQueueName); }, 20s));
     TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
     client.Send(client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20));
     const auto reply = client.Receive(10000);
@@ -130,6 +133,5 @@ TEST_F(WayfarelProcess, StopRightAfterStartEndsCleanly)
     auto service = Start(notify);
     ASSERT_TRUE(WaitUntil([&] { return BlocksTerm(service->pid()); }, 20s));
     service->Signal(SIGTERM);
-    EXPECT_EQ(service->Wait(60s), std::optional<int>(0))
-        << ReadFile(m_Root.path() / "output.txt");
+    EXPECT_EQ(service->Wait(60s), std::optional<int>(0)) << ReadFile(m_Root.path() / "output.txt");
 }
