@@ -54,9 +54,9 @@ mkdir -p "$root"/{ipc,maps,config,logs,applogs,xdg,state}
 chmod 700 "$root/xdg"
 export XDG_RUNTIME_DIR=$root/xdg XDG_CONFIG_HOME=$root XDG_STATE_HOME=$root/state
 export HV_REGISTRY_HKLM=$root/registry-machine.ini HV_REGISTRY_HKCU=$root/registry-user.ini
-# Qt and the X libraries keep caches until exit, and the keyboard library reads strings with
-# strndup past their end by design; only our own errors matter here.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:strict_string_checks=0"
+# For the application only: Qt and the X libraries keep caches until exit, and the keyboard
+# library reads strings with strndup past their end by design.
+app_asan="${ASAN_OPTIONS:-}:detect_leaks=0:strict_string_checks=0"
 cat > "$HV_REGISTRY_HKLM" << EOF2
 [SOFTWARE\\Brannoc Games\\Configuration\\4.1]
 IPCFolder=REG_SZ:$root/ipc
@@ -89,7 +89,7 @@ export DISPLAY=:$(head -1 "$root/displayfd")
 cd "$root"
 
 # 1. No tray host: the message, then exit 1 and no lock file left.
-"$app" --logpath "$root/applogs" &
+env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" &
 first=$!
 wait_for 150 has_windows $first || fail "no message box without a tray host"
 sleep 0.5
@@ -115,7 +115,7 @@ if [ -x "$service" ]; then
 else
     echo "note: no service binary in $build; the connection is not checked"
 fi
-"$app" --logpath "$root/applogs" --loglevel TRACE &
+env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
 first=$!
 pids+=($first)
 wait_for 150 has_windows $first || fail "the window did not appear"
@@ -131,7 +131,7 @@ if [ $connected_check -eq 1 ]; then
 fi
 
 # 3. A second instance is refused with exit 1; the first keeps running.
-"$app" &
+env ASAN_OPTIONS="$app_asan" "$app" &
 second=$!
 wait_for 150 has_windows $second || fail "the second instance showed no message"
 import -window root "$out/second-instance.png"
@@ -142,7 +142,7 @@ rc=$?
 kill -0 $first 2> /dev/null || fail "the first instance ended"
 
 # 3b. With --ignorelock it runs, and its quit removes the lock file of the first instance.
-"$app" --ignorelock --logpath "$root/applogs-second" &
+env ASAN_OPTIONS="$app_asan" "$app" --ignorelock --logpath "$root/applogs-second" &
 second=$!
 wait_for 150 has_windows $second || fail "the --ignorelock instance showed no window"
 "$xclose" $second > /dev/null
@@ -153,7 +153,7 @@ rc=$?
 kill -0 $first 2> /dev/null || fail "the first instance ended"
 
 # 4. A command-line error exits 3.
-"$app" --no-such-option > "$root/badoption.out" 2>&1
+env ASAN_OPTIONS="$app_asan" "$app" --no-such-option > "$root/badoption.out" 2>&1
 rc=$?
 [ $rc -eq 3 ] || fail "a command-line error exited with $rc, expected 3"
 
