@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <QAction>
+#include <QMenu>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -232,4 +233,41 @@ TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
     answerer.enterTextInNextInput("123456789abcdef0123456789abcdef0");
     ToolBarEntry(*window, 3)->trigger();
     EXPECT_TRUE(service.WaitForRequest(2));
+}
+
+TEST(ManagerWindow, TrayIconActivationAndRestore)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    FakeService service;
+    auto window = MakeTestWindow();
+    ASSERT_TRUE(service.WaitForRequest(14));
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    const QList<QAction*> menu = tray->contextMenu()->actions();
+    ASSERT_EQ(menu.size(), 9);
+    EXPECT_EQ(menu[0]->text(), "Tallyrook");
+    EXPECT_FALSE(menu[1]->isEnabled());
+    QAction* restore = menu[3];
+    QAction* connectAction = menu[4];
+
+    QMetaObject::invokeMethod(window.get(), "iconActivated",
+                              Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Context));
+    EXPECT_FALSE(connectAction->isEnabled()); // connected
+    const int versionRequests = service.CountRequests(8);
+    QMetaObject::invokeMethod(
+        window.get(), "iconActivated",
+        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::MiddleClick));
+    EXPECT_TRUE(WaitUntil([&] { return service.CountRequests(8) == versionRequests + 1; }));
+
+    EXPECT_FALSE(restore->isEnabled()); // shown, not maximized
+    window->move(40, 30);
+    window->hide();
+    EXPECT_TRUE(restore->isEnabled());
+    QMetaObject::invokeMethod(window.get(), "iconActivated",
+                              Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Trigger));
+    EXPECT_FALSE(window->isVisible());
+    QMetaObject::invokeMethod(
+        window.get(), "iconActivated",
+        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::DoubleClick));
+    EXPECT_TRUE(window->isVisible());
 }
