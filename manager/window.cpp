@@ -2,6 +2,7 @@
 // display and the answers that reach the window from the service.
 #include "manager/window.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <QAction>
@@ -168,7 +169,8 @@ void Window::storeStatistics(const PackageDownload::ServerStatisticsInformation&
 void Window::storeServerVersion(const std::string& version)
 {
     float number = 0.0f;
-    if (std::sscanf(version.c_str(), "Version %f", &number) == 1)
+    // "nan" would pass every version check; only a finite number counts.
+    if (std::sscanf(version.c_str(), "Version %f", &number) == 1 && std::isfinite(number))
         m_ServerVersion = number;
     showTrayMessage(tr("Server version"), QString::fromLocal8Bit(version.c_str()));
 }

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"Version 18", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}},
         VersionCase{"Version 19", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17}},
         VersionCase{"Version 19", false, {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17}},
-        VersionCase{"unnumbered", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}}));
+        VersionCase{"unnumbered", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}},
+        VersionCase{"Version nan", true, {1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 17}}));
 
 struct StatusCase
 {
