@@ -58,12 +58,17 @@ double RawRoundTrips()
         hv::platform::CreateQueue(kRawServerName, kServerQueueMessages, kServerQueueMessageSize);
     auto client =
         hv::platform::CreateQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
+    // The responder has handles of its own, as the two ends of a real exchange do.
     std::thread responder([&] {
+        auto requests =
+            hv::platform::OpenQueue(kRawServerName, kServerQueueMessages, kServerQueueMessageSize);
+        auto replies =
+            hv::platform::OpenQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
         std::vector<std::uint8_t> buffer(kServerQueueMessageSize);
         ServerVersionClientMessage reply{};
         for (int i = 0; i < kRoundTrips; ++i) {
-            Receive(*server, buffer);
-            client->send(&reply, sizeof(reply), kAnswerPriority);
+            Receive(*requests, buffer);
+            replies->send(&reply, sizeof(reply), kAnswerPriority);
         }
     });
     const ServerMessageHeader request =
