@@ -125,10 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Counters, ManagerWindowStatus,
 TEST(ManagerWindow, ProgressBringsTheSlowPollBackToOneSecond)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = MakeTestWindow();
-    ASSERT_TRUE(service.WaitForRequest(14));
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     auto* timer = window->findChild<QTimer*>("pollTimer");
     QMetaObject::invokeMethod(window.get(), "timerFunction");
     ASSERT_EQ(timer->interval(), 30000);
@@ -162,11 +161,10 @@ TEST(ManagerWindow, FailedPauseRequestDisconnects)
 TEST(ManagerWindow, QueryAnswerIsShownAfterTheReceiverWasReleasedAndNotWhenHidden)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto state = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(state);
-    ASSERT_TRUE(service.WaitForRequest(14));
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& state = c.dialogs;
+    auto& window = c.window;
 
     ASSERT_TRUE(service.SendPackageInformation(MakeUid(5), "Alps"));
     ASSERT_TRUE(WaitUntil([&] { return state->packageInformationShown == 1; }));
@@ -181,11 +179,10 @@ TEST(ManagerWindow, QueryAnswerIsShownAfterTheReceiverWasReleasedAndNotWhenHidde
 TEST(ManagerWindow, NotificationsArriveWhileTheQueryAnswerIsShownModally)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto state = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(state);
-    ASSERT_TRUE(service.WaitForRequest(14));
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& state = c.dialogs;
+    auto& window = c.window;
     ModalAnswerer answerer;
     bool finishedWhileShown = false;
     state->whileShowingPackageInformation = [&] {
@@ -210,10 +207,9 @@ TEST(ManagerWindow, NotificationsArriveWhileTheQueryAnswerIsShownModally)
 TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = MakeTestWindow();
-    ASSERT_TRUE(service.WaitForRequest(14));
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     PumpEvents(100);
     ModalAnswerer answerer;
 
@@ -239,10 +235,9 @@ TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
 TEST(ManagerWindow, TrayIconActivationAndRestore)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = MakeTestWindow();
-    ASSERT_TRUE(service.WaitForRequest(14));
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     auto* tray = window->findChild<QSystemTrayIcon*>();
     const QList<QAction*> menu = tray->contextMenu()->actions();
     ASSERT_EQ(menu.size(), 9);

@@ -56,23 +56,14 @@ void FillServiceQueue()
     }
 }
 
-std::unique_ptr<Window> ConnectedWindow(FakeService& service)
-{
-    auto window = std::make_unique<Window>(
-        std::make_unique<RecordingDialogs>(std::make_shared<RecordingDialogs::State>()));
-    window->show();
-    EXPECT_TRUE(service.WaitForRequest(14));
-    return window;
-}
-
 } // namespace
 
 TEST(ManagerWindowDeadlock, RequestTimeoutDuringProgressFloodDisconnects)
 {
     Watchdog watchdog(40);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = ConnectedWindow(service);
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     ProgressFlood flood(service);
     ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
 
@@ -92,9 +83,9 @@ TEST(ManagerWindowDeadlock, RequestTimeoutDuringProgressFloodDisconnects)
 TEST(ManagerWindowDeadlock, QuitWhileNotificationsAreInFlight)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = ConnectedWindow(service);
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     ProgressFlood flood(service);
     ASSERT_TRUE(WaitUntil([&] { return flood.sent() > 50; }));
 
@@ -106,9 +97,9 @@ TEST(ManagerWindowDeadlock, QuitWhileNotificationsAreInFlight)
 TEST(ManagerWindowDeadlock, CloseWithoutTrayModeQuitsWhileNotificationsAreInFlight)
 {
     Watchdog watchdog(30);
-    WindowTestEnvironment environment;
-    FakeService service;
-    auto window = ConnectedWindow(service);
+    ConnectedWindow c;
+    FakeService& service = c.service;
+    auto& window = c.window;
     ProgressFlood flood(service);
     ASSERT_TRUE(WaitUntil([&] { return flood.sent() > 50; }));
 

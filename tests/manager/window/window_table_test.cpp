@@ -15,53 +15,6 @@ constexpr int STATE = 4;
 constexpr int PAUSE = 5;
 constexpr int CANCEL = 6;
 
-// A connected window and its fake service.
-struct Connected
-{
-    Connected()
-    {
-        window = std::make_unique<Window>(
-            std::make_unique<RecordingDialogs>(std::make_shared<RecordingDialogs::State>()));
-        window->show();
-        EXPECT_TRUE(service.WaitForRequest(14));
-    }
-
-    // Sends a notification and waits until its row shows the text of its state.
-    void download(int n, int wireState, float percent, const char* name = "Alps")
-    {
-        ASSERT_TRUE(service.SendDownloadProgress(MakeUid(n), wireState, percent, name, 2048));
-        waitForState(n, Window::downloadStateText(wireState - 1));
-    }
-    void upload(int n, int wireState, float percent, const char* name = "Fjords")
-    {
-        ASSERT_TRUE(service.SendUploadProgress(MakeUid(n), wireState, percent, name, 4096));
-        waitForState(n, Window::uploadStateText(wireState - 1));
-    }
-    void waitForState(int n, const QString& expected)
-    {
-        const QString uid = QString::fromStdString(boost::uuids::to_string(MakeUid(n)));
-        EXPECT_TRUE(WaitUntil([&] {
-            QStandardItemModel* model = TransferModel(*window);
-            for (int row = 0; row < model->rowCount(); ++row) {
-                if (model->item(row, 1)->data(UidRole).toString() == uid)
-                    return model->item(row, STATE)->text() == expected;
-            }
-            return false;
-        })) << n
-            << " " << expected.toStdString();
-    }
-    void clickCell(int row, int column)
-    {
-        const QModelIndex index = TransferModel(*window)->index(row, column);
-        TransferTable(*window)->setCurrentIndex(index);
-        QMetaObject::invokeMethod(window.get(), "tableViewClicked", Q_ARG(QModelIndex, index));
-    }
-
-    WindowTestEnvironment environment;
-    FakeService service;
-    std::unique_ptr<Window> window;
-};
-
 } // namespace
 
 struct SequenceStep
@@ -78,7 +31,7 @@ struct SequenceStep
 TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
 {
     Watchdog watchdog(60);
-    Connected c;
+    ConnectedWindow c;
     const SequenceStep steps[] = {
         {3, 12.0f, 0, 12, "Downloading", TransferStateClass::Active, false}, // busy first
         {3, 99.9f, 100, 99, "Downloading", TransferStateClass::Active, false},
@@ -121,7 +74,7 @@ TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
 TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
 {
     Watchdog watchdog(60);
-    Connected c;
+    ConnectedWindow c;
     c.download(1, 3, 50.0f);
     c.upload(2, 3, 50.0f);
     c.download(3, 3, 50.0f);
@@ -147,7 +100,7 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
 TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
 {
     Watchdog watchdog(60);
-    Connected c;
+    ConnectedWindow c;
     c.download(1, 3, 10.0f); // row 0 active download
     c.download(2, 3, 10.0f); // row 1 paused download (a new row always offers pause)
     c.download(2, 4, 10.0f);
@@ -190,7 +143,7 @@ TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
 TEST(ManagerTransferTable, DeleteRemovesOnlyPausedAndFinishedRowsAfterAsking)
 {
     Watchdog watchdog(60);
-    Connected c;
+    ConnectedWindow c;
     c.download(1, 3, 10.0f); // active
     c.download(2, 4, 10.0f); // paused
     c.download(3, 3, 10.0f); // finished below
@@ -224,7 +177,7 @@ TEST(ManagerTransferTable, DeleteRemovesOnlyPausedAndFinishedRowsAfterAsking)
 TEST(ManagerTransferTable, HeaderSortsByTheFirstFourColumnsOnly)
 {
     Watchdog watchdog(60);
-    Connected c;
+    ConnectedWindow c;
     c.download(1, 3, 10.0f, "Ccc");
     c.download(2, 5, 10.0f, "Aaa");
     c.download(3, 1, 10.0f, "Bbb");

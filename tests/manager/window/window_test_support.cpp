@@ -20,6 +20,7 @@
 #include <QToolBar>
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "platform/ipc_folder.h"
 
@@ -87,6 +88,45 @@ std::unique_ptr<Window> MakeTestWindow(std::shared_ptr<RecordingDialogs::State> 
     auto window = std::make_unique<Window>(std::make_unique<RecordingDialogs>(state));
     window->show();
     return window;
+}
+
+ConnectedWindow::ConnectedWindow()
+    : dialogs(std::make_shared<RecordingDialogs::State>()), window(MakeTestWindow(dialogs))
+{
+    EXPECT_TRUE(service.WaitForRequest(14));
+}
+
+void ConnectedWindow::download(int n, int wireState, float percent, const char* name)
+{
+    ASSERT_TRUE(service.SendDownloadProgress(MakeUid(n), wireState, percent, name, 2048));
+    waitForState(n, Window::downloadStateText(wireState - 1));
+}
+
+void ConnectedWindow::upload(int n, int wireState, float percent, const char* name)
+{
+    ASSERT_TRUE(service.SendUploadProgress(MakeUid(n), wireState, percent, name, 4096));
+    waitForState(n, Window::uploadStateText(wireState - 1));
+}
+
+void ConnectedWindow::waitForState(int n, const QString& expected)
+{
+    const QString uid = QString::fromStdString(boost::uuids::to_string(MakeUid(n)));
+    EXPECT_TRUE(WaitUntil([&] {
+        QStandardItemModel* model = TransferModel(*window);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->item(row, 1)->data(UidRole).toString() == uid)
+                return model->item(row, 4)->text() == expected;
+        }
+        return false;
+    })) << n
+        << " " << expected.toStdString();
+}
+
+void ConnectedWindow::clickCell(int row, int column)
+{
+    const QModelIndex index = TransferModel(*window)->index(row, column);
+    TransferTable(*window)->setCurrentIndex(index);
+    QMetaObject::invokeMethod(window.get(), "tableViewClicked", Q_ARG(QModelIndex, index));
 }
 
 ModalAnswerer::ModalAnswerer()

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_service.h"
 #include "manager/window.h"
 #include "manager/windowdialogs.h"
 #include "tests/support/scratch_folder.h"
@@ -114,6 +115,24 @@ private:
     std::condition_variable m_Done;
     bool m_Finished = false;
     std::thread m_Thread;
+};
+
+// A shown window connected to a fake service, with helpers that wait for the GUI.
+struct ConnectedWindow
+{
+    ConnectedWindow();
+
+    // Sends a notification and waits until its row shows the text of its state.
+    void download(int n, int wireState, float percent, const char* name = "Alps");
+    void upload(int n, int wireState, float percent, const char* name = "Fjords");
+    void waitForState(int n, const QString& expected);
+    // Selects the cell and handles the click on it.
+    void clickCell(int row, int column);
+
+    WindowTestEnvironment environment;
+    FakeService service;
+    std::shared_ptr<RecordingDialogs::State> dialogs;
+    std::unique_ptr<Window> window;
 };
 
 // Views of the window's widgets.
