@@ -104,7 +104,7 @@ rc=$?
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 --transparent false \
     --tint 0x606060 --SetDockType true > "$root/trayer.out" 2>&1 &
 pids+=($!)
-sleep 1
+wait_for 100 "$xclose" --tray || fail "the tray host did not start"
 connected_check=0
 if [ -x "$service" ]; then
     "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \

@@ -1,7 +1,7 @@
 // Test helper: asks every shown window of one process (by _NET_WM_PID) to close, as a window
 // manager's close button does (WM_DELETE_WINDOW); with --count it only counts them. Prints
 // the number; exit code 0 when there was at least one, 1 when none, 2 on a usage error or
-// without a display.
+// without a display. With --tray it only tells (exit code 0) whether a tray host runs.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,15 +48,22 @@ void Collect(Display* display, Window window, Atom pidAtom, long pid, std::vecto
 
 int main(int argc, char** argv)
 {
+    const bool trayOnly = argc == 2 && std::string(argv[1]) == "--tray";
     const bool countOnly = argc == 3 && std::string(argv[1]) == "--count";
     if (argc != 2 && !countOnly) {
-        std::fprintf(stderr, "usage: %s [--count] <pid>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--count] <pid> | --tray\n", argv[0]);
         return 2;
     }
-    const long pid = std::atol(argv[argc - 1]);
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return 2;
+    if (trayOnly) {
+        const Atom tray = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+        const bool running = XGetSelectionOwner(display, tray) != None;
+        XCloseDisplay(display);
+        return running ? 0 : 1;
+    }
+    const long pid = std::atol(argv[argc - 1]);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
