@@ -2,7 +2,7 @@
 
 #include "common/mappackage/mapdirectory.h"
 #include "packagedownloadservice/communication/servercommunication.h"
-#include "packagedownloadservice/host/unavailablejobfactory.h"
+#include "packagedownloadservice/jobs/jobfactory.h"
 
 ExecutiveParts ServiceExecutiveParts()
 {
@@ -11,8 +11,8 @@ ExecutiveParts ServiceExecutiveParts()
         return std::make_unique<DAZodOravazore::CServerCommunication>(executive);
     };
     parts.mapDirectory = [] { return std::make_unique<CMapDirectory>(); };
-    parts.jobFactory = [](DAZodOravazore::IExecutive*) {
-        return std::make_unique<CUnavailableJobFactory>();
+    parts.jobFactory = [](DAZodOravazore::IExecutive* executive) {
+        return std::make_unique<CJobFactory>(executive);
     };
     return parts;
 }

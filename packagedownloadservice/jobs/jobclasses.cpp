@@ -1,0 +1,30 @@
+#include "packagedownloadservice/jobs/jobclasses.h"
+
+namespace DAZodOravazore {
+
+std::unique_ptr<CJob> MakeQueryJob(JobType, const boost::uuids::uuid&, IExecutive*)
+{
+    return nullptr;
+}
+
+std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid&, IExecutive*)
+{
+    return nullptr;
+}
+
+std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid&, IExecutive*)
+{
+    return nullptr;
+}
+
+std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree&, IExecutive*)
+{
+    return nullptr;
+}
+
+std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree&, IExecutive*)
+{
+    return nullptr;
+}
+
+} // namespace DAZodOravazore

@@ -1,0 +1,92 @@
+#include "packagedownloadservice/jobs/jobfactory.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "packagedownloadservice/jobs/jobclasses.h"
+
+using namespace DAZodOravazore;
+
+namespace {
+
+const char* NotAvailable(JobType type)
+{
+    switch (type) {
+    case JobType::Query:
+    case JobType::DownloadQuery:
+        return "Query jobs are not available in this service";
+    case JobType::Download:
+        return "Download jobs are not available in this service";
+    case JobType::Upload:
+        return "Upload jobs are not available in this service";
+    }
+    return "";
+}
+
+} // namespace
+
+CJobFactory::CJobFactory(IExecutive* executive)
+    : m_Logger(GetLogger("[JF]")), m_Executive(executive)
+{
+}
+
+CJobFactory::~CJobFactory()
+{
+    ReleaseLogger(m_Logger);
+}
+
+std::unique_ptr<IJob> CJobFactory::CreateJob(JobType type, const boost::uuids::uuid& uid,
+                                             const std::wstring& temporaryFolder)
+{
+    std::unique_ptr<CJob> job;
+    switch (type) {
+    case JobType::Query:
+    case JobType::DownloadQuery:
+        job = MakeQueryJob(type, uid, m_Executive);
+        break;
+    case JobType::Download:
+        job = MakeDownloadJob(uid, m_Executive);
+        break;
+    case JobType::Upload:
+        job = MakeUploadJob(uid, m_Executive);
+        break;
+    default:
+        LogError(m_Logger, "Unknown job type!");
+        return nullptr;
+    }
+    if (!job) {
+        LogError(m_Logger, NotAvailable(type));
+        return nullptr;
+    }
+    job->SetTemporaryFolder(temporaryFolder);
+    return job;
+}
+
+std::unique_ptr<IJob> CJobFactory::RestoreJob(const boost::property_tree::wptree& entry)
+{
+    if (!entry.get_child_optional(L"JobType")) {
+        throw std::runtime_error("Persisted job does not include its job type (old file format?)!");
+    }
+    const int type = entry.get<int>(L"JobType");
+    std::unique_ptr<CJob> job;
+    switch (type) {
+    case static_cast<int>(JobType::Query):
+        throw std::runtime_error("Unexpected job type (JobType::Query)");
+    case static_cast<int>(JobType::DownloadQuery):
+    case static_cast<int>(JobType::Download):
+        job = RestoreDownloadJob(entry, m_Executive);
+        break;
+    case static_cast<int>(JobType::Upload):
+        job = RestoreUploadJob(entry, m_Executive);
+        break;
+    default:
+        throw std::runtime_error("Unknown job type '" + std::to_string(type) + "'!");
+    }
+    if (!job) {
+        throw std::runtime_error(NotAvailable(
+            type == static_cast<int>(JobType::Upload) ? JobType::Upload : JobType::Download));
+    }
+    return job;
+}

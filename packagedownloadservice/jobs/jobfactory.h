@@ -1,0 +1,29 @@
+#pragma once
+// Creates the executive's jobs by type, or rebuilds them from a saved entry, and hands each
+// the executive.
+#include "common/logging/logger.h"
+#include "packagedownloadservice/executive/ijobfactory.h"
+
+namespace DAZodOravazore {
+class IExecutive;
+}
+
+class CJobFactory : public IJobFactory
+{
+public:
+    explicit CJobFactory(DAZodOravazore::IExecutive* executive);
+    ~CJobFactory() override;
+    CJobFactory(const CJobFactory&) = delete;
+    CJobFactory& operator=(const CJobFactory&) = delete;
+
+    // Null after "Unknown job type!" for a type outside JobType.
+    std::unique_ptr<DAZodOravazore::IJob> CreateJob(JobType type, const boost::uuids::uuid& uid,
+                                                    const std::wstring& temporaryFolder) override;
+    // Throws std::exception with the reason; a saved DownloadQuery comes back as a download.
+    std::unique_ptr<DAZodOravazore::IJob>
+    RestoreJob(const boost::property_tree::wptree& entry) override;
+
+private:
+    LoggerHandle m_Logger;
+    DAZodOravazore::IExecutive* m_Executive;
+};

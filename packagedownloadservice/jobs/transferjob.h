@@ -1,0 +1,42 @@
+#pragma once
+// What a download and an upload job share: the requests through which the executive cancels,
+// pauses and stops a transfer, which the job's plug-in polls, and the progress relay. Each
+// flag is one atomic value, written by one side and polled by the other without a lock.
+#include <atomic>
+#include <cstdint>
+
+#include "packagedownloadservice/jobs/job.h"
+#include "packagedownloadservice/records/transfernotification.h"
+
+namespace DAZodOravazore {
+
+class CTransferJob : public CJob
+{
+public:
+    using CJob::CJob;
+
+    // Executive threads.
+    void RequestCancel() { m_Interrupt = 1; }
+    void SetPauseRequest(bool pause) { m_PauseRequest = pause; }
+    // A running transfer is asked to stop so that it ends resumable: stop and interrupt set.
+    bool RequestSave() override;
+
+    // Plug-in thread.
+    bool IsInterrupted() const { return m_Interrupt != 0; }
+    bool IsStopRequested() const { return m_StopRequest; }
+    bool IsPauseRequested() const { return m_PauseRequest; }
+    bool IsPaused() const { return m_Paused; }
+    void SetPaused(bool paused) { m_Paused = paused; }
+    const std::atomic<std::int32_t>* InterruptFlag() const { return &m_Interrupt; }
+    // Fills in what the job reports its transfer under (package name and size, or the
+    // notification UUID) and hands the notification to the executive, which may drop it.
+    virtual void ReportProgress(TransferNotification notification) = 0;
+
+protected:
+    std::atomic<std::int32_t> m_Interrupt{0};
+    std::atomic<bool> m_PauseRequest{false};
+    std::atomic<bool> m_Paused{false};
+    std::atomic<bool> m_StopRequest{false};
+};
+
+} // namespace DAZodOravazore
