@@ -45,11 +45,12 @@ Bytes Message(std::uint8_t type, std::size_t size, std::int32_t version = 2)
     return bytes;
 }
 
-wire::ServerStatsClientMessage Sentinel()
+// A statistics reply that marks a point in the reply stream.
+wire::ServerStatsClientMessage Sentinel(std::uint64_t number = 424242)
 {
     wire::ServerStatsClientMessage stats{};
     stats.header = wire::MakeClientMessageHeader(wire::ClientMessageType::ServerStats);
-    stats.downloadedBytes = 424242;
+    stats.downloadedBytes = number;
     return stats;
 }
 
@@ -87,19 +88,16 @@ protected:
     // that everything the bytes caused has happened.
     void SendAndSettle(const Bytes& bytes, unsigned int priority = wire::kAnswerPriority)
     {
-        const std::size_t before = m_Events.CountOf("statistics");
+        const std::uint64_t sentinel = ++m_Sentinels;
         SendReply(bytes.data(), bytes.size(), priority);
-        SendReply(Sentinel());
-        ASSERT_TRUE(WaitUntil([&] {
-            const auto order = m_Events.Order();
-            return !order.empty() && order.back() == "statistics" &&
-                   m_Events.CountOf("statistics") > before;
-        }));
+        SendReply(Sentinel(sentinel));
+        ASSERT_TRUE(WaitUntil([&] { return m_Events.HasStatistics(sentinel); }));
     }
 
     ScopedIPCFolder m_Folder;
     ServiceQueue m_Service;
     ScopedCapturingLog m_Log;
+    std::uint64_t m_Sentinels = 0;
     ClientEvents m_Events;
     std::unique_ptr<CPackageDownloadClient> m_Client;
 };

@@ -96,6 +96,13 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return order;
     }
+    // True once a statistics reply with this downloaded-bytes counter has arrived.
+    bool HasStatistics(std::uint64_t downloadedBytes) const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return std::any_of(statistics.begin(), statistics.end(),
+                           [&](const auto& s) { return s.m_DownloadedBytes == downloadedBytes; });
+    }
     std::size_t CountOf(const std::string& name) const
     {
         const auto names = Order();
