@@ -98,20 +98,8 @@ TEST_F(ClientConnection, ConnectBeforeAndAfterTheServiceStarts)
 
 TEST_F(ClientConnection, ReconnectAfterTheServiceRestarts)
 {
-    auto service = StartService();
     auto client = m_Events.MakeClient();
-    client->Connect();
-    ASSERT_TRUE(m_Events.WaitForCount(1));
-    service->Stop();
-
-    EXPECT_THROW(client->QueryServerVersion(), CPackageDownloadLocalCommunicationError);
-    EXPECT_FALSE(client->IsConnected());
-
-    service = StartService();
-    client->Connect();
-    EXPECT_TRUE(client->IsConnected());
-    ASSERT_TRUE(m_Events.WaitForCount(2));
-    EXPECT_EQ(m_Events.versions.size(), 2u);
+    auto service = CheckReconnectAfterRestart(*client, m_Events, [&] { return StartService(); });
 
     // Destroying the client unsubscribes and disconnects.
     client.reset();

@@ -103,25 +103,10 @@ TEST_F(ClientAndService, VersionStatisticsConfigurationAndSubscriptions)
 
 TEST_F(ClientAndService, ReconnectAfterTheServiceRestarts)
 {
-    auto service = StartService();
     auto client = m_Events.MakeClient();
-    client->Connect();
-    ASSERT_TRUE(m_Events.WaitForCount(1));
-    service->Stop();
-
-    try {
-        client->QueryServerStats();
-        FAIL() << "no exception";
-    } catch (const CPackageDownloadLocalCommunicationError& e) {
-        EXPECT_EQ(e.GetErrorCode(), 7);
-    }
-    EXPECT_FALSE(client->IsConnected());
-
-    service = StartService();
-    client->Connect();
-    EXPECT_TRUE(client->IsConnected());
-    ASSERT_TRUE(m_Events.WaitForCount(2));
-    EXPECT_EQ(m_Events.versions.size(), 2u);
+    auto service = CheckReconnectAfterRestart(*client, m_Events, [&] { return StartService(); });
+    client->Disconnect();
+    EXPECT_TRUE(WIFEXITED(service->Stop()));
 }
 
 #endif // HV_WAYFAREL_PATH

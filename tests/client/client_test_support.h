@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/optional.hpp>
+#include <gtest/gtest.h>
 
 #include "client/packagedownloadclient.h"
 #include "packagedownloadservice/protocol/protocol.h"
@@ -253,6 +254,33 @@ inline std::unique_ptr<ServiceProcess> StartFakeService(const std::string& ipcFo
 {
     return std::make_unique<ServiceProcess>(std::vector<std::string>{
         std::string(HV_BINARY_DIR) + "/tests/client_fake_service", ipcFolder, requestLog});
+}
+
+// Connects to a freshly started service, stops it, sees a request fail with code 7 and the
+// client disconnected, starts it again and reconnects: the new version reply arrives.
+// Returns the running service.
+inline std::unique_ptr<ServiceProcess>
+CheckReconnectAfterRestart(CPackageDownloadClient& client, const ClientEvents& events,
+                           const std::function<std::unique_ptr<ServiceProcess>()>& start)
+{
+    auto service = start();
+    client.Connect();
+    EXPECT_TRUE(events.WaitForCount(1));
+    service->Stop();
+    try {
+        client.QueryServerStats();
+        ADD_FAILURE() << "no exception";
+    } catch (const CPackageDownloadLocalCommunicationError& e) {
+        EXPECT_EQ(e.GetErrorCode(), 7);
+    }
+    EXPECT_FALSE(client.IsConnected());
+
+    service = start();
+    client.Connect();
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_TRUE(events.WaitForCount(2));
+    EXPECT_EQ(events.CountOf("version"), 2u);
+    return service;
 }
 
 } // namespace clienttest
