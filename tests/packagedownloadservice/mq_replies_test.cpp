@@ -1,5 +1,8 @@
 // Who receives which reply: subscriptions by request, the all-packages list, the queue-full
 // rule, result and state codes.
+#include <atomic>
+#include <thread>
+
 #include <boost/uuid/string_generator.hpp>
 
 #include "tests/packagedownloadservice/mq_server_fixture.h"
@@ -254,4 +257,60 @@ TEST_F(MqRepliesTest, AClientQueueMadeAgainUnderItsNameGetsTheNextReplies)
     Progress(kX);
     EXPECT_EQ(Received(second), std::vector<int>{2});
     EXPECT_FALSE(log->Contains("(7/2)"));
+}
+
+TEST_F(MqRepliesTest, JobThreadsSendWhileClientsComeAndGo)
+{
+    // Senders on several threads, subscription changes on the listener, and a client queue
+    // made anew under its name, all at once; every reply that arrives is whole.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }
+    };
+    auto joiner = std::make_unique<Joiner>(Joiner{stop, senders});
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const auto& uid = (i + t) % 3 == 0 ? kX : (i + t) % 3 == 1 ? kY : kZ;
+                if (i % 50 == 49) {
+                    server->FinishDownload(uid, 0, 1);
+                } else {
+                    server->ProvideUploadProgress(uid, 3, 1.0f, 0, L"Map", 1);
+                }
+                server->CopySubscribers(kX, kY);
+            }
+        });
+    }
+    bool whole = true;
+    const auto drain = [&](TestClient& client) {
+        while (auto reply = client.Receive(0)) {
+            whole = whole && (reply->size() == 560 || reply->size() == 28);
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        TestClient d("HV_00000306");
+        d.Send(d.Request(Type::SubscribeToDownloads, 20));
+        a.Send(a.UuidRequest(Type::QueryPackage, kX));
+        b.Send(b.UuidRequest(Type::QueryPackage, kZ));
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            drain(a);
+            drain(b);
+            drain(d);
+        }
+        d.Send(d.Request(Type::UnsubscribeFromDownloads, 20));
+    }
+    joiner.reset();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(a.RoundTrip()); // the listener is still there
 }
