@@ -1,12 +1,31 @@
 #include "plugins/pluginclasses.h"
 
+#include "plugins/dummynetworkplugin.h"
+
 namespace DAZodOravazore {
+
+namespace {
+
+template <typename Plugin> std::unique_ptr<IPlugin> Create(CJob* job, const ServerAddress& server)
+{
+    return std::make_unique<Plugin>(job, server);
+}
+
+template <typename Plugin>
+std::unique_ptr<IPlugin> Restore(CJob* job, const boost::property_tree::wptree& state)
+{
+    return std::make_unique<Plugin>(job, state);
+}
+
+} // namespace
 
 const std::vector<PluginClass>& PluginClasses()
 {
     static const std::vector<PluginClass> classes = {
-        {L"\\\\", true, nullptr, nullptr},      {L"dummy://", true, nullptr, nullptr},
-        {L"ftp://", true, nullptr, nullptr},    {L"http://", false, nullptr, nullptr},
+        {L"\\\\", true, nullptr, nullptr},
+        {L"dummy://", true, Create<CDummyNetworkPlugin>, Restore<CDummyNetworkPlugin>},
+        {L"ftp://", true, nullptr, nullptr},
+        {L"http://", false, nullptr, nullptr},
         {L"https://", false, nullptr, nullptr},
     };
     return classes;

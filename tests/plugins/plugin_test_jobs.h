@@ -146,6 +146,7 @@ public:
         }
     }
     void ExpectPlugins(std::int32_t count) { SetPendingPlugins(count); }
+    void MarkRunning() { m_State = JobState::Running; }
     std::int32_t Pending()
     {
         std::lock_guard<std::mutex> lock(m_PluginMutex);
