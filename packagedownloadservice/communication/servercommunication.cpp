@@ -59,11 +59,10 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
 void CServerCommunication::ShutDown()
 {
     LogTrace(m_Logger, "Shutting down");
-    // A listener that cannot be sent its stop message still ends: it looks at the flag
-    // between messages.
-    if (!SendStopListener()) {
-        m_StopRequested = true;
-    }
+    SendStopListener();
+    // The listener also ends once its queue is idle and this is set: the stop message may
+    // not have reached it (its queue was removed or replaced by another under its name).
+    m_StopRequested = true;
     if (m_ListenerThread.joinable()) {
         m_ListenerThread.join();
     }

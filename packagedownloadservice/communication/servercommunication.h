@@ -100,8 +100,7 @@ private:
     std::map<boost::uuids::uuid, std::set<std::string>> m_Subscribers;
     std::set<std::string> m_DownloadSubscribers;
 
-    // Set by ShutDown when the stop message could not be delivered; the listener looks at it
-    // between messages.
+    // Set by ShutDown after its stop message; an idle listener ends when it sees it.
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_ListenerRunning{false};
     // Set by the listener once its queue exists (or creating it failed).

@@ -16,7 +16,7 @@ namespace bi = boost::interprocess;
 
 namespace {
 
-// How often a listener waiting for requests looks whether it was asked to stop.
+// How often an idle listener looks whether it was asked to stop.
 constexpr int kStopPollMilliseconds = 200;
 
 constexpr std::size_t kAnySize = 0;
@@ -135,7 +135,7 @@ void CServerCommunication::Listen()
             // Aligned for every record; bytes past a short message are cleared per message.
             std::vector<std::uint64_t> storage(kServerQueueMessageSize / sizeof(std::uint64_t));
             auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
-            while (!m_StopRequested) {
+            for (;;) {
                 std::size_t size = 0;
                 unsigned int priority = 0;
                 try {
@@ -143,6 +143,10 @@ void CServerCommunication::Listen()
                                           boost::posix_time::milliseconds(kStopPollMilliseconds);
                     if (!queue->timed_receive(buffer, kServerQueueMessageSize, size, priority,
                                               deadline)) {
+                        // Idle: asked to stop although no stop message came this way.
+                        if (m_StopRequested) {
+                            break;
+                        }
                         continue;
                     }
                 } catch (const bi::interprocess_exception& error) {

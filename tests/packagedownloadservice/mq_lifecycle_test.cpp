@@ -158,3 +158,17 @@ TEST_F(MqLifecycleTest, ListenerThatCannotCreateItsQueue)
     EXPECT_EQ(Count("Message queue was already removed.", LogLevel::Info), 1u);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
+
+TEST_F(MqLifecycleTest, ShutDownEndsTheListenerWhenItsQueueWasReplaced)
+{
+    server.StartUp(folder.Path().wstring());
+    // Another program removes the queue and makes its own under the same name: the stop
+    // message lands there, and the listener must still end.
+    ASSERT_TRUE(hv::platform::RemoveQueue(kServerQueueName));
+    auto other =
+        hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
+    const auto start = Clock::now();
+    server.ShutDown();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(other->get_num_msg(), 1u);
+}
