@@ -1,10 +1,13 @@
 #include "packagedownloadservice/jobs/jobclasses.h"
 
+#include "packagedownloadservice/jobs/queryjob.h"
+
 namespace DAZodOravazore {
 
-std::unique_ptr<CJob> MakeQueryJob(JobType, const boost::uuids::uuid&, IExecutive*)
+std::unique_ptr<CJob> MakeQueryJob(JobType type, const boost::uuids::uuid& uid,
+                                   IExecutive* executive)
 {
-    return nullptr;
+    return std::make_unique<CQueryJob>(type, uid, executive);
 }
 
 std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid&, IExecutive*)

@@ -18,6 +18,7 @@ class RecordingExecutive : public DAZodOravazore::IExecutive
 public:
     std::vector<ServerAddress> servers;
     std::set<boost::uuids::uuid> presentPackages;
+    bool everyPackagePresent = false;
 
     std::vector<TransferNotification> Notifications() const
     {
@@ -103,7 +104,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_PresenceQuestions.push_back(uid);
-        return presentPackages.count(uid) != 0;
+        return everyPackagePresent || presentPackages.count(uid) != 0;
     }
     void GetStatus(int&, bool&) override {}
 

@@ -1,0 +1,49 @@
+#pragma once
+// Finds out what the transfer servers hold for one package: one query plug-in per server, all
+// at once, their answers merged into the job's package information.
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "packagedownloadservice/jobs/job.h"
+#include "packagedownloadservice/records/serveraddress.h"
+
+namespace DAZodOravazore {
+
+class IPlugin;
+
+class CQueryJob : public CJob
+{
+public:
+    // Query or DownloadQuery.
+    CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* executive);
+    ~CQueryJob() override;
+
+    void Start() override;
+    void Stop() override;
+    // Makes this a follow-up query for the base of a known delta.
+    void SetPackageInfo(PackageInfo info) override;
+
+    // Before the start: the servers a download request named; with neither address set every
+    // configured server is asked.
+    void SetServer(const ServerAddress& server) { m_Server = server; }
+    void SetDeltaServer(const ServerAddress& server) { m_DeltaServer = server; }
+    // After the end: the server whose answer was taken for the base package, or for the
+    // queried delta package.
+    const ServerAddress& GetFoundBaseServer() const { return m_FoundBaseServer; }
+    const ServerAddress& GetFoundDeltaServer() const { return m_FoundDeltaServer; }
+
+private:
+    void Run();
+    std::vector<std::unique_ptr<IPlugin>> CreatePlugins();
+    void TakeAnswers(const std::vector<std::unique_ptr<IPlugin>>& plugins);
+
+    ServerAddress m_Server;
+    ServerAddress m_DeltaServer;
+    ServerAddress m_FoundBaseServer;
+    ServerAddress m_FoundDeltaServer;
+    std::thread m_Thread;
+    bool m_HasPackageInfo = false;
+};
+
+} // namespace DAZodOravazore
