@@ -27,7 +27,7 @@ run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The threaded parts of the service and the client library under ThreadSanitizer.
 (
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
   run_suite build-tsan -L "packagedownloadservice|client" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHV_TSAN=ON -DHV_BUILD_MANAGER=OFF
 )

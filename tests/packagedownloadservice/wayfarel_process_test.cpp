@@ -33,9 +33,15 @@ void WriteFile(const fs::path& path, const std::string& text)
     out << text;
 }
 
-// True once the process has blocked SIGTERM, i.e. main has begun.
+// True once the service program (not the forked test process before exec) has blocked
+// SIGTERM, i.e. its main has begun.
 bool BlocksTerm(pid_t pid)
 {
+    boost::system::error_code error;
+    const auto program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || program.filename() != "Wayfarel") {
+        return false;
+    }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigBlk:", 0) == 0) {
