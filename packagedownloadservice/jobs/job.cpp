@@ -21,8 +21,15 @@ void CJob::SetPackageInfo(PackageInfo info)
     m_PackageInfo = std::move(info);
 }
 
+boost::uuids::uuid CJob::GetUID() const
+{
+    std::lock_guard<std::mutex> lock(m_UIDMutex);
+    return m_UID;
+}
+
 void CJob::SetUID(const boost::uuids::uuid& uid)
 {
+    std::lock_guard<std::mutex> lock(m_UIDMutex);
     HV_CHECK(m_UID.is_nil());
     HV_CHECK(GetJobType() == JobType::Upload);
     m_UID = uid;
@@ -34,16 +41,20 @@ void CJob::StartThread(std::thread& thread, std::function<void()> run)
         Log("Job started twice!", LogLevel::Error);
         return;
     }
-    thread = std::thread(std::move(run));
+    thread = std::thread([this, run = std::move(run)] {
+        m_ThreadId = std::this_thread::get_id();
+        run();
+    });
 }
 
 void CJob::StopThread(std::thread& thread)
 {
+    // The thread object itself may still be being assigned while the job thread runs.
+    if (m_ThreadId.load() == std::this_thread::get_id()) {
+        Log("Job stopped on its own thread!", LogLevel::Error);
+        return;
+    }
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            Log("Job stopped on its own thread!", LogLevel::Error);
-            return;
-        }
         thread.join();
     }
     m_State = JobState::Idle;

@@ -28,7 +28,8 @@ public:
     JobResult GetResult() const override { return m_Result; }
     JobType GetJobType() const override { return m_JobType; }
     JobState GetState() const override { return m_State; }
-    boost::uuids::uuid GetUID() const override { return m_UID; }
+    // Any thread; an upload's deploy step may set the UUID while the executive reads it.
+    boost::uuids::uuid GetUID() const override;
     // Only running transfers are saved.
     bool RequestSave() override { return false; }
     void SaveEntry(boost::property_tree::wptree&) override {}
@@ -63,6 +64,7 @@ protected:
     std::mutex m_PluginMutex;
     std::condition_variable m_PluginsDone;
     std::int32_t m_PendingPlugins = 0;
+    // Guarded by m_UIDMutex.
     boost::uuids::uuid m_UID;
     IExecutive* m_Executive;
     std::atomic<JobState> m_State{JobState::Idle};
@@ -70,6 +72,11 @@ protected:
     const JobType m_JobType;
     PackageInfo m_PackageInfo;
     std::wstring m_TemporaryFolder;
+
+private:
+    mutable std::mutex m_UIDMutex;
+    // Set by the job thread as it begins.
+    std::atomic<std::thread::id> m_ThreadId{};
 };
 
 } // namespace DAZodOravazore

@@ -141,3 +141,24 @@ TEST(JobBase, SetUIDChecksAndStoresAllTheSame)
     EXPECT_FALSE(log->Contains("m_UID.is_nil()"));
     EXPECT_TRUE(log->Contains("Assertion failed! 'GetJobType() == JobType::Upload", "assertion"));
 }
+
+TEST(JobBase, UIDCanBeReadWhileTheUploadSetsIt)
+{
+    RecordingExecutive executive;
+    ThreadedJob upload(JobType::Upload, boost::uuids::uuid{}, &executive);
+    const auto uid = boost::uuids::random_generator()();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const auto seen = upload.GetUID();
+            ASSERT_TRUE(seen.is_nil() || seen == uid);
+        }
+    });
+    upload.body = [&](ThreadedJob& self) { self.SetUID(uid); };
+    upload.Start();
+    ASSERT_TRUE(executive.WaitForFinished(1, std::chrono::seconds(10)));
+    stop = true;
+    reader.join();
+    upload.Stop();
+    EXPECT_EQ(upload.GetUID(), uid);
+}
