@@ -26,6 +26,12 @@ boost::property_tree::wptree IPlugin::SaveState()
 
 void IPlugin::StartTask(PluginTask task, std::thread& worker, std::function<void()> body)
 {
+    if (worker.joinable()) {
+        // One task per plug-in: a second start changes nothing, but its end is reported so
+        // that the job does not wait for it.
+        Finish();
+        return;
+    }
     m_Task = task;
     try {
         worker = std::thread([this, body = std::move(body)] { RunTask(body); });

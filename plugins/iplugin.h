@@ -79,7 +79,7 @@ public:
 protected:
     // Sets the task and starts `worker` on `body`. Whatever path `body` takes, the job hears
     // of the end exactly once: an exception that escapes it, or a thread that cannot be
-    // started, ends the task Failed with UnexpectedError.
+    // started, ends the task Failed with UnexpectedError. A second start only reports an end.
     void StartTask(PluginTask task, std::thread& worker, std::function<void()> body);
     // Joins `worker` unless it is the calling thread.
     static void JoinWorker(std::thread& worker);

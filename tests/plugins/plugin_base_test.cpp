@@ -63,6 +63,30 @@ TEST(PluginBase, TaskEndIsReportedOnceWhateverPathItTakes)
     EXPECT_EQ(throwsOther.GetTask(), PluginTask::Upload);
 }
 
+TEST(PluginBase, SecondStartOnlyReportsAnEnd)
+{
+    RecordingExecutive executive;
+    TestTransferJob job(JobType::Download, boost::uuids::random_generator()(), &executive);
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    ScriptedPlugin plugin(&job, [&](ScriptedPlugin& p) {
+        ++runs;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        p.SetState(PluginState::Succeeded);
+    });
+    job.ExpectPlugins(2);
+    plugin.StartDownload();
+    plugin.StartQuery();
+    EXPECT_EQ(job.Pending(), 1);
+    release = true;
+    job.WaitForPlugins();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(plugin.GetTask(), PluginTask::Download);
+    EXPECT_EQ(plugin.GetState(), PluginState::Succeeded);
+}
+
 TEST(PluginBase, SavedStateHoldsTheServerEntry)
 {
     ScriptedPlugin plugin(nullptr, [](ScriptedPlugin&) {});
