@@ -1,6 +1,7 @@
 #include "plugins/pluginclasses.h"
 
 #include "plugins/dummynetworkplugin.h"
+#include "plugins/windowsshareplugin.h"
 
 namespace DAZodOravazore {
 
@@ -22,7 +23,7 @@ std::unique_ptr<IPlugin> Restore(CJob* job, const boost::property_tree::wptree& 
 const std::vector<PluginClass>& PluginClasses()
 {
     static const std::vector<PluginClass> classes = {
-        {L"\\\\", true, nullptr, nullptr},
+        {L"\\\\", true, Create<CWindowsSharePlugin>, Restore<CWindowsSharePlugin>},
         {L"dummy://", true, Create<CDummyNetworkPlugin>, Restore<CDummyNetworkPlugin>},
         {L"ftp://", true, nullptr, nullptr},
         {L"http://", false, nullptr, nullptr},

@@ -1,0 +1,34 @@
+#pragma once
+// What a plug-in reads and writes of a download or upload job besides the transfer requests of
+// CTransferJob. The download and upload jobs implement these; a plug-in reaches them through
+// its job pointer.
+#include <string>
+
+namespace DAZodOravazore {
+
+class IDownloadJobFields
+{
+public:
+    // The job was rebuilt from a saved entry.
+    virtual bool IsResumed() const = 0;
+    virtual std::wstring GetLocalFile() const = 0;
+    // Plug-in thread, or the restoring plug-in's constructor on the job thread.
+    virtual void SetLocalFile(const std::wstring& file) = 0;
+
+protected:
+    ~IDownloadJobFields() = default;
+};
+
+class IUploadJobFields
+{
+public:
+    // The job was rebuilt from a saved entry.
+    virtual bool IsResumed() const = 0;
+    // The deploy folder that holds the package's archive and metadata file.
+    virtual std::wstring GetTemporaryPackageLocation() const = 0;
+
+protected:
+    ~IUploadJobFields() = default;
+};
+
+} // namespace DAZodOravazore

@@ -1,0 +1,559 @@
+#include "plugins/windowsshareplugin.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "common/mappackage/mappackageimpl.h"
+#include "common/system/constants.h"
+#include "common/system/conversions.h"
+#include "common/system/systemutils.h"
+#include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
+#include "platform/share_path.h"
+#include "plugins/pluginjobfields.h"
+#include "plugins/pluginservices.h"
+
+namespace DAZodOravazore {
+
+namespace fs = boost::filesystem;
+using hv::platform::CopyProgressAnswer;
+
+namespace {
+
+constexpr std::size_t kUidLength = 36;
+const wchar_t* const kMetadataName = L"metadata.mrf";
+const wchar_t* const kArchiveName = L"archive.zip";
+const wchar_t* const kMetadataSuffix = L"\\metadata.mrf";
+// How often a paused copy looks at the job's requests.
+constexpr std::chrono::milliseconds kPausePoll{20};
+
+// A version-style UUID text: its variant digit is 8, 9, A or B.
+bool IsUidText(const std::wstring& text)
+{
+    static const std::wregex uid(
+        L"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[89AB][0-9A-F]{3}-[0-9A-F]{12}",
+        std::regex::icase | std::regex::optimize);
+    return text.size() == kUidLength && std::regex_match(text, uid);
+}
+
+bool EndsWithUid(const std::wstring& text)
+{
+    return text.size() >= kUidLength && IsUidText(text.substr(text.size() - kUidLength));
+}
+
+wchar_t AsciiLower(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Two leading backslashes, a UUID right before "\metadata.mrf" (any case; the '.' of the name
+// stands for any character, as in a pattern).
+bool IsMetadataPath(const std::wstring& path)
+{
+    const std::wstring suffix = kMetadataSuffix;
+    if (path.size() < 2 + kUidLength + suffix.size() || path.compare(0, 2, L"\\\\") != 0) {
+        return false;
+    }
+    const std::size_t tail = path.size() - suffix.size();
+    for (std::size_t index = 0; index < suffix.size(); ++index) {
+        if (suffix[index] != L'.' && AsciiLower(path[tail + index]) != suffix[index]) {
+            return false;
+        }
+    }
+    return IsUidText(path.substr(tail - kUidLength, kUidLength));
+}
+
+std::wstring UidText(const boost::uuids::uuid& uid)
+{
+    return NarrowToWide(boost::uuids::to_string(uid));
+}
+
+// folder\name, with one separator.
+std::wstring JoinShare(const std::wstring& folder, const std::wstring& name)
+{
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
+        return folder + name;
+    }
+    return folder + L'\\' + name;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return WideToNarrow(text);
+}
+
+bool IsWindowsError(const std::error_code& error, hv::platform::WindowsFileError code)
+{
+    return error == hv::platform::MakeWindowsError(code);
+}
+
+// A share address that the file-system calls can reach without leaving its share.
+bool IsReachableShareAddress(const std::wstring& address)
+{
+    fs::path mapped;
+    const std::string narrow = Narrow(address);
+    return hv::platform::IsShareAddress(narrow) && !hv::platform::MapSharePath(narrow, mapped);
+}
+
+std::runtime_error InvalidAddress()
+{
+    return std::runtime_error("Invalid address for CWindowsSharePlugin");
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+} // namespace
+
+// What the share plug-in reads of a metadata file.
+struct CWindowsSharePlugin::Metadata
+{
+    std::string name;
+    std::string author;
+    std::string description;
+    boost::uuids::uuid uid{};
+    boost::uuids::uuid baseUid{};
+    std::uint64_t totalSize = 0;
+
+    bool Read(const std::wstring& file)
+    {
+        bool published = false;
+        std::string heightMap;
+        std::string terrainMap;
+        MapFileList files;
+        return CMapImpl::GetUnverifiedMetadataInformation(fs::path(file), name, author, description,
+                                                          uid, baseUid, published, heightMap,
+                                                          terrainMap, files, totalSize);
+    }
+};
+
+CWindowsSharePlugin::CWindowsSharePlugin(CJob* job, const ServerAddress& server)
+    : IPlugin(job, server), m_Logger(GetLogger("[PW]"))
+{
+    if (m_ServerAddress.m_Address.empty()) {
+        throw std::runtime_error("No address set for CWindowsSharePlugin");
+    }
+    m_Address = m_ServerAddress.m_Address;
+    const boost::uuids::uuid uid = job ? job->GetUID() : boost::uuids::uuid{};
+    if (!uid.is_nil() && !EndsWithUid(m_Address)) {
+        m_Address += UidText(uid);
+    }
+    m_MetadataPath = m_Address + L'\\' + kMetadataName;
+    m_ArchivePath = m_Address + L'\\' + kArchiveName;
+    if (!uid.is_nil() && !IsMetadataPath(m_MetadataPath)) {
+        throw InvalidAddress();
+    }
+    if (!IsReachableShareAddress(m_MetadataPath)) {
+        throw InvalidAddress();
+    }
+}
+
+CWindowsSharePlugin::CWindowsSharePlugin(CJob* job, const boost::property_tree::wptree& state)
+    : IPlugin(job, state), m_Logger(GetLogger("[PW]"))
+{
+    m_MetadataPath = state.get<std::wstring>(L"remoteAddress");
+    const std::size_t separator = m_MetadataPath.find_last_of(L"\\/");
+    m_Address =
+        separator == std::wstring::npos ? std::wstring() : m_MetadataPath.substr(0, separator);
+    m_ArchivePath = m_Address + L'\\' + kArchiveName;
+    if (!IsReachableShareAddress(m_MetadataPath)) {
+        throw InvalidAddress();
+    }
+    const std::wstring localFile = state.get<std::wstring>(L"localAddress");
+    boost::system::error_code error;
+    // Not through a link: the copy writes into this file.
+    if (localFile.empty() || !fs::is_regular_file(fs::symlink_status(localFile, error))) {
+        throw std::runtime_error("No locally downloaded file to resume from!");
+    }
+    auto* fields = dynamic_cast<IDownloadJobFields*>(job);
+    if (!fields) {
+        throw std::runtime_error("CWindowsSharePlugin resumes downloads only");
+    }
+    fields->SetLocalFile(localFile);
+}
+
+CWindowsSharePlugin::~CWindowsSharePlugin()
+{
+    JoinWorker(m_Thread);
+    ReleaseLogger(m_Logger);
+}
+
+void CWindowsSharePlugin::StartQuery()
+{
+    StartTask(PluginTask::Query, m_Thread, [this] { ThreadMain(); });
+}
+
+void CWindowsSharePlugin::StartDownload()
+{
+    StartTask(PluginTask::Download, m_Thread, [this] { ThreadMain(); });
+}
+
+void CWindowsSharePlugin::StartUpload()
+{
+    StartTask(PluginTask::Upload, m_Thread, [this] { ThreadMain(); });
+}
+
+boost::property_tree::wptree CWindowsSharePlugin::SaveState()
+{
+    auto state = IPlugin::SaveState();
+    state.put(L"remoteAddress", m_MetadataPath);
+    const auto* fields = dynamic_cast<const IDownloadJobFields*>(m_Job);
+    state.put(L"localAddress", fields ? fields->GetLocalFile() : std::wstring());
+    return state;
+}
+
+void CWindowsSharePlugin::ThreadMain()
+{
+    switch (m_Task) {
+    case PluginTask::Query:
+        RunQuery();
+        break;
+    case PluginTask::Download:
+        RunDownload();
+        break;
+    case PluginTask::Upload:
+        RunUpload();
+        break;
+    case PluginTask::None:
+        break;
+    }
+}
+
+void CWindowsSharePlugin::Fail(PluginFailureReason reason)
+{
+    m_State = PluginState::Failed;
+    m_FailureReason = reason;
+}
+
+bool CWindowsSharePlugin::FetchMetadata(const char* copyFailureText, Metadata& metadata)
+{
+    const std::wstring copy = MakeUniqueFileName(m_Job->GetTemporaryFolder(), ".mrf");
+    const std::error_code copyError = hv::platform::CopyFileWithProgressRoutine(
+        Narrow(m_MetadataPath), Narrow(copy), {}, nullptr, hv::platform::kCopyNone);
+    // Read only after a complete copy; deleted in every case.
+    const bool read = !copyError && metadata.Read(copy);
+    boost::system::error_code removeError;
+    fs::remove(copy, removeError);
+    if (removeError) {
+        LogWarn(m_Logger,
+                ("Error deleting the temporary metadata file: " + removeError.message()).c_str());
+    }
+    if (copyError) {
+        LogError(m_Logger, (copyFailureText + copyError.message()).c_str());
+        Fail(PluginFailureReason::TransferFailed);
+        return false;
+    }
+    if (!read) {
+        LogError(m_Logger, "Error retrieving metadata from file!");
+        Fail(PluginFailureReason::MetadataError);
+        return false;
+    }
+    return true;
+}
+
+void CWindowsSharePlugin::RunQuery()
+{
+    try {
+        std::uint64_t metadataSize = 0;
+        std::uint64_t archiveSize = 0;
+        const std::error_code metadataError =
+            hv::platform::GetFileStatus(Narrow(m_MetadataPath), metadataSize);
+        const std::error_code archiveError =
+            hv::platform::GetFileStatus(Narrow(m_ArchivePath), archiveSize);
+        if (metadataError || archiveError) {
+            if (IsWindowsError(metadataError, hv::platform::kErrorFileNotFound) ||
+                IsWindowsError(archiveError, hv::platform::kErrorFileNotFound)) {
+                m_PackageInfo.baseAlreadyPresent = false;
+                m_PackageInfo.deltaAlreadyPresent = false;
+                m_PackageInfo.basePackageFound = false;
+                m_PackageInfo.deltaPackageFound = false;
+                m_PackageInfo.isDelta = false;
+                Fail(PluginFailureReason::PackageNotFound);
+            } else if (metadataError) {
+                LogError(m_Logger, ("Error checking for the package metadata file: " +
+                                    metadataError.message())
+                                       .c_str());
+            } else {
+                LogError(m_Logger,
+                         ("Error checking for the package archive file: " + archiveError.message())
+                             .c_str());
+            }
+            return;
+        }
+        Metadata metadata;
+        if (!FetchMetadata("Error copying the package metadata file: ", metadata)) {
+            return;
+        }
+        const boost::uuids::uuid jobUid = m_Job->GetUID();
+        const bool isDelta = !metadata.baseUid.is_nil();
+        SetPackageInfoFromMetadata(isDelta, isDelta ? metadata.baseUid : jobUid,
+                                   isDelta ? jobUid : boost::uuids::uuid{}, m_Address,
+                                   metadata.totalSize, archiveSize, metadata.name, metadata.author,
+                                   metadata.description);
+        m_State = PluginState::Succeeded;
+    } catch (const std::exception& e) {
+        LogError(m_Logger,
+                 (std::string("Exception trying to query a package: ") + e.what()).c_str());
+    }
+}
+
+void CWindowsSharePlugin::ReportDownload(CTransferJob& job, std::int32_t state)
+{
+    TransferNotification notification;
+    notification.m_UID = job.GetUID();
+    notification.m_State = state;
+    job.ReportProgress(notification);
+}
+
+void CWindowsSharePlugin::RunDownload()
+{
+    auto* job = dynamic_cast<CTransferJob*>(m_Job);
+    auto* fields = dynamic_cast<IDownloadJobFields*>(m_Job);
+    if (!job || !fields) {
+        LogError(m_Logger, "CWindowsSharePlugin: the job cannot download");
+        Fail(PluginFailureReason::UnexpectedError);
+        return;
+    }
+    std::uint64_t total = 0;
+    try {
+        if (!fields->IsResumed()) {
+            ReportDownload(*job, static_cast<std::int32_t>(DownloadProgressState::Querying));
+            Metadata metadata;
+            if (!FetchMetadata("Error copying the metadata file: ", metadata)) {
+                return;
+            }
+            std::uint64_t archiveSize = 0;
+            if (const std::error_code error =
+                    hv::platform::GetFileStatus(Narrow(m_ArchivePath), archiveSize)) {
+                throw std::system_error(error, Narrow(m_ArchivePath));
+            }
+            ReportDownload(*job, static_cast<std::int32_t>(DownloadProgressState::Allocating));
+            std::uint64_t available = 0;
+            if (!CheckFreeDiskSpace(fs::path(job->GetTemporaryFolder()),
+                                    SaturatingAdd(archiveSize, metadata.totalSize), available)) {
+                LogError(m_Logger, "Not enough free hard drive space!");
+                Fail(PluginFailureReason::NotEnoughDiskSpace);
+                return;
+            }
+            fields->SetLocalFile(MakeUniqueFileName(job->GetTemporaryFolder(), ".zip"));
+            total = archiveSize;
+        }
+    } catch (const std::exception& e) {
+        LogError(m_Logger,
+                 (std::string("Exception trying to download a package: ") + e.what()).c_str());
+        Fail(PluginFailureReason::TransferFailed);
+        return;
+    }
+    try {
+        ReportDownload(*job, static_cast<std::int32_t>(DownloadProgressState::Downloading));
+        CTransferProgress progress;
+        progress.m_TotalBytes = total;
+        progress.m_Job = job;
+        progress.m_InterruptFlag = job->InterruptFlag();
+        if (CopyFileWithProgress(Narrow(m_ArchivePath).c_str(),
+                                 Narrow(fields->GetLocalFile()).c_str(), progress)) {
+            m_State = PluginState::Succeeded;
+            return;
+        }
+        // A save sets the stop request before the interrupt flag, so a copy that ended on the
+        // interrupt of a save still sees the stop request here and ends resumable.
+        if (job->IsStopRequested()) {
+            Log(m_Logger, LogLevel::Info, "Data download was stopped!");
+            m_State = PluginState::Stopped;
+        } else if (job->IsInterrupted()) {
+            Log(m_Logger, LogLevel::Info, "Data download was cancelled by user!");
+            Fail(PluginFailureReason::Cancelled);
+        } else {
+            Log(m_Logger, LogLevel::Info, "Data download failed!");
+            Fail(PluginFailureReason::None);
+        }
+    } catch (const std::exception& e) {
+        LogError(m_Logger, (std::string("Exception downloading data: '") + e.what() + "'").c_str());
+        Fail(PluginFailureReason::TransferFailed);
+    }
+}
+
+void CWindowsSharePlugin::RunUpload()
+{
+    LogTrace(m_Logger, "Uploading package to remote server");
+    auto* fields = dynamic_cast<IUploadJobFields*>(m_Job);
+    if (!fields) {
+        LogError(m_Logger, "CWindowsSharePlugin: the job cannot upload");
+        Fail(PluginFailureReason::UnexpectedError);
+        return;
+    }
+    if (fields->IsResumed()) {
+        return;
+    }
+    const std::wstring& server = m_ServerAddress.m_Address;
+    std::wstring target;
+    fs::path deployed;
+    try {
+        LogTrace(m_Logger, ("Checking for server '" + Narrow(server) + "'").c_str());
+        if (hv::platform::GetFolderStatus(Narrow(server))) {
+            Fail(PluginFailureReason::RemoteServerNotFound);
+            LogError(m_Logger, "Could not find remote location!");
+            return;
+        }
+        LogTrace(m_Logger, "Server is reachable!");
+        const boost::uuids::uuid uid = m_Job->GetUID();
+        if (!uid.is_nil()) {
+            const std::wstring remote = JoinShare(server, UidText(uid));
+            LogTrace(m_Logger,
+                     ("Checking for existence of remote package '" + Narrow(remote) + "'").c_str());
+            fs::path mapped;
+            if (const std::error_code error = hv::platform::MapSharePath(Narrow(remote), mapped)) {
+                throw std::system_error(error, Narrow(remote));
+            }
+            if (fs::exists(mapped)) {
+                Fail(PluginFailureReason::PackageAlreadyOnServer);
+                LogError(m_Logger, "Package already present on the remote server!");
+                return;
+            }
+        }
+        LogTrace(m_Logger, "Package does not yet exist on the server");
+        deployed = fs::path(fields->GetTemporaryPackageLocation());
+        while (deployed.has_parent_path() && deployed.filename() == ".") {
+            deployed = deployed.parent_path(); // "folder/" names the folder itself
+        }
+        const boost::uuids::uuid packageUid =
+            boost::uuids::string_generator()(deployed.filename().string());
+        if (packageUid != uid) {
+            Fail(PluginFailureReason::UnexpectedError);
+            LogError(m_Logger, "Mismatching package UIDs!");
+            return;
+        }
+        // The folder the existence check looked at, whatever the case of the deployed name.
+        target = JoinShare(server, UidText(packageUid));
+        LogTrace(m_Logger, ("Creating remote folder '" + Narrow(target) + "'").c_str());
+        fs::path mapped;
+        if (const std::error_code error = hv::platform::MapSharePath(Narrow(target), mapped)) {
+            throw std::system_error(error, Narrow(target));
+        }
+        boost::system::error_code error;
+        if (!fs::create_directory(mapped, error)) {
+            if (error) {
+                throw std::system_error(std::error_code(error.value(), std::generic_category()),
+                                        Narrow(target));
+            }
+            // Made by another upload since the check: never write into it.
+            Fail(PluginFailureReason::PackageAlreadyOnServer);
+            LogError(m_Logger, "Package already present on the remote server!");
+            return;
+        }
+        LogTrace(m_Logger, "Copying files");
+    } catch (const std::exception& e) {
+        LogError(m_Logger,
+                 (std::string("Exception trying to upload a package: ") + e.what()).c_str());
+        Fail(PluginFailureReason::TransferFailed);
+        return;
+    }
+    try {
+        CTransferProgress none;
+        if (!CopyFileWithProgress((deployed / ARCHIVE_ZIP).c_str(),
+                                  Narrow(JoinShare(target, kArchiveName)).c_str(), none)) {
+            LogError(m_Logger, "Failed to copy archive file!");
+            Fail(PluginFailureReason::TransferFailed);
+        } else if (!CopyFileWithProgress((deployed / METADATA_MRF).c_str(),
+                                         Narrow(JoinShare(target, kMetadataName)).c_str(), none)) {
+            LogError(m_Logger, "Failed to copy metadata file!");
+            Fail(PluginFailureReason::TransferFailed);
+        } else {
+            LogTrace(m_Logger, "Successfully copied package to remote server!");
+            m_State = PluginState::Succeeded;
+            return;
+        }
+    } catch (const boost::system::system_error& e) {
+        LogError(m_Logger,
+                 (std::string("Filesystem exception trying to upload a package (while copying "
+                              "files): ") +
+                  e.what() + ", code " + e.code().category().name() + ":" +
+                  std::to_string(e.code().value()))
+                     .c_str());
+        Fail(PluginFailureReason::TransferFailed);
+    } catch (const std::exception& e) {
+        LogError(
+            m_Logger,
+            (std::string("Exception trying to upload a package (while copying files): ") + e.what())
+                .c_str());
+        Fail(PluginFailureReason::TransferFailed);
+    }
+    RemovePartialUpload(target);
+}
+
+void CWindowsSharePlugin::RemovePartialUpload(const std::wstring& target)
+{
+    fs::path mapped;
+    boost::system::error_code error;
+    if (!hv::platform::MapSharePath(Narrow(target), mapped)) {
+        fs::remove_all(mapped, error);
+    }
+    if (error) {
+        LogWarn(m_Logger,
+                ("Error removing the partly uploaded package: " + error.message()).c_str());
+    }
+}
+
+bool CWindowsSharePlugin::CopyFileWithProgress(const char* source, const char* target,
+                                               CTransferProgress& progress)
+{
+    const auto routine = [&progress](std::uint64_t totalSize, std::uint64_t transferred) {
+        return CopyProgressRoutine(totalSize, transferred, progress);
+    };
+    const std::error_code error = hv::platform::CopyFileWithProgressRoutine(
+        source, target, routine, progress.m_InterruptFlag, hv::platform::kCopyRestartable);
+    if (!error) {
+        return true;
+    }
+    if (IsWindowsError(error, hv::platform::kErrorRequestAborted)) {
+        return false;
+    }
+    ThrowWindowsError("CopyFileEx failed with error ", error.value());
+}
+
+CopyProgressAnswer CWindowsSharePlugin::CopyProgressRoutine(std::uint64_t /*totalFileSize*/,
+                                                            std::uint64_t totalTransferred,
+                                                            CTransferProgress& progress)
+{
+    CTransferJob* job = progress.m_Job;
+    auto ended = [&]() -> std::optional<CopyProgressAnswer> {
+        if (progress.IsInterrupted()) {
+            return CopyProgressAnswer::Cancel;
+        }
+        if (job && job->IsStopRequested()) {
+            return CopyProgressAnswer::Stop;
+        }
+        return std::nullopt;
+    };
+    if (const auto answer = ended()) {
+        return *answer;
+    }
+    if (job && job->IsPauseRequested()) {
+        progress.SetDownloadPaused(true);
+        while (job->IsPauseRequested() && !ended()) {
+            std::this_thread::sleep_for(kPausePoll);
+        }
+        progress.SetDownloadPaused(false);
+        if (const auto answer = ended()) {
+            return *answer;
+        }
+    }
+    const std::uint64_t delta = totalTransferred - progress.m_LastReportedCount;
+    progress.m_LastReportedCount = totalTransferred;
+    progress.AddDownloaded(delta);
+    return CopyProgressAnswer::Continue;
+}
+
+} // namespace DAZodOravazore
