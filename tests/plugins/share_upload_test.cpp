@@ -1,0 +1,128 @@
+// Share uploads: a deployed package copied into a new folder on the share, and the checks that
+// refuse an upload without touching what the share holds.
+#include <functional>
+
+#include <boost/uuid/random_generator.hpp>
+#include <gtest/gtest.h>
+
+#include "plugins/pluginfactory.h"
+#include "plugins/windowsshareplugin.h"
+#include "tests/plugins/share_test_support.h"
+#include "tests/support/capturing_logger.h"
+
+using namespace DAZodOravazore;
+using namespace sharetest;
+
+namespace {
+
+struct ShareUpload : ShareFixture
+{
+    ShareUpload()
+    {
+        fs::create_directories(ShareFolder());
+        WriteFile(Deployed() / "archive.zip", Pattern(70000, 'a'));
+        WriteFile(Deployed() / "metadata.mrf", "metadata");
+    }
+
+    // The deploy folder, named by the package's UUID as the deployment names it.
+    fs::path Deployed() const { return TemporaryFolder() / "deploy" / UidText(uid); }
+
+    PluginState Upload(const fs::path& deployed, PluginFailureReason expectedReason,
+                       bool resumed = false)
+    {
+        ShareUploadJob job(uid, &executive, deployed.wstring(), resumed);
+        CWindowsSharePlugin plugin(&job, Server());
+        Run(job, plugin);
+        EXPECT_EQ(plugin.GetFailureReason(), expectedReason);
+        return plugin.GetState();
+    }
+};
+
+} // namespace
+
+TEST_F(ShareUpload, DeployedPackageLandsInItsFolderOnTheShare)
+{
+    ScopedCapturingLog log;
+    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None), PluginState::Succeeded);
+    EXPECT_EQ(ReadFile(PackageFolder() / "archive.zip"), ReadFile(Deployed() / "archive.zip"));
+    EXPECT_EQ(ReadFile(PackageFolder() / "metadata.mrf"), "metadata");
+    const std::string target = "\\\\server\\maps\\" + UidText(uid);
+    for (const std::string& line : {std::string("Checking for server '\\\\server\\maps\\'"),
+                                    "Checking for existence of remote package '" + target + "'",
+                                    "Creating remote folder '" + target + "'",
+                                    std::string("Successfully copied package to remote server!")}) {
+        EXPECT_TRUE(log->Contains(line, "[PW]")) << line;
+    }
+}
+
+TEST_F(ShareUpload, RefusedUploadsLeaveTheShareAsItWas)
+{
+    const fs::path other =
+        TemporaryFolder() / "other" / UidText(boost::uuids::random_generator()());
+    WriteFile(other / "archive.zip", "a");
+    WriteFile(other / "metadata.mrf", "m");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path deployed;
+        PluginFailureReason reason;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no share", [&] { fs::remove_all(ShareFolder()); }, Deployed(),
+         PluginFailureReason::RemoteServerNotFound, "Could not find remote location!"},
+        {"package present", [&] { WriteFile(PackageFolder() / "archive.zip", "kept"); }, Deployed(),
+         PluginFailureReason::PackageAlreadyOnServer,
+         "Package already present on the remote server!"},
+        {"another package", [] {}, other, PluginFailureReason::UnexpectedError,
+         "Mismatching package UIDs!"},
+        {"not a uuid", [] {}, TemporaryFolder(), PluginFailureReason::TransferFailed,
+         "Exception trying to upload a package: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ShareFolder());
+        fs::create_directories(ShareFolder());
+        c.prepare();
+        const bool hadPackage = fs::exists(PackageFolder());
+        ScopedCapturingLog log;
+        EXPECT_EQ(Upload(c.deployed, c.reason), PluginState::Failed);
+        EXPECT_TRUE(log->Contains(c.error, "[PW]"));
+        EXPECT_EQ(fs::exists(PackageFolder()), hadPackage);
+        if (hadPackage) {
+            EXPECT_EQ(ReadFile(PackageFolder() / "archive.zip"), "kept");
+            EXPECT_FALSE(fs::exists(PackageFolder() / "metadata.mrf"));
+        }
+    }
+}
+
+TEST_F(ShareUpload, FailedCopyRemovesTheHalfPackage)
+{
+    fs::remove(Deployed() / "metadata.mrf"); // the archive copies, the metadata cannot
+    ScopedCapturingLog log;
+    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::TransferFailed), PluginState::Failed);
+    EXPECT_TRUE(log->Contains("Exception trying to upload a package (while copying files): "
+                              "CopyFileEx failed with error 2",
+                              "[PW]"));
+    EXPECT_FALSE(fs::exists(PackageFolder()));
+    // Nothing is in the way of the next attempt.
+    WriteFile(Deployed() / "metadata.mrf", "metadata");
+    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None), PluginState::Succeeded);
+}
+
+TEST_F(ShareUpload, ResumedUploadDoesNothing)
+{
+    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None, true), PluginState::Idle);
+    EXPECT_FALSE(fs::exists(PackageFolder()));
+}
+
+TEST_F(ShareUpload, FactoryRefusesAServerThatLeavesItsShare)
+{
+    ShareUploadJob job(uid, &executive, Deployed().wstring());
+    ScopedCapturingLog log;
+    EXPECT_EQ(CreateUploadPlugin(&job, ServerAddress{L"\\\\server\\maps\\..\\..\\", {}}), nullptr);
+    EXPECT_TRUE(log->Contains(
+        "Exception creating upload plugin! 'Invalid address for CWindowsSharePlugin'", "[PF]"));
+    EXPECT_NE(CreateUploadPlugin(&job, Server()), nullptr);
+}
