@@ -1,5 +1,6 @@
 #include "packagedownloadservice/jobs/jobclasses.h"
 
+#include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 
 namespace DAZodOravazore {
@@ -10,9 +11,9 @@ std::unique_ptr<CJob> MakeQueryJob(JobType type, const boost::uuids::uuid& uid,
     return std::make_unique<CQueryJob>(type, uid, executive);
 }
 
-std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid&, IExecutive*)
+std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive)
 {
-    return nullptr;
+    return std::make_unique<CDownloadJob>(uid, executive);
 }
 
 std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid&, IExecutive*)
@@ -20,9 +21,10 @@ std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid&, IExecutive*)
     return nullptr;
 }
 
-std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree&, IExecutive*)
+std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& entry,
+                                         IExecutive* executive)
 {
-    return nullptr;
+    return std::make_unique<CDownloadJob>(entry, executive);
 }
 
 std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree&, IExecutive*)

@@ -1,0 +1,176 @@
+#include "packagedownloadservice/jobs/downloadjob.h"
+
+#include <exception>
+#include <regex>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/transferoutcome.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
+#include "plugins/pluginfactory.h"
+
+namespace DAZodOravazore {
+
+namespace {
+
+constexpr auto kOtherFailure = static_cast<std::int32_t>(DownloadResultCode::OtherFailure);
+
+// The archive names that the download plug-ins give: a UUID text and ".zip".
+bool IsDownloadArchiveName(const std::wstring& file)
+{
+    static const std::wregex name(
+        L"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\.zip");
+    return std::regex_match(boost::filesystem::path(file).filename().wstring(), name);
+}
+
+} // namespace
+
+std::optional<std::int32_t> DownloadResultCodeFor(PluginFailureReason reason)
+{
+    switch (reason) {
+    case PluginFailureReason::None:
+    case PluginFailureReason::MetadataError:
+        return kOtherFailure;
+    case PluginFailureReason::TransferFailed:
+        return static_cast<std::int32_t>(DownloadResultCode::DownloadFailed);
+    case PluginFailureReason::NotEnoughDiskSpace:
+        return static_cast<std::int32_t>(DownloadResultCode::NotEnoughDiskSpace);
+    case PluginFailureReason::Cancelled:
+        return static_cast<std::int32_t>(DownloadResultCode::Cancelled);
+    case PluginFailureReason::PackageNotFound:
+        return static_cast<std::int32_t>(DownloadResultCode::PackageNotFound);
+    case PluginFailureReason::UnexpectedError:
+        return static_cast<std::int32_t>(DownloadResultCode::UnexpectedError);
+    default:
+        return std::nullopt;
+    }
+}
+
+CDownloadJob::CDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive)
+    : CTransferJob(JobType::Download, uid, executive), m_ResultCode(kOtherFailure)
+{
+}
+
+CDownloadJob::CDownloadJob(const boost::property_tree::wptree& entry, IExecutive* executive)
+    : CTransferJob(JobType::Download, entry.get<boost::uuids::uuid>(L"uid"), executive),
+      m_MaxDownloadSpeed(entry.get<std::uint64_t>(L"maxDownloadSpeed")),
+      m_ResultCode(kOtherFailure), m_Resumed(true)
+{
+    if (entry.get_child_optional(L"delta")) {
+        m_DeltaUID = entry.get<boost::uuids::uuid>(L"delta.uid");
+        SetDeltaServer(ServerAddress::Load(entry.get_child(L"delta.address")));
+    }
+    m_PluginState = entry.get_child(L"plugin");
+    m_PackageInfo = PackageInfo::Load(entry.get_child(L"packageInfo"));
+}
+
+CDownloadJob::~CDownloadJob()
+{
+    StopThread(m_Thread);
+    RemoveTemporaryFiles();
+}
+
+void CDownloadJob::Start()
+{
+    StartThread(m_Thread, [this] { Run(); });
+}
+
+void CDownloadJob::Stop()
+{
+    StopThread(m_Thread);
+}
+
+void CDownloadJob::SetLocalFile(const std::wstring& file)
+{
+    std::lock_guard<std::mutex> lock(m_LocalFileMutex);
+    m_LocalFile = file;
+}
+
+std::wstring CDownloadJob::GetLocalFile() const
+{
+    std::lock_guard<std::mutex> lock(m_LocalFileMutex);
+    return m_LocalFile;
+}
+
+void CDownloadJob::SaveEntry(boost::property_tree::wptree& entry)
+{
+    entry.put(L"JobType", static_cast<int>(m_JobType));
+    entry.put(L"uid", GetUID());
+    entry.put(L"maxDownloadSpeed", m_MaxDownloadSpeed);
+    if (!m_DeltaUID.is_nil()) {
+        entry.put(L"delta.uid", m_DeltaUID);
+        m_DeltaServer.Save(entry.put_child(L"delta.address", {}));
+    }
+    entry.put_child(L"plugin", m_PluginState);
+    m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
+}
+
+void CDownloadJob::ReportProgress(TransferNotification notification)
+{
+    // Only a job without a following delta that queried a delta downloads the delta itself.
+    const bool delta = m_DeltaUID.is_nil() && m_PackageInfo.isDelta;
+    notification.m_Name = delta ? m_PackageInfo.deltaName : m_PackageInfo.baseName;
+    notification.m_Size = delta ? m_PackageInfo.deltaDownloadSize : m_PackageInfo.baseDownloadSize;
+    m_Executive->DownloadProgress(notification);
+}
+
+void CDownloadJob::Run()
+{
+    m_State = JobState::Running;
+    std::unique_ptr<IPlugin> plugin;
+    try {
+        plugin = m_Resumed ? RestoreDownloadPlugin(this, m_PluginState)
+                           : CreateDownloadPlugin(this, m_Server);
+        if (!plugin) {
+            m_Result = JobResult::Failure;
+        } else {
+            SetPendingPlugins(1);
+            plugin->StartDownload();
+            WaitForPlugins();
+            const TransferOutcome outcome = EvaluateTransfer(
+                *this, plugin->GetState(), plugin->GetFailureReason(),
+                {m_Result, m_ResultCode, false}, DownloadResultCodeFor, kOtherFailure);
+            // The state is taken before the result says Persisted: a job without it could
+            // not be resumed.
+            if (outcome.keepState) {
+                m_PluginState = plugin->SaveState();
+            }
+            m_Result = outcome.result;
+            m_ResultCode = outcome.resultCode;
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("Exception in download job: ") + e.what(), LogLevel::Error);
+        m_Result = JobResult::Failure;
+    }
+    m_State = JobState::Finished;
+    try {
+        m_Executive->JobFinished(this);
+    } catch (const std::exception& e) {
+        Log(std::string("Exception reporting the end of a download job: ") + e.what(),
+            LogLevel::Error);
+    }
+    RemoveTemporaryFiles();
+    // The plug-in's destructor joins its thread.
+}
+
+void CDownloadJob::RemoveTemporaryFiles()
+{
+    Log("Removing temporary download files", LogLevel::Trace);
+    if (m_Result == JobResult::Persisted) {
+        return;
+    }
+    const std::wstring file = GetLocalFile();
+    // A resumed job's archive was named by its saved entry: only a file named as the
+    // plug-ins name archives is removed.
+    if (m_Resumed && !file.empty() && !IsDownloadArchiveName(file)) {
+        Log("Not removing '" + boost::filesystem::path(file).string() +
+                "': not a downloaded archive",
+            LogLevel::Error);
+        return;
+    }
+    RemoveTemporaryPath(*this, file);
+}
+
+} // namespace DAZodOravazore

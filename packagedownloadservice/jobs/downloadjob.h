@@ -1,0 +1,74 @@
+#pragma once
+// Fetches one package archive from one server into the service's temporary folder through
+// one download plug-in, relays its progress under the package's name and turns its end into
+// a job result and a DownloadResultCode. A download stopped for saving keeps its archive and
+// its plug-in's state and is rebuilt from its saved entry at the next start.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/records/serveraddress.h"
+#include "plugins/iplugin.h"
+
+namespace DAZodOravazore {
+
+class CDownloadJob : public CTransferJob
+{
+public:
+    CDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive);
+    // From a saved entry; throws the property tree's errors.
+    CDownloadJob(const boost::property_tree::wptree& entry, IExecutive* executive);
+    ~CDownloadJob() override;
+
+    void Start() override;
+    void Stop() override;
+    // "JobType", "uid", "maxDownloadSpeed", "delta" (only with a delta UUID), "plugin",
+    // "packageInfo".
+    void SaveEntry(boost::property_tree::wptree& entry) override;
+    // Plug-in thread: reports under the name and download size of the package this job
+    // fetches.
+    void ReportProgress(TransferNotification notification) override;
+
+    // Set by the executive before the start.
+    void SetServer(const ServerAddress& server) { m_Server = server; }
+    const ServerAddress& GetServer() const { return m_Server; }
+    void SetDeltaServer(ServerAddress server) { m_DeltaServer = std::move(server); }
+    const ServerAddress& GetDeltaServer() const { return m_DeltaServer; }
+    // The delta package to download after this base package; nil when none.
+    void SetDeltaUID(const boost::uuids::uuid& uid) { m_DeltaUID = uid; }
+    const boost::uuids::uuid& GetDeltaUID() const { return m_DeltaUID; }
+
+    // The plug-in names the local archive; any thread.
+    void SetLocalFile(const std::wstring& file);
+    std::wstring GetLocalFile() const;
+    std::uint64_t GetMaxDownloadSpeed() const { return m_MaxDownloadSpeed; }
+    bool IsResumed() const { return m_Resumed; }
+    // A DownloadResultCode; read after the job is Finished.
+    std::int32_t GetResultCode() const { return m_ResultCode; }
+
+private:
+    void Run();
+    void RemoveTemporaryFiles();
+
+    ServerAddress m_Server;
+    ServerAddress m_DeltaServer;
+    std::thread m_Thread;
+    boost::uuids::uuid m_DeltaUID{};
+    std::uint64_t m_MaxDownloadSpeed = 0;
+    mutable std::mutex m_LocalFileMutex;
+    std::wstring m_LocalFile;
+    std::atomic<std::int32_t> m_ResultCode;
+    bool m_Resumed = false;
+    boost::property_tree::wptree m_PluginState;
+};
+
+// The DownloadResultCode of a plug-in's failure reason; none for a reason outside the table.
+std::optional<std::int32_t> DownloadResultCodeFor(PluginFailureReason reason);
+
+} // namespace DAZodOravazore
