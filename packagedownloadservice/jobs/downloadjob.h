@@ -15,10 +15,11 @@
 #include "packagedownloadservice/jobs/transferjob.h"
 #include "packagedownloadservice/records/serveraddress.h"
 #include "plugins/iplugin.h"
+#include "plugins/pluginjobfields.h"
 
 namespace DAZodOravazore {
 
-class CDownloadJob : public CTransferJob
+class CDownloadJob : public CTransferJob, public IDownloadJobFields
 {
 public:
     CDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive);
@@ -45,10 +46,11 @@ public:
     const boost::uuids::uuid& GetDeltaUID() const { return m_DeltaUID; }
 
     // The plug-in names the local archive; any thread.
-    void SetLocalFile(const std::wstring& file);
-    std::wstring GetLocalFile() const;
+    void SetLocalFile(const std::wstring& file) override;
+    std::wstring GetLocalFile() const override;
+    // Receive limit in bytes per second, 0 unlimited.
     std::uint64_t GetMaxDownloadSpeed() const { return m_MaxDownloadSpeed; }
-    bool IsResumed() const { return m_Resumed; }
+    bool IsResumed() const override { return m_Resumed; }
     // A DownloadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
