@@ -1,6 +1,9 @@
 #include "plugins/pluginclasses.h"
 
 #include "plugins/dummynetworkplugin.h"
+#include "plugins/ftpnetworkplugin.h"
+#include "plugins/httpnetworkplugin.h"
+#include "plugins/httpsnetworkplugin.h"
 #include "plugins/windowsshareplugin.h"
 
 namespace DAZodOravazore {
@@ -25,9 +28,9 @@ const std::vector<PluginClass>& PluginClasses()
     static const std::vector<PluginClass> classes = {
         {L"\\\\", true, Create<CWindowsSharePlugin>, Restore<CWindowsSharePlugin>},
         {L"dummy://", true, Create<CDummyNetworkPlugin>, Restore<CDummyNetworkPlugin>},
-        {L"ftp://", true, nullptr, nullptr},
-        {L"http://", false, nullptr, nullptr},
-        {L"https://", false, nullptr, nullptr},
+        {L"ftp://", true, Create<CFTPNetworkPlugin>, Restore<CFTPNetworkPlugin>},
+        {L"http://", false, Create<CHTTPNetworkPlugin>, Restore<CHTTPNetworkPlugin>},
+        {L"https://", false, Create<CHTTPSNetworkPlugin>, Restore<CHTTPSNetworkPlugin>},
     };
     return classes;
 }

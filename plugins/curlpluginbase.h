@@ -1,0 +1,119 @@
+#pragma once
+// The network plug-ins that talk to servers through libcurl. A server address names a folder;
+// the package lives in its subfolder named by the package UUID, which holds "metadata.mrf" and
+// "archive.zip".
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "common/logging/logger.h"
+#include "plugins/curlglobal.h"
+#include "plugins/iplugin.h"
+
+namespace DAZodOravazore {
+
+class CDownloadTarget;
+class CTransferJob;
+
+enum class PluginType : std::int32_t
+{
+    FTP = 0,
+    HTTP = 1,
+    HTTPS = 2,
+};
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Every backslash becomes "/", then every space "%20". Every request URL goes through it:
+// libcurl refuses a URL with a space.
+std::string EscapeUrl(std::string url);
+
+class CCURLPluginBase : public IPlugin
+{
+public:
+    // Throws "CCURLPluginBase expects an address!" for an empty address.
+    CCURLPluginBase(CJob* job, const ServerAddress& server, PluginType type);
+    // From a saved state; throws the property tree's errors for a missing key and "No locally
+    // downloaded file to resume from!" for a download whose local file is gone.
+    CCURLPluginBase(CJob* job, const boost::property_tree::wptree& state, PluginType type);
+    ~CCURLPluginBase() override;
+
+    void StartQuery() override;
+    void StartDownload() override;
+    void StartUpload() override;
+    PackageInfo GetPackageInfo() override { return m_PackageInfo; }
+    boost::property_tree::wptree SaveState() override;
+
+    virtual bool UsesSSL() const = 0;
+    // Both throw "Option not supported!" for a class without TLS.
+    virtual bool VerifiesPeer() const = 0;
+    virtual std::wstring GetCertificatePath() const = 0;
+
+    PluginType GetPluginType() const { return m_PluginType; }
+    const std::wstring& GetPackageAddress() const { return m_PackageAddress; }
+    const std::wstring& GetMetadataUrl() const { return m_MetadataUrl; }
+    const std::wstring& GetArchiveUrl() const { return m_ArchiveUrl; }
+    std::uint64_t GetTotalSize() const { return m_TotalSize; }
+    std::uint64_t GetTotalDownloadedSize() const { return m_TotalDownloadedSize; }
+
+    // Logs a refused libcurl call; true when `code` is not CURLE_OK.
+    bool CheckCurlResult(CURLcode code) const;
+    void Log(LogLevel level, const std::string& text) const;
+
+protected:
+    // The upload task; only FTP uploads.
+    virtual void RunUpload(CTransferJob& job) {}
+
+    // A task's easy handle; null after logging and storing the failure.
+    CurlEasyHandle CreateEasyHandle();
+    // The options every request of a task sets: error buffer, protocol, TLS, credentials and,
+    // for HTTP and HTTPS, the user agent. False when one was refused.
+    bool SetCommonOptions(CURL* curl, char* errorBuffer);
+    // "<text> wih error <code> '<error buffer or libcurl's text>'."
+    static std::string TransferError(const char* text, CURLcode code, const char* errorBuffer);
+    // Takes the certificate default and makes the path absolute when it is used.
+    void ResolveCertificatePath(std::wstring& path, bool verify);
+
+    LoggerHandle m_Logger;
+    std::thread m_Thread;
+    std::uint64_t m_TotalSize = 0;
+    std::uint64_t m_TotalDownloadedSize = 0;
+    PluginType m_PluginType;
+    std::uint64_t m_MaxReceiveSpeed = 0;
+    std::wstring m_PackageAddress;
+    std::wstring m_MetadataUrl;
+    std::wstring m_ArchiveUrl;
+    std::wstring m_UserName;
+    std::wstring m_Password;
+
+private:
+    void ThreadMain();
+    void RunQuery(CJob& job);
+    void RunDownload(CTransferJob& job);
+    // Fetches the metadata into `metadataFile`, reads it and asks for the archive's length.
+    struct PackageProbe;
+    PackageProbe ProbePackage(CURL* curl, char* errorBuffer, const std::wstring& metadataFile);
+    // True when the probe found the package; otherwise logs why and stores the verdict (none
+    // for a refused option).
+    bool Found(const PackageProbe& probe, const char* requestFailure, const char* errorBuffer);
+    // Runs the archive transfer through libcurl's multi interface (the easy one when that
+    // cannot be made).
+    CURLcode Perform(CURL* curl, CDownloadTarget& target);
+
+    CCurlGlobalUser m_CurlUser;
+};
+
+} // namespace DAZodOravazore

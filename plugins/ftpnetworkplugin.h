@@ -1,0 +1,29 @@
+#pragma once
+// Queries, downloads and uploads packages over FTP, with explicit TLS when the server entry's
+// "SSL" is exactly "true".
+#include "plugins/curlpluginbase.h"
+
+namespace DAZodOravazore {
+
+class CFTPNetworkPlugin : public CCURLPluginBase
+{
+public:
+    CFTPNetworkPlugin(CJob* job, const ServerAddress& server);
+    // Reads the required "SSL", "VerifyPeer" and "CertificatePath".
+    CFTPNetworkPlugin(CJob* job, const boost::property_tree::wptree& state);
+
+    bool UsesSSL() const override { return m_UseSSL; }
+    bool VerifiesPeer() const override { return UsesSSL() && m_VerifyPeer; }
+    std::wstring GetCertificatePath() const override { return m_CertificatePath; }
+
+protected:
+    void RunUpload(CTransferJob& job) override;
+
+private:
+    bool m_UseSSL = false;
+    bool m_VerifyPeer = true;
+    std::wstring m_CertificatePath;
+    std::uint64_t m_MaxSendSpeed = 0;
+};
+
+} // namespace DAZodOravazore

@@ -1,0 +1,52 @@
+#pragma once
+// Real servers on 127.0.0.1 for the libcurl plug-in tests: nginx over HTTP and HTTPS, and an
+// FTP server with explicit TLS. Each picks free ports, serves one folder and stops by itself;
+// the objects stop them earlier.
+#include <memory>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "tests/support/child_process.h"
+
+// An unused TCP port on 127.0.0.1.
+int FreePort();
+
+class NginxPeer
+{
+public:
+    // Serves `root` (made readable for the server's unprivileged user); throws when nginx does
+    // not come up.
+    explicit NginxPeer(const boost::filesystem::path& root);
+    ~NginxPeer();
+    NginxPeer(const NginxPeer&) = delete;
+    NginxPeer& operator=(const NginxPeer&) = delete;
+
+    std::wstring HttpUrl(const std::string& path = "") const;
+    std::wstring HttpsUrl(const std::string& path = "") const;
+    // The server's self-signed certificate, to be trusted as a CA.
+    boost::filesystem::path Certificate() const;
+
+private:
+    int m_HttpPort = 0;
+    int m_HttpsPort = 0;
+    std::string m_Prefix;
+};
+
+class FtpPeer
+{
+public:
+    // Serves `root` to user "tester" with password "secret"; TLS is offered, not required.
+    explicit FtpPeer(const boost::filesystem::path& root);
+    ~FtpPeer();
+    FtpPeer(const FtpPeer&) = delete;
+    FtpPeer& operator=(const FtpPeer&) = delete;
+
+    std::wstring Url(const std::string& path = "") const;
+    boost::filesystem::path Certificate() const;
+
+private:
+    boost::filesystem::path m_Folder;
+    int m_Port = 0;
+    std::unique_ptr<ChildProcess> m_Process;
+};

@@ -1,0 +1,77 @@
+#include "tests/plugins/curl_test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "common/resource/resourceutils.h"
+#include "common/system/conversions.h"
+
+namespace fs = boost::filesystem;
+
+std::string PatternBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (auto& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream stream(WideToNarrow(path), std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+ServedPackage WritePackage(const fs::path& root, std::size_t archiveSize,
+                           const boost::uuids::uuid& baseUid, bool withArchive)
+{
+    ServedPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.baseUid = baseUid;
+    package.archive = PatternBytes(archiveSize);
+    const fs::path folder = root / boost::uuids::to_string(package.uid);
+    fs::create_directories(folder);
+    std::string xml =
+        "<mappackage version=\"10\"><uid>" + boost::uuids::to_string(package.uid) + "</uid>";
+    if (!baseUid.is_nil()) {
+        xml += "<uid_base>" + boost::uuids::to_string(baseUid) + "</uid_base>";
+    }
+    xml += "<name>Alps</name><author>Tester</author><description>Snowy</description>"
+           "<terrainmap filesize=\"1000\">map.ter</terrainmap></mappackage>";
+    const fs::path text = folder / "metadata.xml";
+    WriteFile(text, xml);
+    ResourceUtils::CreateResourceFile((folder / "metadata.mrf").c_str(), {0}, {text.string()}, "");
+    fs::remove(text);
+    if (withArchive) {
+        WriteFile(folder / "archive.zip", package.archive);
+    }
+    return package;
+}
+
+void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
+{
+    job.ExpectPlugins(1);
+    if (job.GetJobType() == JobType::Download) {
+        plugin.StartDownload();
+    } else if (job.GetJobType() == JobType::Upload) {
+        plugin.StartUpload();
+    } else {
+        plugin.StartQuery();
+    }
+    job.WaitForPlugins();
+}
