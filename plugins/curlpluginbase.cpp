@@ -10,6 +10,7 @@
 #include "common/system/conversions.h"
 #include "common/system/systemutils.h"
 #include "packagedownloadservice/jobs/transferjob.h"
+#include "plugins/pluginjobfields.h"
 #include "plugins/pluginservices.h"
 
 namespace DAZodOravazore {
@@ -125,8 +126,8 @@ CCURLPluginBase::CCURLPluginBase(CJob* job, const boost::property_tree::wptree& 
         if (!fs::is_regular_file(fs::path(WideToNarrow(localFile)), error)) {
             throw std::runtime_error("No locally downloaded file to resume from!");
         }
-        if (auto* transfer = dynamic_cast<CTransferJob*>(job)) {
-            transfer->SetLocalFile(localFile);
+        if (auto* fields = dynamic_cast<IDownloadJobFields*>(job)) {
+            fields->SetLocalFile(localFile);
         }
     } else if (jobType == JobType::Upload) {
         m_PackageAddress = state.get<std::wstring>(L"remoteAddress");
@@ -161,12 +162,13 @@ boost::property_tree::wptree CCURLPluginBase::SaveState()
 {
     auto state = IPlugin::SaveState();
     state.put(L"remoteAddress", m_PackageAddress);
-    if (auto* transfer = dynamic_cast<CTransferJob*>(m_Job)) {
-        if (transfer->GetJobType() == JobType::Download) {
-            state.put(L"localAddress", transfer->GetLocalFile());
-        } else if (transfer->GetJobType() == JobType::Upload) {
-            state.put(L"localAddress", transfer->GetTemporaryPackageLocation());
-        }
+    const JobType jobType = m_Job ? m_Job->GetJobType() : JobType::Query;
+    if (const auto* download = dynamic_cast<const IDownloadJobFields*>(m_Job);
+        download && jobType == JobType::Download) {
+        state.put(L"localAddress", download->GetLocalFile());
+    } else if (const auto* upload = dynamic_cast<const IUploadJobFields*>(m_Job);
+               upload && jobType == JobType::Upload) {
+        state.put(L"localAddress", upload->GetTemporaryPackageLocation());
     }
     if (!m_UserName.empty()) {
         state.put(L"username", m_UserName);
@@ -274,17 +276,22 @@ void CCURLPluginBase::ThreadMain()
                 RunQuery(*m_Job);
             }
             break;
-        case PluginTask::Download:
+        case PluginTask::Download: {
+            auto* job = dynamic_cast<CTransferJob*>(m_Job);
+            auto* fields = dynamic_cast<IDownloadJobFields*>(m_Job);
+            if (!job || !fields) {
+                throw std::runtime_error("The job cannot download");
+            }
+            RunDownload(*job, *fields);
+            break;
+        }
         case PluginTask::Upload: {
             auto* job = dynamic_cast<CTransferJob*>(m_Job);
-            if (!job) {
-                throw std::runtime_error("The job cannot transfer");
+            auto* fields = dynamic_cast<IUploadJobFields*>(m_Job);
+            if (!job || !fields) {
+                throw std::runtime_error("The job cannot upload");
             }
-            if (m_Task == PluginTask::Download) {
-                RunDownload(*job);
-            } else {
-                RunUpload(*job);
-            }
+            RunUpload(*job, *fields);
             break;
         }
         default:

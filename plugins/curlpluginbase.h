@@ -17,6 +17,8 @@ namespace DAZodOravazore {
 
 class CDownloadTarget;
 class CTransferJob;
+class IDownloadJobFields;
+class IUploadJobFields;
 
 enum class PluginType : std::int32_t
 {
@@ -75,7 +77,7 @@ public:
 
 protected:
     // The upload task; only FTP uploads.
-    virtual void RunUpload(CTransferJob& job) {}
+    virtual void RunUpload(CTransferJob& job, IUploadJobFields& fields) {}
 
     // A task's easy handle; null after logging and storing the failure.
     CurlEasyHandle CreateEasyHandle();
@@ -102,7 +104,7 @@ protected:
 private:
     void ThreadMain();
     void RunQuery(CJob& job);
-    void RunDownload(CTransferJob& job);
+    void RunDownload(CTransferJob& job, IDownloadJobFields& fields);
     // Fetches the metadata into `metadataFile`, reads it and asks for the archive's length.
     struct PackageProbe;
     PackageProbe ProbePackage(CURL* curl, char* errorBuffer, const std::wstring& metadataFile);

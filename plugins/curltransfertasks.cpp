@@ -11,6 +11,7 @@
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "plugins/curlpluginbase.h"
 #include "plugins/downloadtarget.h"
+#include "plugins/pluginjobfields.h"
 #include "plugins/pluginservices.h"
 
 namespace DAZodOravazore {
@@ -195,9 +196,9 @@ void CCURLPluginBase::RunQuery(CJob& job)
     m_State = PluginState::Succeeded;
 }
 
-void CCURLPluginBase::RunDownload(CTransferJob& job)
+void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
 {
-    m_MaxReceiveSpeed = job.GetMaxSpeed();
+    m_MaxReceiveSpeed = fields.GetMaxDownloadSpeed();
     CurlEasyHandle curl = CreateEasyHandle();
     if (!curl) {
         return;
@@ -211,7 +212,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job)
             curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CDownloadTarget::WriteCallback))) {
         return;
     }
-    const bool resumed = job.IsResumed();
+    const bool resumed = fields.IsResumed();
     if (resumed) {
         if (CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE,
                                              static_cast<curl_off_t>(m_TotalDownloadedSize)))) {
@@ -219,7 +220,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job)
         }
     } else {
         const std::wstring folder = job.GetTemporaryFolder();
-        job.SetLocalFile(MakeUniqueFileName(folder, ".zip"));
+        fields.SetLocalFile(MakeUniqueFileName(folder, ".zip"));
         const TemporaryFile metadataFile(MakeUniqueFileName(folder, ".mrf"));
         const PackageProbe probe = ProbePackage(curl.get(), errorBuffer, metadataFile.Path());
         if (!Found(probe, "CURL metadata file transfer failed", errorBuffer)) {
@@ -257,7 +258,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job)
     }
     ReportDownload(job, DownloadProgressState::Allocating);
     CDownloadTarget target(this, curl.get(), &job, m_TotalDownloadedSize, m_TotalSize);
-    const std::wstring localFile = job.GetLocalFile();
+    const std::wstring localFile = fields.GetLocalFile();
     Log(LogLevel::Trace, "Predownload step (allocating '" + WideToNarrow(localFile) + "')");
     target.OpenPreallocated(localFile, m_TotalSize, resumed);
     Log(LogLevel::Trace, "File allocation done");

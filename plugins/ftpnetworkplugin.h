@@ -17,7 +17,7 @@ public:
     std::wstring GetCertificatePath() const override { return m_CertificatePath; }
 
 protected:
-    void RunUpload(CTransferJob& job) override;
+    void RunUpload(CTransferJob& job, IUploadJobFields& fields) override;
 
 private:
     bool m_UseSSL = false;

@@ -2,6 +2,7 @@
 // What a plug-in reads and writes of a download or upload job besides the transfer requests of
 // CTransferJob. The download and upload jobs implement these; a plug-in reaches them through
 // its job pointer.
+#include <cstdint>
 #include <string>
 
 namespace DAZodOravazore {
@@ -14,6 +15,8 @@ public:
     virtual std::wstring GetLocalFile() const = 0;
     // Plug-in thread, or the restoring plug-in's constructor on the job thread.
     virtual void SetLocalFile(const std::wstring& file) = 0;
+    // Receive limit in bytes per second, 0 unlimited.
+    virtual std::uint64_t GetMaxDownloadSpeed() const { return 0; }
 
 protected:
     ~IDownloadJobFields() = default;
@@ -26,6 +29,8 @@ public:
     virtual bool IsResumed() const = 0;
     // The deploy folder that holds the package's archive and metadata file.
     virtual std::wstring GetTemporaryPackageLocation() const = 0;
+    // Send limit in bytes per second, 0 unlimited.
+    virtual std::uint64_t GetMaxUploadSpeed() const { return 0; }
 
 protected:
     ~IUploadJobFields() = default;

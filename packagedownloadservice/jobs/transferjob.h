@@ -4,7 +4,6 @@
 // flag is one atomic value, written by one side and polled by the other without a lock.
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 #include "packagedownloadservice/jobs/job.h"
 #include "packagedownloadservice/records/transfernotification.h"
@@ -32,18 +31,6 @@ public:
     // Fills in what the job reports its transfer under (package name and size, or the
     // notification UUID) and hands the notification to the executive, which may drop it.
     virtual void ReportProgress(TransferNotification notification) = 0;
-
-    // What the network plug-ins read of the concrete job; the download and upload jobs
-    // override them.
-    // Rebuilt from a saved entry: the transfer resumes.
-    virtual bool IsResumed() const { return false; }
-    // Bytes per second, 0 unlimited.
-    virtual std::uint64_t GetMaxSpeed() const { return 0; }
-    // The download's local archive file.
-    virtual std::wstring GetLocalFile() const { return {}; }
-    virtual void SetLocalFile(const std::wstring&) {}
-    // The upload's deploy folder, holding "metadata.mrf" and "archive.zip".
-    virtual std::wstring GetTemporaryPackageLocation() const { return {}; }
 
 protected:
     std::atomic<std::int32_t> m_Interrupt{0};

@@ -8,9 +8,12 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "plugins/iplugin.h"
+#include "plugins/pluginjobfields.h"
 #include "tests/plugins/plugin_test_jobs.h"
 
-class CurlTestJob : public TestTransferJob
+class CurlTestJob : public TestTransferJob,
+                    public DAZodOravazore::IDownloadJobFields,
+                    public DAZodOravazore::IUploadJobFields
 {
 public:
     using TestTransferJob::TestTransferJob;
@@ -20,7 +23,8 @@ public:
     std::wstring deployFolder;
 
     bool IsResumed() const override { return resumed; }
-    std::uint64_t GetMaxSpeed() const override { return maxSpeed; }
+    std::uint64_t GetMaxDownloadSpeed() const override { return maxSpeed; }
+    std::uint64_t GetMaxUploadSpeed() const override { return maxSpeed; }
     std::wstring GetLocalFile() const override
     {
         std::lock_guard<std::mutex> lock(m_FileMutex);
