@@ -127,16 +127,9 @@ void CDownloadJob::Run()
             m_Result = JobResult::Failure;
         } else {
             SetPendingPlugins(1);
-            plugin->StartDownload();
-            WaitForPlugins();
-            const TransferOutcome outcome = EvaluateTransfer(
-                *this, plugin->GetState(), plugin->GetFailureReason(),
-                {m_Result, m_ResultCode, false}, DownloadResultCodeFor, kOtherFailure);
-            // The state is taken before the result says Persisted: a job without it could
-            // not be resumed.
-            if (outcome.keepState) {
-                m_PluginState = plugin->SaveState();
-            }
+            const TransferOutcome outcome = RunTransferTask(
+                *this, *plugin, &IPlugin::StartDownload, {m_Result, m_ResultCode, false},
+                DownloadResultCodeFor, kOtherFailure, m_PluginState);
             m_Result = outcome.result;
             m_ResultCode = outcome.resultCode;
         }
@@ -145,12 +138,7 @@ void CDownloadJob::Run()
         m_Result = JobResult::Failure;
     }
     m_State = JobState::Finished;
-    try {
-        m_Executive->JobFinished(this);
-    } catch (const std::exception& e) {
-        Log(std::string("Exception reporting the end of a download job: ") + e.what(),
-            LogLevel::Error);
-    }
+    ReportJobFinished(*this);
     RemoveTemporaryFiles();
     // The plug-in's destructor joins its thread.
 }

@@ -2,6 +2,7 @@
 
 #include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
+#include "packagedownloadservice/jobs/uploadjob.h"
 
 namespace DAZodOravazore {
 
@@ -16,9 +17,9 @@ std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid& uid, IExecutive*
     return std::make_unique<CDownloadJob>(uid, executive);
 }
 
-std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid&, IExecutive*)
+std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid& uid, IExecutive* executive)
 {
-    return nullptr;
+    return std::make_unique<CUploadJob>(uid, executive);
 }
 
 std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& entry,
@@ -27,9 +28,10 @@ std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& ent
     return std::make_unique<CDownloadJob>(entry, executive);
 }
 
-std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree&, IExecutive*)
+std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree& entry,
+                                       IExecutive* executive)
 {
-    return nullptr;
+    return std::make_unique<CUploadJob>(entry, executive);
 }
 
 } // namespace DAZodOravazore

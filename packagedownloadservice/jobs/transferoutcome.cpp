@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "packagedownloadservice/executive/iexecutive.h"
+
 namespace DAZodOravazore {
 
 TransferOutcome EvaluateTransfer(CJob& job, PluginState state, PluginFailureReason reason,
@@ -26,6 +28,31 @@ TransferOutcome EvaluateTransfer(CJob& job, PluginState state, PluginFailureReas
     default:
         job.Log("Unknown plugin state!", LogLevel::Error);
         return {current.result, current.resultCode, false};
+    }
+}
+
+TransferOutcome RunTransferTask(CJob& job, IPlugin& plugin, void (IPlugin::*start)(),
+                                const TransferOutcome& current, FailureCodeMap map,
+                                std::int32_t otherFailure, boost::property_tree::wptree& savedState)
+{
+    (plugin.*start)();
+    job.WaitForPlugins();
+    const TransferOutcome outcome = EvaluateTransfer(
+        job, plugin.GetState(), plugin.GetFailureReason(), current, map, otherFailure);
+    // The state is taken before the result says Persisted: a job without it could not be
+    // resumed.
+    if (outcome.keepState) {
+        savedState = plugin.SaveState();
+    }
+    return outcome;
+}
+
+void ReportJobFinished(CJob& job)
+{
+    try {
+        job.GetExecutive()->JobFinished(&job);
+    } catch (const std::exception& e) {
+        job.Log(std::string("Exception reporting the end of a job: ") + e.what(), LogLevel::Error);
     }
 }
 

@@ -28,6 +28,16 @@ TransferOutcome EvaluateTransfer(CJob& job, PluginState state, PluginFailureReas
                                  const TransferOutcome& current, FailureCodeMap map,
                                  std::int32_t otherFailure);
 
+// Job thread, after the job counted the plug-in: starts its task with `start`, waits for its
+// end and evaluates it; a task stopped for saving leaves its state in `savedState`.
+TransferOutcome RunTransferTask(CJob& job, IPlugin& plugin, void (IPlugin::*start)(),
+                                const TransferOutcome& current, FailureCodeMap map,
+                                std::int32_t otherFailure,
+                                boost::property_tree::wptree& savedState);
+
+// Job thread: tells the executive that the job is Finished; an exception is logged.
+void ReportJobFinished(CJob& job);
+
 // Removes a temporary file, or a folder with everything in it, without following a symbolic
 // link. A path that does not exist is left alone silently; other errors are logged. Never
 // throws.

@@ -1,0 +1,214 @@
+#include "packagedownloadservice/jobs/uploadjob.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "common/system/conversions.h"
+#include "packagedownloadservice/deployment/deploypackage.h"
+#include "packagedownloadservice/deployment/packagedeploymentexception.h"
+#include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/transferoutcome.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
+#include "plugins/pluginfactory.h"
+
+namespace fs = boost::filesystem;
+
+namespace DAZodOravazore {
+
+namespace {
+
+constexpr auto kOtherFailure = static_cast<std::int32_t>(UploadResultCode::OtherFailure);
+
+std::int32_t DeploymentResultCode(int deploymentCode)
+{
+    switch (deploymentCode) {
+    case 1:
+        return static_cast<std::int32_t>(UploadResultCode::PackageNotPublished);
+    case 4:
+        return static_cast<std::int32_t>(UploadResultCode::ArchiveError);
+    default:
+        return static_cast<std::int32_t>(UploadResultCode::DeploymentFailed);
+    }
+}
+
+// A saved deploy folder must be an absolute path without "..", named by the package's UUID,
+// as the deploy step makes it.
+void CheckSavedLocation(const std::wstring& location, const boost::uuids::uuid& uid)
+{
+    const fs::path path(location);
+    bool valid = path.is_absolute() && path.filename().string() == to_string(uid);
+    for (const fs::path& part : path) {
+        valid = valid && part != "..";
+    }
+    if (!valid) {
+        throw std::runtime_error("Saved upload location is not the package's deploy folder!");
+    }
+}
+
+} // namespace
+
+std::optional<std::int32_t> UploadResultCodeFor(PluginFailureReason reason)
+{
+    switch (reason) {
+    case PluginFailureReason::Cancelled:
+        return static_cast<std::int32_t>(UploadResultCode::Cancelled);
+    case PluginFailureReason::RemoteServerNotFound:
+        return static_cast<std::int32_t>(UploadResultCode::RemoteServerNotFound);
+    case PluginFailureReason::PackageAlreadyOnServer:
+        return static_cast<std::int32_t>(UploadResultCode::PackageAlreadyOnServer);
+    case PluginFailureReason::TemporaryPackageOnServer:
+        return static_cast<std::int32_t>(UploadResultCode::TemporaryPackageOnServer);
+    default:
+        return std::nullopt;
+    }
+}
+
+CUploadJob::CUploadJob(const boost::uuids::uuid& uid, IExecutive* executive)
+    : CTransferJob(JobType::Upload, uid, executive), m_ResultCode(kOtherFailure)
+{
+}
+
+CUploadJob::CUploadJob(const boost::property_tree::wptree& entry, IExecutive* executive)
+    : CTransferJob(JobType::Upload, entry.get<boost::uuids::uuid>(L"uid"), executive),
+      m_ResultCode(kOtherFailure), m_Resumed(true),
+      m_MaxUploadSpeed(entry.get<std::uint64_t>(L"maxUploadSpeed"))
+{
+    SetTemporaryPackageLocation(entry.get<std::wstring>(L"temporaryPackageLocation"));
+    CheckSavedLocation(m_TemporaryPackageLocation, m_UID);
+    m_PackageInfo.baseName = entry.get<std::wstring>(L"packageName");
+    m_Server = ServerAddress::Load(entry.get_child(L"serverAddress"));
+    m_PluginState = entry.get_child(L"plugin");
+}
+
+CUploadJob::~CUploadJob()
+{
+    StopThread(m_Thread);
+    RemoveTemporaryFiles();
+}
+
+void CUploadJob::Start()
+{
+    StartThread(m_Thread, [this] { Run(); });
+}
+
+void CUploadJob::Stop()
+{
+    StopThread(m_Thread);
+}
+
+void CUploadJob::SaveEntry(boost::property_tree::wptree& entry)
+{
+    entry.put(L"JobType", static_cast<int>(m_JobType));
+    entry.put(L"uid", GetUID());
+    entry.put(L"maxUploadSpeed", m_MaxUploadSpeed);
+    entry.put(L"temporaryPackageLocation", m_TemporaryPackageLocation);
+    entry.put(L"packageName", m_PackageInfo.baseName);
+    m_Server.Save(entry.put_child(L"serverAddress", {}));
+    entry.put_child(L"plugin", m_PluginState);
+    m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
+}
+
+void CUploadJob::ReportProgress(TransferNotification notification)
+{
+    notification.m_UID = m_NotificationUID;
+    notification.m_Name = m_PackageInfo.baseName;
+    m_Executive->UploadProgress(notification);
+}
+
+void CUploadJob::Run()
+{
+    m_State = JobState::Running;
+    bool deployed = m_Resumed;
+    try {
+        if (!m_Resumed) {
+            TransferNotification deploying;
+            deploying.m_UID = m_NotificationUID;
+            deploying.m_State = static_cast<std::int32_t>(UploadProgressState::Deploying);
+            deploying.m_Name = m_PackageInfo.baseName;
+            m_Executive->UploadProgress(deploying);
+            DeployPackage();
+            deployed = true;
+        }
+        RunPlugin();
+    } catch (const CPackageDeploymentException& e) {
+        m_Result = JobResult::Failure;
+        m_ResultCode = DeploymentResultCode(e.Code());
+        Log(std::string("Excepting trying to deploy package: '") + e.what() + "'", LogLevel::Error);
+    } catch (const std::exception& e) {
+        // A file-system failure of the deploy step, or any failure around the plug-in.
+        m_Result = JobResult::Failure;
+        if (!deployed) {
+            m_ResultCode = static_cast<std::int32_t>(UploadResultCode::DeploymentFailed);
+            Log(std::string("Excepting trying to deploy package: '") + e.what() + "'",
+                LogLevel::Error);
+        } else {
+            Log(std::string("Exception in upload job: ") + e.what(), LogLevel::Error);
+        }
+    }
+    m_State = JobState::Finished;
+    ReportJobFinished(*this);
+    RemoveTemporaryFiles();
+}
+
+// The plug-in is destroyed before the executive is told.
+void CUploadJob::RunPlugin()
+{
+    std::unique_ptr<IPlugin> plugin =
+        m_Resumed ? RestoreUploadPlugin(this, m_PluginState) : CreateUploadPlugin(this, m_Server);
+    if (!plugin) {
+        m_Result = JobResult::Failure;
+        return;
+    }
+    SetPendingPlugins(1);
+    const TransferOutcome outcome =
+        RunTransferTask(*this, *plugin, &IPlugin::StartUpload, {m_Result, m_ResultCode, false},
+                        UploadResultCodeFor, kOtherFailure, m_PluginState);
+    m_Result = outcome.result;
+    m_ResultCode = outcome.resultCode;
+}
+
+void CUploadJob::DeployPackage()
+{
+    const fs::path folder =
+        fs::path(m_TemporaryFolder) / to_string(boost::uuids::random_generator()());
+    fs::create_directories(folder);
+    m_MadeDeployFolder = true;
+    SetTemporaryFolder(folder.wstring());
+    Log("Deploying package to temporary folder '" + folder.string() + "'", LogLevel::Trace);
+    fs::path location = folder;
+    boost::uuids::uuid packageUid{};
+    std::string name;
+    const int result = ::DeployPackage(fs::path(m_PackageFolder), location, &packageUid, &name);
+    if (result != 0) {
+        throw CPackageDeploymentException(
+            "Error trying to deploy package: " + std::to_string(result), result);
+    }
+    SetTemporaryPackageLocation(location.wstring());
+    m_PackageInfo.uidBase = packageUid;
+    m_PackageInfo.baseName = NarrowToWide(name);
+    const boost::uuids::uuid deployedUid =
+        boost::uuids::string_generator()(location.filename().string());
+    if (GetUID().is_nil()) {
+        SetUID(deployedUid);
+    } else if (GetUID() != deployedUid) {
+        throw CPackageDeploymentException("Mismatching package UIDs!", 5);
+    }
+}
+
+// Only the folder that the deploy step made is removed: a rebuilt job, or one whose deploy
+// step failed before making it, removes nothing.
+void CUploadJob::RemoveTemporaryFiles()
+{
+    Log("Removing temporary upload files", LogLevel::Trace);
+    if (m_Result == JobResult::Persisted || !m_MadeDeployFolder) {
+        return;
+    }
+    RemoveTemporaryPath(*this, m_TemporaryFolder);
+}
+
+} // namespace DAZodOravazore

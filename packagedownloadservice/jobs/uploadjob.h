@@ -1,0 +1,79 @@
+#pragma once
+// Publishes one local map package to one server: deploys it into a fresh temporary folder,
+// checks its UUID and hands the deployed folder to one upload plug-in. Progress and the end
+// are reported under the notification UUID that the client chose.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/records/serveraddress.h"
+#include "plugins/iplugin.h"
+#include "plugins/pluginjobfields.h"
+
+namespace DAZodOravazore {
+
+class CUploadJob : public CTransferJob, public IUploadJobFields
+{
+public:
+    CUploadJob(const boost::uuids::uuid& uid, IExecutive* executive);
+    // From a saved entry; throws the property tree's errors, and refuses a deploy folder
+    // that is not the package's.
+    CUploadJob(const boost::property_tree::wptree& entry, IExecutive* executive);
+    ~CUploadJob() override;
+
+    void Start() override;
+    void Stop() override;
+    // "JobType", "uid", "maxUploadSpeed", "temporaryPackageLocation", "packageName",
+    // "serverAddress", "plugin", "packageInfo".
+    void SaveEntry(boost::property_tree::wptree& entry) override;
+    // Plug-in thread: reports under the notification UUID and the package's name.
+    void ReportProgress(TransferNotification notification) override;
+
+    // Set by the executive before the start.
+    void SetNotificationUID(const boost::uuids::uuid& uid) { m_NotificationUID = uid; }
+    const boost::uuids::uuid& GetNotificationUID() const { return m_NotificationUID; }
+    void SetServer(const ServerAddress& server) { m_Server = server; }
+    const ServerAddress& GetServer() const { return m_Server; }
+    void SetPackageFolder(const std::wstring& folder) { m_PackageFolder = folder; }
+
+    void SetTemporaryPackageLocation(const std::wstring& location)
+    {
+        m_TemporaryPackageLocation = location;
+    }
+    std::wstring GetTemporaryPackageLocation() const override { return m_TemporaryPackageLocation; }
+    // Send limit in bytes per second, 0 unlimited.
+    std::uint64_t GetMaxUploadSpeed() const { return m_MaxUploadSpeed; }
+    bool IsResumed() const override { return m_Resumed; }
+    // An UploadResultCode; read after the job is Finished.
+    std::int32_t GetResultCode() const { return m_ResultCode; }
+
+private:
+    void Run();
+    // Deploys the package into a new folder below the temporary folder. Throws
+    // CPackageDeploymentException, or other std::exceptions for file-system failures.
+    void DeployPackage();
+    void RunPlugin();
+    void RemoveTemporaryFiles();
+
+    std::atomic<std::int32_t> m_ResultCode;
+    bool m_Resumed = false;
+    boost::uuids::uuid m_NotificationUID{};
+    ServerAddress m_Server;
+    std::thread m_Thread;
+    std::uint64_t m_MaxUploadSpeed = 0;
+    std::wstring m_PackageFolder;
+    std::wstring m_TemporaryPackageLocation;
+    boost::property_tree::wptree m_PluginState;
+    // The deploy step made the job's temporary folder: it is the job's own to remove.
+    bool m_MadeDeployFolder = false;
+};
+
+// The UploadResultCode of a plug-in's failure reason; none for a reason outside the table.
+std::optional<std::int32_t> UploadResultCodeFor(PluginFailureReason reason);
+
+} // namespace DAZodOravazore

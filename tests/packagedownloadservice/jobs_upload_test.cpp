@@ -1,0 +1,242 @@
+// The upload job: deployment into its own temporary folder, the plug-in's end as result
+// codes, progress under the notification UUID, save and restore, and the clean-up.
+#include <functional>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/uuid/string_generator.hpp>
+
+#include "common/system/conversions.h"
+#include "packagedownloadservice/jobs/uploadjob.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
+#include "tests/packagedownloadservice/deployment_testpackage.h"
+#include "tests/packagedownloadservice/jobs_transfer_support.h"
+
+using namespace DAZodOravazore;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const boost::uuids::uuid PACKAGE = boost::uuids::string_generator()(deploytest::PACKAGE_UID);
+
+struct UploadJobTest : TransferJobFixture
+{
+    fs::path package = temp.path() / "My.Map";
+    fs::path jobsFolder = temp.path() / "jobs";
+    boost::uuids::uuid notification = boost::uuids::random_generator()();
+
+    UploadJobTest()
+    {
+        for (const char* file : {"terrain.ter", "height.lnt"}) {
+            ziptest::WriteBytes(package / file, std::string(file) + " data");
+        }
+        deploytest::WriteMetadata(package, deploytest::PackageDocument{});
+        fs::create_directories(jobsFolder);
+    }
+
+    std::unique_ptr<CUploadJob> MakeUpload(const boost::uuids::uuid& packageUid)
+    {
+        auto job = Make<CUploadJob>(JobType::Upload, packageUid);
+        job->SetTemporaryFolder(jobsFolder.wstring());
+        job->SetNotificationUID(notification);
+        job->SetServer(DummyServer());
+        job->SetPackageFolder(package.wstring());
+        return job;
+    }
+
+    std::size_t FilesInJobsFolder() const
+    {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(jobsFolder), fs::directory_iterator()));
+    }
+
+    // Starts the job and asks it to stop for saving once its transfer runs.
+    void RunUntilSaved(CUploadJob& job)
+    {
+        DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
+                                                       std::chrono::milliseconds(20));
+        job.Start();
+        WaitForTransfer();
+        ASSERT_TRUE(job.RequestSave());
+        job.Stop();
+        DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
+                                                       std::chrono::milliseconds(1));
+        ASSERT_EQ(job.GetResult(), JobResult::Persisted);
+    }
+};
+
+} // namespace
+
+TEST_F(UploadJobTest, NewJobStartsWithOtherFailureAndNoRequests)
+{
+    auto job = MakeUpload(PACKAGE);
+    EXPECT_EQ(job->GetJobType(), JobType::Upload);
+    EXPECT_EQ(job->GetResultCode(), 9);
+    EXPECT_FALSE(job->IsInterrupted() || job->IsPauseRequested() || job->IsStopRequested() ||
+                 job->IsResumed());
+    EXPECT_EQ(job->GetMaxUploadSpeed(), 0u);
+}
+
+TEST_F(UploadJobTest, UploadWithoutPackageUidTakesTheDeployedOneAndRemovesItsFolder)
+{
+    auto job = MakeUpload(boost::uuids::uuid{});
+    Run(*job);
+    EXPECT_EQ(job->GetResult(), JobResult::Success);
+    EXPECT_EQ(job->GetResultCode(), 0);
+    EXPECT_EQ(job->GetUID(), PACKAGE);
+    EXPECT_EQ(job->GetPackageInfo().uidBase, PACKAGE);
+    EXPECT_EQ(fs::path(job->GetTemporaryPackageLocation()).filename(), deploytest::PACKAGE_UID);
+    EXPECT_EQ(fs::path(job->GetTemporaryFolder()).parent_path(), jobsFolder);
+    EXPECT_EQ(FilesInJobsFolder(), 0u);
+    EXPECT_TRUE(log->Contains("Deploying package to temporary folder '", "[J ]"));
+
+    const auto notifications = executive.Notifications();
+    ASSERT_GE(notifications.size(), 202u);
+    // Deploying goes out before the package's name is known.
+    EXPECT_EQ(notifications.front().m_State, 1);
+    EXPECT_EQ(notifications.front().m_Name, L"");
+    for (std::size_t index = 1; index < notifications.size(); ++index) {
+        EXPECT_EQ(notifications[index].m_UID, notification);
+        EXPECT_EQ(notifications[index].m_Name, L"My.Map");
+    }
+}
+
+TEST_F(UploadJobTest, DeploymentFailuresEndWithTheirResultCodesAndLeaveNothingBehind)
+{
+    const boost::uuids::uuid other = boost::uuids::random_generator()();
+    const struct
+    {
+        const char* label;
+        std::function<void()> spoil;
+        boost::uuids::uuid uid;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"unpublished",
+         [&] {
+             deploytest::PackageDocument document;
+             document.checksum = "0";
+             deploytest::WriteMetadata(package, document);
+         },
+         PACKAGE, 10, "Error trying to deploy package: 1"},
+        {"no metadata", [&] { fs::remove(package / "metadata.mrf"); }, PACKAGE, 6,
+         "Error trying to deploy package: 2"},
+        {"unreadable metadata", [&] { ziptest::WriteBytes(package / "metadata.mrf", "garbage"); },
+         PACKAGE, 6, "Error trying to deploy package: 3"},
+        {"archive not written", [&] { fs::remove(package / "height.lnt"); }, PACKAGE, 11,
+         "Error trying to deploy package: 4"},
+        {"other package", [] {}, other, 6, "Mismatching package UIDs!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        deploytest::WriteMetadata(package, deploytest::PackageDocument{});
+        ziptest::WriteBytes(package / "height.lnt", "height.lnt data");
+        c.spoil();
+        log.log().Clear();
+        auto job = MakeUpload(c.uid);
+        Run(*job);
+        EXPECT_EQ(job->GetResult(), JobResult::Failure);
+        EXPECT_EQ(job->GetResultCode(), c.code);
+        EXPECT_TRUE(
+            log->Contains("Excepting trying to deploy package: '" + c.message + "'", "[J ]"));
+        EXPECT_EQ(FilesInJobsFolder(), 0u);
+    }
+}
+
+TEST_F(UploadJobTest, DeployFolderThatCannotBeMadeFailsTheJobAndRemovesNothing)
+{
+    auto job = MakeUpload(PACKAGE);
+    const fs::path blocked = jobsFolder / "file";
+    ziptest::WriteBytes(blocked, "in the way");
+    job->SetTemporaryFolder(blocked.wstring());
+    Run(*job);
+    EXPECT_EQ(job->GetResult(), JobResult::Failure);
+    EXPECT_EQ(job->GetResultCode(), 6);
+    EXPECT_TRUE(log->Contains("Excepting trying to deploy package: '", "[J ]"));
+    EXPECT_TRUE(fs::is_regular_file(blocked));
+}
+
+TEST_F(UploadJobTest, CancelEndsWithCancelled)
+{
+    DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
+                                                   std::chrono::milliseconds(20));
+    auto job = MakeUpload(PACKAGE);
+    job->Start();
+    WaitForTransfer();
+    job->RequestCancel();
+    ASSERT_TRUE(executive.WaitForFinished(1, std::chrono::seconds(10)));
+    job->Stop();
+    EXPECT_EQ(job->GetResultCode(), 4);
+    EXPECT_EQ(FilesInJobsFolder(), 0u);
+}
+
+TEST_F(UploadJobTest, FailureReasonsMapToResultCodes)
+{
+    const std::pair<PluginFailureReason, int> known[] = {
+        {PluginFailureReason::Cancelled, 4},
+        {PluginFailureReason::RemoteServerNotFound, 7},
+        {PluginFailureReason::PackageAlreadyOnServer, 2},
+        {PluginFailureReason::TemporaryPackageOnServer, 3},
+    };
+    for (const auto& [reason, code] : known) {
+        EXPECT_EQ(UploadResultCodeFor(reason), code);
+    }
+    for (int reason : {0, 1, 2, 4, 5, 9, 10, 11}) {
+        EXPECT_FALSE(UploadResultCodeFor(static_cast<PluginFailureReason>(reason))) << reason;
+    }
+}
+
+TEST_F(UploadJobTest, SavedJobKeepsItsDeployFolderAndResumesUnderTheNilUid)
+{
+    auto job = MakeUpload(PACKAGE);
+    RunUntilSaved(*job);
+    const fs::path deployFolder = job->GetTemporaryPackageLocation();
+    boost::property_tree::wptree entry;
+    job->SaveEntry(entry);
+    job.reset();
+    EXPECT_TRUE(fs::exists(deployFolder / "archive.zip"));
+
+    std::vector<std::wstring> keys;
+    for (const auto& child : entry) {
+        keys.push_back(child.first);
+    }
+    EXPECT_EQ(keys, (std::vector<std::wstring>{L"JobType", L"uid", L"maxUploadSpeed",
+                                               L"temporaryPackageLocation", L"packageName",
+                                               L"serverAddress", L"plugin", L"packageInfo"}));
+    EXPECT_EQ(entry.get<int>(L"JobType"), 3);
+    EXPECT_EQ(entry.get<std::wstring>(L"packageName"), L"My.Map");
+    EXPECT_EQ(entry.get<std::wstring>(L"temporaryPackageLocation"), deployFolder.wstring());
+
+    auto rebuilt = factory.RestoreJob(entry);
+    auto& upload = dynamic_cast<CUploadJob&>(*rebuilt);
+    EXPECT_TRUE(upload.IsResumed());
+    EXPECT_EQ(upload.GetUID(), PACKAGE);
+    EXPECT_EQ(upload.GetServer(), DummyServer());
+    const std::size_t before = executive.NotificationCount();
+    Run(upload);
+    EXPECT_EQ(upload.GetResult(), JobResult::Success);
+    const auto notifications = executive.Notifications();
+    ASSERT_GT(notifications.size(), before);
+    for (std::size_t index = before; index < notifications.size(); ++index) {
+        EXPECT_TRUE(notifications[index].m_UID.is_nil());
+        EXPECT_EQ(notifications[index].m_Name, L"My.Map");
+        EXPECT_NE(notifications[index].m_State, 1); // no second deployment
+    }
+    rebuilt.reset();
+    // A rebuilt job does not know its temporary folder and removes nothing.
+    EXPECT_TRUE(fs::exists(deployFolder / "archive.zip"));
+}
+
+TEST_F(UploadJobTest, RestoreRefusesADeployFolderThatIsNotThePackages)
+{
+    auto job = MakeUpload(PACKAGE);
+    RunUntilSaved(*job);
+    boost::property_tree::wptree entry;
+    job->SaveEntry(entry);
+    const std::wstring uidText = Utf8ToWide(deploytest::PACKAGE_UID);
+    for (const std::wstring& location :
+         {std::wstring(L"relative/") + uidText, std::wstring(L"/tmp/../etc/") + uidText,
+          std::wstring(L"/etc"), std::wstring(L"/tmp/") + uidText + L"/.."}) {
+        entry.put(L"temporaryPackageLocation", location);
+        EXPECT_THROW(factory.RestoreJob(entry), std::runtime_error);
+    }
+}
