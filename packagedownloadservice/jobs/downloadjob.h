@@ -49,7 +49,7 @@ public:
     void SetLocalFile(const std::wstring& file) override;
     std::wstring GetLocalFile() const override;
     // Receive limit in bytes per second, 0 unlimited.
-    std::uint64_t GetMaxDownloadSpeed() const { return m_MaxDownloadSpeed; }
+    std::uint64_t GetMaxDownloadSpeed() const override { return m_MaxDownloadSpeed; }
     bool IsResumed() const override { return m_Resumed; }
     // A DownloadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }

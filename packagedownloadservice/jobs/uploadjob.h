@@ -47,7 +47,7 @@ public:
     }
     std::wstring GetTemporaryPackageLocation() const override { return m_TemporaryPackageLocation; }
     // Send limit in bytes per second, 0 unlimited.
-    std::uint64_t GetMaxUploadSpeed() const { return m_MaxUploadSpeed; }
+    std::uint64_t GetMaxUploadSpeed() const override { return m_MaxUploadSpeed; }
     bool IsResumed() const override { return m_Resumed; }
     // An UploadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
