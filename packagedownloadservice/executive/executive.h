@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "common/logging/logger.h"
 #include "packagedownloadservice/executive/configuration.h"
+#include "packagedownloadservice/executive/executive_jobaccess.h"
 #include "packagedownloadservice/executive/executiveparts.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/jobs/ijob.h"
@@ -98,11 +100,43 @@ private:
     void WriteSavedJobs(const std::vector<IJob*>& jobs);
     void RestoreJobs();
 
+    // Requests (operation lock held unless said otherwise).
+    bool FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid);
+    bool HasUnfinishedJob(const boost::uuids::uuid& uid) const;
+    // Creates, sets up, appends and starts a job; null when none was added.
+    IJob* AddJob(JobType type, const boost::uuids::uuid& uid,
+                 const std::function<void(IJob&)>& setUp);
+    // Takes the lock and cleans up. Changes the first Download or Upload job known by the
+    // UUID or its second UUID when it is running.
+    void ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
+                               const std::function<void(CTransferJob&)>& change);
+    // Takes the lock and cleans up. Sets or clears the pause request of every running job
+    // of the type.
+    void SetPauseOfAll(JobType type, bool pause);
+
     // Completion of jobs (job thread, no lock held on entry).
     bool LockForCompletion(OperationLock& lock);
     void OnQueryJobFinished(IJob* job);
     void OnDownloadJobFinished(IJob* job);
     void OnUploadJobFinished(IJob* job);
+    // Operation lock held.
+    void QueryBasePackage(bool forDownload, CQueryJob& finished);
+    void DownloadDeltaPackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
+                              const PackageInfo& info);
+    void DownloadBasePackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
+                             const boost::uuids::uuid& followUid, const ServerAddress& followEntry,
+                             const PackageInfo& info);
+    void CompleteDownload(const DownloadJobData& job);
+    void ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state);
+
+    // Installation of a downloaded package (job thread; those that touch the directory with
+    // the operation lock held). Failures are logged and end in false or an empty path.
+    boost::filesystem::path ComputeFinalPackageLocation(const PackageInfo& info, bool baseLocation);
+    bool DecompressPackage(const boost::filesystem::path& archive, boost::filesystem::path& folder);
+    bool VerifyPackage(const boost::filesystem::path& folder);
+    bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,
+                     bool delta);
+    void RemoveFiles(const boost::filesystem::path& path);
 
     CConfiguration m_Configuration;
     LoggerHandle m_Logger;

@@ -2,10 +2,31 @@
 #include <functional>
 
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/jobs/queryanswers.h"
+#include "packagedownloadservice/jobs/queryjob.h"
+#include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
 
 namespace DAZodOravazore {
 
 namespace {
+
+constexpr std::int32_t OUTCOME_SUCCESS = 1;
+constexpr std::int32_t OUTCOME_FAILURE = 2;
+
+// A server named in the request wins; otherwise the server that answered the query.
+ServerAddress SelectServerEntry(const CQueryJob& job, bool delta)
+{
+    const PackageInfo& info = job.GetPackageInfo();
+    if (delta) {
+        return !job.GetDeltaServer().m_Address.empty() || info.deltaServers.empty()
+                   ? job.GetDeltaServer()
+                   : job.GetFoundDeltaServer();
+    }
+    return !job.GetServer().m_Address.empty() || info.baseServers.empty()
+               ? job.GetServer()
+               : job.GetFoundBaseServer();
+}
 
 const char* TypeText(JobType type)
 {
@@ -106,30 +127,149 @@ void CExecutive::OnQueryJobFinished(IJob* job)
     if (!LockForCompletion(lock)) {
         return;
     }
+    CQueryJob* query = AsQueryJob(job);
+    if (!query) {
+        Log("Unknown job type", LogLevel::Error);
+        return;
+    }
+    const PackageInfo info = query->GetPackageInfo();
+    const bool forDownload = job->GetJobType() == JobType::DownloadQuery;
+    if (!info.basePackageFound && !info.deltaPackageFound) {
+        // The client learns from the package information that nothing was found.
+        m_ServerCommunication->ProvidePackageInfo(job->GetUID(), info);
+        return;
+    }
+    if (!info.isDelta || query->HasPackageInfo()) {
+        Log("Either not a delta or a follow-up job", LogLevel::Trace);
+        if (forDownload) {
+            DownloadBasePackage(info.uidBase, SelectServerEntry(*query, false), info.uidDelta,
+                                SelectServerEntry(*query, true), info);
+        } else {
+            const boost::uuids::uuid reply = query->HasPackageInfo() ? info.uidDelta
+                                             : info.basePackageFound ? info.uidBase
+                                                                     : job->GetUID();
+            m_ServerCommunication->ProvidePackageInfo(reply, info);
+        }
+        return;
+    }
+    Log("Initial query for delta done, find out if base needed", LogLevel::Trace);
+    if (!info.baseAlreadyPresent) {
+        QueryBasePackage(forDownload, *query);
+    } else if (forDownload) {
+        DownloadDeltaPackage(info.uidDelta, SelectServerEntry(*query, true), info);
+    } else {
+        m_ServerCommunication->ProvidePackageInfo(job->GetUID(), info);
+    }
+}
+
+void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
+{
+    const PackageInfo& info = finished.GetPackageInfo();
+    const boost::uuids::uuid base = info.uidBase;
+    if (!HasUnfinishedJob(base)) {
+        Log(std::string("Querying for base package (for download: ") +
+                (forDownload ? "yes" : "no") + ")",
+            LogLevel::Trace);
+        AddJob(forDownload ? JobType::DownloadQuery : JobType::Query, base, [&](IJob& job) {
+            if (CQueryJob* query = AsQueryJob(&job)) {
+                query->SetPackageInfo(info);
+                query->SetServer(finished.GetServer());
+                query->SetFoundDeltaServer(finished.GetFoundDeltaServer());
+                query->SetDeltaServer(finished.GetDeltaServer());
+            }
+        });
+        return;
+    }
+    Log("Querying for a base package that's already under investigation!", LogLevel::Info);
+    IJob* download = nullptr;
+    for (const auto& job : m_Jobs) {
+        if (job->GetJobType() == JobType::Download &&
+            (job->GetUID() == base || SecondUID(*job) == base)) {
+            download = job.get();
+            break;
+        }
+    }
+    if (!download) {
+        return;
+    }
+    if (forDownload) {
+        if (download->GetState() == JobState::Finished) {
+            Log("Queried for finished job!", LogLevel::Warn);
+        } else if (CTransferJob* transfer = AsTransferJob(download)) {
+            // A paused download of the base resumes.
+            transfer->SetPauseRequest(false);
+        }
+        return;
+    }
+    Log("Providing additional base package info", LogLevel::Trace);
+    PackageInfo answer = info;
+    // The base side of the running download, as a follow-up query would take it.
+    TakeFirstAnswer(answer, JobPackageInfo(*download), true);
+    m_ServerCommunication->ProvidePackageInfo(finished.GetUID(), answer);
+}
+
+void CExecutive::DownloadDeltaPackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
+                                      const PackageInfo& info)
+{
+    Log("Downloading delta package", LogLevel::Trace);
+    DownloadBasePackage(uid, entry, boost::uuids::uuid{}, entry, info);
+}
+
+void CExecutive::DownloadBasePackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
+                                     const boost::uuids::uuid& followUid,
+                                     const ServerAddress& followEntry, const PackageInfo& info)
+{
+    Log("Downloading base package", LogLevel::Trace);
+    if (!followUid.is_nil()) {
+        // Every client waiting for the delta also hears about the base download.
+        m_ServerCommunication->CopySubscribers(followUid, uid);
+    }
+    AddJob(JobType::Download, uid,
+           [&](IJob& job) { SetUpDownloadJob(job, entry, followEntry, info, followUid); });
 }
 
 void CExecutive::OnDownloadJobFinished(IJob* job)
 {
+    const DownloadJobData data = ReadDownloadJob(*job);
     if (job->GetResult() != JobResult::Success) {
         Log("Download job failed!", LogLevel::Error);
+        m_ServerCommunication->FinishDownload(data.uid, data.resultCode, OUTCOME_FAILURE);
         return;
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
         return;
     }
+    CompleteDownload(data);
+}
+
+void CExecutive::ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state)
+{
+    TransferNotification notification;
+    notification.m_UID = uid;
+    notification.m_State = state;
+    DownloadProgress(notification);
 }
 
 void CExecutive::OnUploadJobFinished(IJob* job)
 {
+    const UploadJobData data = ReadUploadJob(*job);
     if (job->GetResult() != JobResult::Success) {
         Log("Upload job failed!", LogLevel::Error);
+        m_ServerCommunication->FinishUpload(data.notificationUID, data.resultCode, OUTCOME_FAILURE);
         return;
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
         return;
     }
+    ++m_UploadedPackages;
+    m_UploadedBytes += data.info.baseDownloadSize;
+    TransferNotification notification;
+    notification.m_UID = data.notificationUID;
+    notification.m_State = static_cast<std::int32_t>(UploadProgressState::Finished);
+    UploadProgress(notification);
+    m_ServerCommunication->FinishUpload(data.notificationUID, data.resultCode, OUTCOME_SUCCESS);
 }
 
 void CExecutive::DownloadProgress(const TransferNotification& n)

@@ -1,15 +1,143 @@
 // Requests of clients, of the service host's pause and continue controls and of jobs.
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "common/mappackage/imap.h"
 #include "common/mappackage/imapdirectory.h"
+#include "common/mappackage/imappackage.h"
 #include "common/mappackage/mapdirectoryexception.h"
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/jobs/queryjob.h"
+#include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
 
 namespace DAZodOravazore {
 
-void CExecutive::QueryPackage(const boost::uuids::uuid&) {}
+namespace {
 
-void CExecutive::DownloadPackage(const boost::uuids::uuid&, const ServerAddress&,
-                                 const ServerAddress&)
+const char* BaseText(const boost::uuids::uuid& baseUid)
 {
+    return baseUid.is_nil() ? "yes" : "no";
+}
+
+constexpr std::int32_t OUTCOME_FAILURE = 2;
+constexpr std::int32_t OUTCOME_ALREADY_PRESENT = 3;
+
+} // namespace
+
+bool CExecutive::FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid)
+{
+    baseUid = boost::uuids::uuid{};
+    try {
+        const IMap* map = m_MapDirectory->GetMap(uid);
+        if (!map) {
+            return false;
+        }
+        baseUid = map->GetBaseUID();
+        return true;
+    } catch (const CMapDirectoryException& e) {
+        Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
+        return false;
+    }
+}
+
+bool CExecutive::HasUnfinishedJob(const boost::uuids::uuid& uid) const
+{
+    for (const auto& job : m_Jobs) {
+        if (job->GetState() != JobState::Finished && job->GetUID() == uid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
+                         const std::function<void(IJob&)>& setUp)
+{
+    std::unique_ptr<IJob> created = m_JobFactory->CreateJob(type, uid, m_TempFolder);
+    if (created && setUp) {
+        setUp(*created);
+    }
+    IJob* job = AppendJob(std::move(created));
+    if (!job) {
+        return nullptr;
+    }
+    try {
+        job->Start();
+    } catch (const std::exception& e) {
+        // A job that never ran would stay in the list for good.
+        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+        m_Jobs.pop_back();
+        return nullptr;
+    }
+    return job;
+}
+
+void CExecutive::QueryPackage(const boost::uuids::uuid& uid)
+{
+    OperationLock lock(m_OperationLock);
+    Log("Querying Package", LogLevel::Trace);
+    DeleteFinishedJobs();
+    boost::uuids::uuid baseUid;
+    if (FindLocalPackage(uid, baseUid)) {
+        Log(std::string("Trying to query a locally present package (base: ") + BaseText(baseUid) +
+                ")!",
+            LogLevel::Warn);
+        PackageInfo info;
+        info.baseAlreadyPresent = true;
+        if (baseUid.is_nil()) {
+            info.uidBase = uid;
+        } else {
+            info.isDelta = true;
+            info.deltaAlreadyPresent = true;
+            info.uidBase = baseUid;
+            info.uidDelta = uid;
+        }
+        m_ServerCommunication->ProvidePackageInfo(uid, info);
+        return;
+    }
+    if (HasUnfinishedJob(uid)) {
+        Log("Ongoing query; ignoring", LogLevel::Trace);
+        return;
+    }
+    Log("Creating new query job", LogLevel::Trace);
+    AddJob(JobType::Query, uid, nullptr);
+}
+
+void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddress& server,
+                                 const ServerAddress& deltaServer)
+{
+    OperationLock lock(m_OperationLock);
+    Log("Downloading package", LogLevel::Trace);
+    boost::system::error_code error;
+    if (m_MapPackagePath.empty() ||
+        !boost::filesystem::exists(boost::filesystem::path(m_MapPackagePath), error)) {
+        Log("Map Package Directory does not exist!", LogLevel::Error);
+        m_ServerCommunication->FinishDownload(
+            uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
+        return;
+    }
+    boost::uuids::uuid baseUid;
+    if (FindLocalPackage(uid, baseUid)) {
+        Log(std::string("Trying to download a locally present package (base: ") +
+                BaseText(baseUid) + ")!",
+            LogLevel::Warn);
+        m_ServerCommunication->FinishDownload(
+            uid, static_cast<std::int32_t>(DownloadResultCode::PackageAlreadyPresent),
+            OUTCOME_ALREADY_PRESENT);
+        return;
+    }
+    if (HasUnfinishedJob(uid)) {
+        Log("Downlading package for which download is in progress; ignoring", LogLevel::Trace);
+        return;
+    }
+    Log("Querying package for download", LogLevel::Trace);
+    AddJob(JobType::DownloadQuery, uid, [&server, &deltaServer](IJob& job) {
+        if (CQueryJob* query = AsQueryJob(&job)) {
+            query->SetServer(server);
+            query->SetDeltaServer(deltaServer);
+        }
+    });
 }
 
 void CExecutive::RefreshPackageDirectory()
@@ -24,30 +152,110 @@ void CExecutive::RefreshPackageDirectory()
     }
 }
 
-void CExecutive::CancelDownload(const boost::uuids::uuid&) {}
-
-void CExecutive::PauseAllDownloads() {}
-
-void CExecutive::PauseDownload(const boost::uuids::uuid&) {}
-
-void CExecutive::ResumeAllDownloads() {}
-
-void CExecutive::ResumeDownload(const boost::uuids::uuid&) {}
-
-void CExecutive::UploadPackage(const boost::uuids::uuid&, const boost::uuids::uuid&,
-                               const std::wstring&, const ServerAddress&)
+void CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
+                                       const std::function<void(CTransferJob&)>& change)
 {
+    OperationLock lock(m_OperationLock);
+    DeleteFinishedJobs();
+    for (const auto& job : m_Jobs) {
+        if (job->GetJobType() != type || (job->GetUID() != uid && SecondUID(*job) != uid)) {
+            continue;
+        }
+        CTransferJob* transfer = AsTransferJob(job.get());
+        if (transfer && job->GetState() == JobState::Running) {
+            change(*transfer);
+        }
+        return;
+    }
 }
 
-void CExecutive::CancelUpload(const boost::uuids::uuid&) {}
+void CExecutive::SetPauseOfAll(JobType type, bool pause)
+{
+    OperationLock lock(m_OperationLock);
+    DeleteFinishedJobs();
+    for (const auto& job : m_Jobs) {
+        if (job->GetJobType() != type || job->GetState() != JobState::Running) {
+            continue;
+        }
+        if (CTransferJob* transfer = AsTransferJob(job.get())) {
+            transfer->SetPauseRequest(pause);
+        }
+    }
+}
 
-void CExecutive::PauseAllUploads() {}
+void CExecutive::CancelDownload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Download, uid, [](CTransferJob& job) { job.RequestCancel(); });
+}
 
-void CExecutive::PauseUpload(const boost::uuids::uuid&) {}
+void CExecutive::PauseAllDownloads()
+{
+    SetPauseOfAll(JobType::Download, true);
+}
 
-void CExecutive::ResumeAllUploads() {}
+void CExecutive::PauseDownload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Download, uid,
+                          [](CTransferJob& job) { job.SetPauseRequest(true); });
+}
 
-void CExecutive::ResumeUpload(const boost::uuids::uuid&) {}
+void CExecutive::ResumeAllDownloads()
+{
+    SetPauseOfAll(JobType::Download, false);
+}
+
+void CExecutive::ResumeDownload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Download, uid,
+                          [](CTransferJob& job) { job.SetPauseRequest(false); });
+}
+
+void CExecutive::UploadPackage(const boost::uuids::uuid& packageUid,
+                               const boost::uuids::uuid& notificationUid,
+                               const std::wstring& packageFolder, const ServerAddress& server)
+{
+    OperationLock lock(m_OperationLock);
+    std::wstring folder = packageFolder;
+    if (folder.empty()) {
+        try {
+            if (const IMapPackage* package = m_MapDirectory->GetMapPackage(packageUid)) {
+                folder = package->GetPackageDirectory(false).wstring();
+            }
+        } catch (const CMapDirectoryException& e) {
+            // The upload then fails in its deployment step, as for an unknown package.
+            Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
+        }
+    }
+    AddJob(JobType::Upload, packageUid,
+           [&](IJob& job) { SetUpUploadJob(job, server, notificationUid, folder); });
+}
+
+void CExecutive::CancelUpload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Upload, uid, [](CTransferJob& job) { job.RequestCancel(); });
+}
+
+void CExecutive::PauseAllUploads()
+{
+    SetPauseOfAll(JobType::Upload, true);
+}
+
+void CExecutive::PauseUpload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Upload, uid,
+                          [](CTransferJob& job) { job.SetPauseRequest(true); });
+}
+
+void CExecutive::ResumeAllUploads()
+{
+    SetPauseOfAll(JobType::Upload, false);
+}
+
+void CExecutive::ResumeUpload(const boost::uuids::uuid& uid)
+{
+    ChangeRunningTransfer(JobType::Upload, uid,
+                          [](CTransferJob& job) { job.SetPauseRequest(false); });
+}
 
 void CExecutive::GetStatistics(std::uint64_t& downloadedBytes, std::uint64_t& downloadedPackages,
                                std::uint64_t& uploadedBytes, std::uint64_t& uploadedPackages,

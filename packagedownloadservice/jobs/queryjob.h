@@ -28,6 +28,12 @@ public:
     // configured server is asked.
     void SetServer(const ServerAddress& server) { m_Server = server; }
     void SetDeltaServer(const ServerAddress& server) { m_DeltaServer = server; }
+    const ServerAddress& GetServer() const { return m_Server; }
+    const ServerAddress& GetDeltaServer() const { return m_DeltaServer; }
+    // A follow-up query for a base keeps the delta's server that its delta query found.
+    void SetFoundDeltaServer(const ServerAddress& server) { m_FoundDeltaServer = server; }
+    // A follow-up query: its package information was given before the start.
+    bool HasPackageInfo() const { return m_HasPackageInfo; }
     // After the end: the server whose answer was taken for the base package, or for the
     // queried delta package.
     const ServerAddress& GetFoundBaseServer() const { return m_FoundBaseServer; }

@@ -64,6 +64,8 @@ FakeJob::~FakeJob()
 
 void FakeJob::Start()
 {
+    // Running from the start on, so that a stop right after it asks the job to save.
+    m_State = JobState::Running;
     m_Thread = std::thread([this] { Run(); });
 }
 

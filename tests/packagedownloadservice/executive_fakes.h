@@ -35,6 +35,21 @@ struct ExecutiveInspector
         std::lock_guard<std::recursive_timed_mutex> lock(e.m_OperationLock);
         return e.m_Jobs.size();
     }
+    static std::vector<IJob*> Jobs(CExecutive& e)
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(e.m_OperationLock);
+        std::vector<IJob*> jobs;
+        for (const auto& job : e.m_Jobs) {
+            jobs.push_back(job.get());
+        }
+        return jobs;
+    }
+    // Installs a downloaded package as the completion of a successful download job does.
+    static void CompleteDownload(CExecutive& e, const DownloadJobData& job)
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(e.m_OperationLock);
+        e.CompleteDownload(job);
+    }
     // Adds and starts a job as a request would.
     static IJob* AddJob(CExecutive& e, std::unique_ptr<IJob> job)
     {

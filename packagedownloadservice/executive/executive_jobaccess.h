@@ -1,0 +1,56 @@
+#pragma once
+// What the executive reads from and sets on jobs beyond IJob: the members of the query,
+// download and upload job classes, reached through the job's concrete class.
+#include <cstdint>
+#include <string>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "packagedownloadservice/jobs/ijob.h"
+#include "packagedownloadservice/records/packageinfo.h"
+#include "packagedownloadservice/records/serveraddress.h"
+
+namespace DAZodOravazore {
+
+class CQueryJob;
+class CTransferJob;
+
+// Null for a job of another class.
+CQueryJob* AsQueryJob(IJob* job);
+CTransferJob* AsTransferJob(IJob* job);
+
+// The second UUID under which a transfer is found: a download's delta UUID, an upload's
+// notification UUID; nil for other jobs.
+boost::uuids::uuid SecondUID(IJob& job);
+
+// The package information a job carries; default values for a job of another class.
+PackageInfo JobPackageInfo(IJob& job);
+
+// A finished download job, as the installation needs it.
+struct DownloadJobData
+{
+    boost::uuids::uuid uid{};
+    boost::uuids::uuid deltaUID{};
+    std::wstring localFile;
+    std::int32_t resultCode = 7; // OtherFailure
+    ServerAddress deltaServer;
+    PackageInfo info;
+};
+DownloadJobData ReadDownloadJob(IJob& job);
+// Before the start of a download job.
+void SetUpDownloadJob(IJob& job, const ServerAddress& server, const ServerAddress& deltaServer,
+                      const PackageInfo& info, const boost::uuids::uuid& deltaUID);
+
+// A finished upload job.
+struct UploadJobData
+{
+    boost::uuids::uuid notificationUID{};
+    std::int32_t resultCode = 0;
+    PackageInfo info;
+};
+UploadJobData ReadUploadJob(IJob& job);
+// Before the start of an upload job.
+void SetUpUploadJob(IJob& job, const ServerAddress& server,
+                    const boost::uuids::uuid& notificationUID, const std::wstring& packageFolder);
+
+} // namespace DAZodOravazore

@@ -1,0 +1,219 @@
+// Installing downloaded packages: extraction, verification, the move into the map package
+// folder, registration, the messages and counters, and the follow-up of a delta.
+#include <boost/filesystem.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <gtest/gtest.h>
+
+#include "common/system/conversions.h"
+#include "common/zip/ziparchive.h"
+#include "tests/common/maploading_packages.h"
+#include "tests/packagedownloadservice/executive_recording.h"
+
+using namespace DAZodOravazore;
+namespace fs = boost::filesystem;
+
+namespace {
+
+class ExecutiveInstall : public testing::Test
+{
+protected:
+    ExecutiveInstall() { m_Exec.Start(); }
+
+    // Packs a package written into the scratch folder as "<uid>.zip" in the temporary folder.
+    fs::path MakeArchive(const TestPackage& package)
+    {
+        const fs::path source =
+            m_Exec.env.Path("source") + "/" + boost::uuids::to_string(package.uid);
+        WriteTestPackage(source, package);
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path())) {
+                files.push_back(it->path());
+            }
+        }
+        const fs::path archive =
+            m_Exec.env.Path("temp") + "/" + boost::uuids::to_string(package.uid) + ".zip";
+        ZipArchive::Compress(archive, files, source);
+        return archive;
+    }
+
+    DownloadJobData BaseDownload(const TestPackage& package, const std::wstring& name)
+    {
+        DownloadJobData job;
+        job.uid = package.uid;
+        job.resultCode = 0;
+        job.localFile = MakeArchive(package).wstring();
+        job.info.basePackageFound = true;
+        job.info.uidBase = package.uid;
+        job.info.baseName = name;
+        job.info.baseDownloadSize = 1000;
+        return job;
+    }
+
+    void Complete(const DownloadJobData& job)
+    {
+        ExecutiveInspector::CompleteDownload(*m_Exec.executive, job);
+    }
+    std::string Uid(const boost::uuids::uuid& uid) { return SentMessagesServer::Text(uid); }
+    fs::path Maps() { return m_Exec.env.Path("maps"); }
+
+    ExecutiveWithRecorder m_Exec;
+    boost::uuids::random_generator m_Random;
+};
+
+TEST_F(ExecutiveInstall, BasePackageIsInstalledRegisteredCountedAndReported)
+{
+    TestPackage package;
+    package.uid = m_Random();
+    const DownloadJobData job = BaseDownload(package, L"Alps");
+    Complete(job);
+
+    const std::string uid = Uid(package.uid);
+    EXPECT_EQ(m_Exec.server->Messages(),
+              (std::vector<std::string>{"progress " + uid + " 5", "progress " + uid + " 6",
+                                        "progress " + uid + " 7", "progress " + uid + " 8",
+                                        "finish " + uid + " 0 1"}));
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps" / "metadata.mrf"));
+    EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
+    EXPECT_TRUE(m_Exec.executive->IsPackagePresent(package.uid));
+    std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
+    int uploads = 0, downloads = 0;
+    m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
+    EXPECT_EQ(packages, 1u);
+    EXPECT_EQ(bytes, 1000u);
+}
+
+TEST_F(ExecutiveInstall, OccupiedNamesGetASuffixThenAUUID)
+{
+    fs::create_directories(Maps() / "Alps");
+    TestPackage first;
+    first.uid = m_Random();
+    Complete(BaseDownload(first, L"Alps"));
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps [downloaded]" / "metadata.mrf"));
+
+    TestPackage second;
+    second.uid = m_Random();
+    Complete(BaseDownload(second, L"Alps"));
+    int suffixed = 0;
+    for (const auto& entry : fs::directory_iterator(Maps())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == std::string("Alps [downloaded]").size() + 36 &&
+            name.rfind("Alps [downloaded]", 0) == 0 &&
+            fs::is_regular_file(entry.path() / "metadata.mrf")) {
+            ++suffixed;
+        }
+    }
+    EXPECT_EQ(suffixed, 1);
+    EXPECT_TRUE(m_Exec.executive->IsPackagePresent(second.uid));
+}
+
+TEST_F(ExecutiveInstall, FailedInstallationsReportOtherFailureAndLeaveNoFiles)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring name;
+        bool corruptArchive;
+        bool badChecksum;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not an archive", L"Alps", true, false, "Failed to decompress package (path was '"},
+        {"does not verify", L"Alps", false, true, "Failed to verify package (path was '"},
+        {"name leaves the folder", L"../escaped", false, false, "Failed to move package (from '"},
+        {"name is a path", L"a/b", false, false, "Failed to move package (from '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPackage package;
+        package.uid = m_Random();
+        if (c.badChecksum) {
+            package.checksum = 12345;
+        }
+        DownloadJobData job = BaseDownload(package, c.name);
+        if (c.corruptArchive) {
+            std::ofstream(WideToNarrow(job.localFile), std::ios::trunc) << "not a zip";
+        }
+        const std::size_t before = m_Exec.server->Messages().size();
+        Complete(job);
+        const auto messages = m_Exec.server->Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "finish " + Uid(package.uid) + " 7 2");
+        EXPECT_GT(messages.size(), before);
+        EXPECT_TRUE(m_Exec.env.log->Contains(c.logged, "[E ]"));
+        EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
+        EXPECT_FALSE(m_Exec.executive->IsPackagePresent(package.uid));
+    }
+    EXPECT_TRUE(fs::is_empty(Maps()));
+    EXPECT_FALSE(fs::exists(m_Exec.env.Path("escaped")));
+}
+
+TEST_F(ExecutiveInstall, BaseWithFollowingDeltaStartsTheDeltaAndThenInstallsIt)
+{
+    TestPackage base;
+    base.uid = m_Random();
+    TestPackage delta;
+    delta.uid = m_Random();
+    delta.baseUID = base.uid;
+    delta.dlntSize = 100;
+
+    DownloadJobData job = BaseDownload(base, L"Alps");
+    job.deltaUID = delta.uid;
+    job.info.isDelta = true;
+    job.info.uidDelta = delta.uid;
+    job.info.deltaName = L"Alps summer";
+    job.info.deltaDownloadSize = 50;
+    Complete(job);
+
+    // No finished message for the base: its clients wait for the delta.
+    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(base.uid) + " 0 0");
+    const auto jobs = ExecutiveInspector::Jobs(*m_Exec.executive);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->GetJobType(), JobType::Download);
+    EXPECT_EQ(jobs[0]->GetUID(), delta.uid);
+
+    DownloadJobData deltaJob;
+    deltaJob.uid = delta.uid;
+    deltaJob.resultCode = 0;
+    deltaJob.localFile = MakeArchive(delta).wstring();
+    deltaJob.info = job.info;
+    deltaJob.info.baseAlreadyPresent = true;
+    Complete(deltaJob);
+    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 0 1");
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps" / "deltas" / "Alps summer" / "metadata.mrf"));
+    EXPECT_TRUE(m_Exec.executive->IsPackagePresent(delta.uid));
+    std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
+    int uploads = 0, downloads = 0;
+    m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
+    EXPECT_EQ(packages, 2u);
+    EXPECT_EQ(bytes, 1050u);
+}
+
+// Without its base a delta has no folder of its own; it must never be moved onto the map
+// package folder itself.
+TEST_F(ExecutiveInstall, DeltaWithoutInstalledBaseLeavesTheMapFolderAlone)
+{
+    TestPackage other;
+    other.uid = m_Random();
+    Complete(BaseDownload(other, L"Other"));
+    ASSERT_TRUE(m_Exec.executive->IsPackagePresent(other.uid));
+
+    TestPackage delta;
+    delta.uid = m_Random();
+    delta.baseUID = m_Random();
+    delta.dlntSize = 100;
+    DownloadJobData job;
+    job.uid = delta.uid;
+    job.resultCode = 0;
+    job.localFile = MakeArchive(delta).wstring();
+    job.info.isDelta = true;
+    job.info.uidBase = delta.baseUID;
+    job.info.uidDelta = delta.uid;
+    job.info.deltaName = L"Lost";
+    Complete(job);
+    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 7 2");
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Other" / "metadata.mrf"));
+    EXPECT_TRUE(m_Exec.executive->IsPackagePresent(other.uid));
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// Client requests that answer at once, start query jobs or change the flags of running
+// transfers, and the answers of finished queries.
+#include <fstream>
+
+#include <boost/uuid/random_generator.hpp>
+#include <gtest/gtest.h>
+
+#include "packagedownloadservice/jobs/jobfactory.h"
+#include "plugins/dummynetworkplugin.h"
+#include "tests/common/maploading_packages.h"
+#include "tests/packagedownloadservice/executive_recording.h"
+
+using namespace DAZodOravazore;
+using namespace std::chrono_literals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::string Uid(const boost::uuids::uuid& uid)
+{
+    return SentMessagesServer::Text(uid);
+}
+
+TEST(ExecutiveRequests2, QueryForAPresentPackageAnswersWithThePresenceFlagsOnly)
+{
+    ExecutiveWithRecorder exec;
+    boost::uuids::random_generator random;
+    TestPackage base;
+    base.uid = random();
+    TestPackage delta;
+    delta.uid = random();
+    delta.baseUID = base.uid;
+    delta.dlntSize = 100;
+    WriteTestPackage(exec.env.Path("maps") + "/Base", base);
+    WriteTestPackage(exec.env.Path("maps") + "/Base/deltas/Delta", delta);
+    exec.Start();
+
+    exec.executive->QueryPackage(base.uid);
+    exec.executive->QueryPackage(delta.uid);
+    EXPECT_EQ(exec.server->Messages(),
+              (std::vector<std::string>{"info " + Uid(base.uid), "info " + Uid(delta.uid)}));
+    PackageInfo expectBase;
+    expectBase.baseAlreadyPresent = true;
+    expectBase.uidBase = base.uid;
+    PackageInfo expectDelta;
+    expectDelta.baseAlreadyPresent = true;
+    expectDelta.deltaAlreadyPresent = true;
+    expectDelta.isDelta = true;
+    expectDelta.uidBase = base.uid;
+    expectDelta.uidDelta = delta.uid;
+    EXPECT_EQ(exec.server->Infos(), (std::vector<PackageInfo>{expectBase, expectDelta}));
+    EXPECT_TRUE(exec.env.log->Contains("Trying to query a locally present package (base: yes)!"));
+    EXPECT_TRUE(exec.env.log->Contains("Trying to query a locally present package (base: no)!"));
+
+    // A download of a present package is refused as already present.
+    exec.executive->DownloadPackage(delta.uid, {}, {});
+    EXPECT_EQ(exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 2 3");
+    EXPECT_EQ(ExecutiveInspector::JobCount(*exec.executive), 0u);
+}
+
+TEST(ExecutiveRequests2, DownloadWithoutMapPackageFolderFailsAtOnce)
+{
+    ExecutiveWithRecorder exec;
+    exec.env.WriteRegistry(exec.env.Path("missing"), exec.env.Path("ipc"));
+    exec.Start();
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    exec.executive->DownloadPackage(uid, {}, {});
+    EXPECT_EQ(exec.server->Messages(), (std::vector<std::string>{"finish " + Uid(uid) + " 7 2"}));
+    EXPECT_TRUE(exec.env.log->Contains("Map Package Directory does not exist!", "[E ]"));
+    EXPECT_EQ(ExecutiveInspector::JobCount(*exec.executive), 0u);
+}
+
+TEST(ExecutiveRequests2, RequestsForAUUIDWithAnUnfinishedJobAreIgnored)
+{
+    ExecutiveWithRecorder exec;
+    exec.Start();
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    exec.executive->QueryPackage(uid);
+    exec.executive->QueryPackage(uid);
+    exec.executive->DownloadPackage(uid, {}, {});
+    const auto jobs = ExecutiveInspector::Jobs(*exec.executive);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->GetJobType(), JobType::Query);
+    EXPECT_TRUE(exec.env.log->Contains("Ongoing query; ignoring", "[E ]"));
+    EXPECT_TRUE(exec.env.log->Contains(
+        "Downlading package for which download is in progress; ignoring", "[E ]"));
+    EXPECT_TRUE(exec.server->Messages().empty());
+    static_cast<FakeJob*>(jobs[0])->Release(JobResult::Failure);
+}
+
+TEST(ExecutiveRequests2, PauseResumeAndCancelReachOnlyTheMatchingRunningTransfers)
+{
+    ExecutiveWithRecorder exec;
+    exec.Start();
+    boost::uuids::random_generator random;
+    const boost::uuids::uuid downloadUid = random();
+    const boost::uuids::uuid uploadUid = random();
+    auto add = [&](JobType type, const boost::uuids::uuid& uid) {
+        auto job = std::make_unique<SteeredTransferJob>(type, uid, exec.executive.get());
+        SteeredTransferJob* raw = job.get();
+        ExecutiveInspector::AddJob(*exec.executive, std::move(job));
+        return raw;
+    };
+    SteeredTransferJob* download = add(JobType::Download, downloadUid);
+    SteeredTransferJob* upload = add(JobType::Upload, uploadUid);
+
+    exec.executive->PauseAllDownloads();
+    EXPECT_TRUE(download->PauseRequested());
+    EXPECT_FALSE(upload->PauseRequested());
+    exec.executive->PauseUpload(uploadUid);
+    exec.executive->PauseUpload(downloadUid); // a download is not an upload
+    EXPECT_TRUE(upload->PauseRequested());
+    exec.executive->ResumeDownload(downloadUid);
+    EXPECT_FALSE(download->PauseRequested());
+    exec.executive->ResumeAllUploads();
+    EXPECT_FALSE(upload->PauseRequested());
+
+    exec.executive->CancelDownload(random());
+    exec.executive->CancelUpload(downloadUid);
+    EXPECT_FALSE(download->Interrupted());
+    EXPECT_FALSE(upload->Interrupted());
+    exec.executive->CancelDownload(downloadUid);
+    exec.executive->CancelUpload(uploadUid);
+    EXPECT_TRUE(download->Interrupted());
+    EXPECT_TRUE(upload->Interrupted());
+    EXPECT_TRUE(exec.server->Messages().empty());
+}
+
+// Query jobs with the simulated server: their answers reach the clients.
+class ExecutiveQueries : public testing::Test
+{
+protected:
+    ExecutiveQueries() : m_Exec([](IExecutive* e) { return std::make_unique<CJobFactory>(e); })
+    {
+        CDummyNetworkPlugin::SetDelays(5ms, 1ms);
+    }
+    ~ExecutiveQueries() override { CDummyNetworkPlugin::SetDelays(3000ms, 100ms); }
+
+    void Start(const std::string& serverProperties)
+    {
+        std::ofstream(m_Exec.env.Path("config") + "/config.xml")
+            << "<configuration version=\"1\"><servers><server><url>dummy://one</url>"
+            << serverProperties << "</server></servers><directories><tempfolder>"
+            << m_Exec.env.Path("temp") << "</tempfolder><persistedjobsfolder>"
+            << m_Exec.env.Path("persisted") << "/</persistedjobsfolder></directories>"
+            << "</configuration>";
+        m_Exec.Start();
+    }
+
+    ExecutiveWithRecorder m_Exec;
+    boost::uuids::uuid m_Uid = boost::uuids::random_generator()();
+};
+
+TEST_F(ExecutiveQueries, FoundBasePackageIsAnsweredUnderItsUUID)
+{
+    Start("<forcePresent>true</forcePresent>");
+    m_Exec.executive->QueryPackage(m_Uid);
+    ASSERT_TRUE(m_Exec.server->WaitFor(1, 10s));
+    EXPECT_EQ(m_Exec.server->Messages(), (std::vector<std::string>{"info " + Uid(m_Uid)}));
+    const PackageInfo info = m_Exec.server->Infos().at(0);
+    EXPECT_TRUE(info.basePackageFound);
+    EXPECT_EQ(info.uidBase, m_Uid);
+}
+
+// A delta whose base is missing: the base is queried as well, and one answer reaches the
+// delta's clients.
+TEST_F(ExecutiveQueries, DeltaWithMissingBaseIsAnsweredOnceAfterTheBaseQuery)
+{
+    Start("<forcePresent>true</forcePresent><forceDelta>true</forceDelta>");
+    m_Exec.executive->QueryPackage(m_Uid);
+    ASSERT_TRUE(m_Exec.server->WaitFor(1, 10s));
+    EXPECT_TRUE(m_Exec.env.log->Contains("Querying for base package (for download: no)"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_Exec.server->Messages(), (std::vector<std::string>{"info " + Uid(m_Uid)}));
+    const PackageInfo info = m_Exec.server->Infos().at(0);
+    EXPECT_TRUE(info.isDelta);
+    EXPECT_EQ(info.uidDelta, m_Uid);
+    EXPECT_TRUE(info.basePackageFound);
+    EXPECT_FALSE(info.baseName.empty());
+}
+
+// A download of a package that no server holds is answered with package information that
+// reports nothing found, not with a finished message.
+TEST_F(ExecutiveQueries, DownloadOfAnUnknownPackageReportsNothingFound)
+{
+    Start("");
+    m_Exec.executive->DownloadPackage(m_Uid, {}, {});
+    ASSERT_TRUE(m_Exec.server->WaitFor(1, 10s));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(m_Exec.server->Messages(), (std::vector<std::string>{"info " + Uid(m_Uid)}));
+    const PackageInfo info = m_Exec.server->Infos().at(0);
+    EXPECT_FALSE(info.basePackageFound);
+    EXPECT_FALSE(info.deltaPackageFound);
+}
+
+} // namespace
