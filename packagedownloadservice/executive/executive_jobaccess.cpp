@@ -1,5 +1,6 @@
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 
+#include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
 
@@ -15,8 +16,11 @@ CTransferJob* AsTransferJob(IJob* job)
     return dynamic_cast<CTransferJob*>(job);
 }
 
-boost::uuids::uuid SecondUID(IJob&)
+boost::uuids::uuid SecondUID(IJob& job)
 {
+    if (const auto* download = dynamic_cast<const CDownloadJob*>(&job)) {
+        return download->GetDeltaUID();
+    }
     return {};
 }
 
@@ -31,14 +35,23 @@ DownloadJobData ReadDownloadJob(IJob& job)
     DownloadJobData data;
     data.uid = job.GetUID();
     data.info = JobPackageInfo(job);
+    if (const auto* download = dynamic_cast<const CDownloadJob*>(&job)) {
+        data.deltaUID = download->GetDeltaUID();
+        data.localFile = download->GetLocalFile();
+        data.resultCode = download->GetResultCode();
+        data.deltaServer = download->GetDeltaServer();
+    }
     return data;
 }
 
-void SetUpDownloadJob(IJob& job, const ServerAddress&, const ServerAddress&,
-                      const PackageInfo& info, const boost::uuids::uuid&)
+void SetUpDownloadJob(IJob& job, const ServerAddress& server, const ServerAddress& deltaServer,
+                      const PackageInfo& info, const boost::uuids::uuid& deltaUID)
 {
-    if (auto* base = dynamic_cast<CJob*>(&job)) {
-        base->SetPackageInfo(info);
+    if (auto* download = dynamic_cast<CDownloadJob*>(&job)) {
+        download->SetServer(server);
+        download->SetDeltaServer(deltaServer);
+        download->SetPackageInfo(info);
+        download->SetDeltaUID(deltaUID);
     }
 }
 

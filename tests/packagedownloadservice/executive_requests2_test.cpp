@@ -194,3 +194,71 @@ TEST_F(ExecutiveQueries, DownloadOfAnUnknownPackageReportsNothingFound)
 }
 
 } // namespace
+
+namespace {
+
+// The first Download job in the executive's list, within `limit`.
+IJob* WaitForDownloadJob(CExecutive& executive, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (IJob* job : ExecutiveInspector::Jobs(executive)) {
+            if (job->GetJobType() == JobType::Download && job->GetState() == JobState::Running) {
+                return job;
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return nullptr;
+}
+
+// The delta's download runs as a chain: the delta's clients are subscribed to the base's
+// download, which carries the delta's UUID and is cancelled by it.
+TEST_F(ExecutiveQueries, DeltaDownloadFetchesTheBaseFirstAndIsCancelledByTheDeltaUUID)
+{
+    CDummyNetworkPlugin::SetDelays(5ms, 20ms);
+    Start("<forcePresent>true</forcePresent><forceDelta>true</forceDelta>");
+    m_Exec.executive->DownloadPackage(m_Uid, {}, {});
+    IJob* base = WaitForDownloadJob(*m_Exec.executive, 10s);
+    ASSERT_NE(base, nullptr);
+    const std::string baseUid = Uid(base->GetUID());
+    EXPECT_NE(base->GetUID(), m_Uid);
+    m_Exec.executive->CancelDownload(m_Uid);
+    const std::string finished = "finish " + baseUid + " 4 2";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> messages;
+    while (std::chrono::steady_clock::now() < end) {
+        messages = m_Exec.server->Messages();
+        if (!messages.empty() && messages.back() == finished) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "copy " + Uid(m_Uid) + " " + baseUid);
+    EXPECT_EQ(messages.back(), finished);
+    EXPECT_TRUE(m_Exec.env.log->Contains("Download job failed!", "[E ]"));
+}
+
+// The simulated server names no archive: the download ends in an installation failure,
+// never in success.
+TEST_F(ExecutiveQueries, DownloadWithoutAnArchiveEndsInOtherFailure)
+{
+    Start("<forcePresent>true</forcePresent>");
+    m_Exec.executive->DownloadPackage(m_Uid, {}, {});
+    const std::string finished = "finish " + Uid(m_Uid) + " 7 2";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> messages;
+    while (std::chrono::steady_clock::now() < end) {
+        messages = m_Exec.server->Messages();
+        if (!messages.empty() && messages.back().rfind("finish", 0) == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), finished);
+    EXPECT_TRUE(m_Exec.env.log->Contains("Failed to decompress package (path was '", "[E ]"));
+}
+
+} // namespace
