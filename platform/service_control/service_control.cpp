@@ -74,6 +74,7 @@ struct Dispatcher
     std::mutex mutex;
     std::wstring serviceName;
     LPHANDLER_FUNCTION handler = nullptr;
+    bool reported = false; // the service has reported a status through its handle
     std::deque<DWORD> postedControls;
     bool stopped = false;
     int wakeFd = -1;
@@ -198,7 +199,9 @@ bool StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
         }
     });
 
-    // Controls wait in the queue until the service has registered its handler.
+    // Controls wait in the queue until the service has registered its handler and reported its
+    // first status, as the service control manager sends none before: until then the service
+    // may not even hold the handle its handler reports with.
     for (;;) {
         DWORD control = 0;
         LPHANDLER_FUNCTION handler = nullptr;
@@ -207,7 +210,7 @@ bool StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
             if (dispatcher.stopped) {
                 break;
             }
-            if (dispatcher.handler && !dispatcher.postedControls.empty()) {
+            if (dispatcher.handler && dispatcher.reported && !dispatcher.postedControls.empty()) {
                 control = dispatcher.postedControls.front();
                 dispatcher.postedControls.pop_front();
                 handler = dispatcher.handler;
@@ -269,10 +272,13 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_Reports.push_back(*status);
         statusLog = g_StatusLog;
-        if (g_Active && status->dwCurrentState == SERVICE_STOPPED) {
+        if (g_Active) {
             std::lock_guard<std::mutex> dispatcherLock(g_Active->mutex);
-            g_Active->stopped = true;
-            Wake(g_Active->wakeFd);
+            g_Active->stopped = g_Active->stopped || status->dwCurrentState == SERVICE_STOPPED;
+            if (!g_Active->reported || g_Active->stopped) {
+                g_Active->reported = true;
+                Wake(g_Active->wakeFd);
+            }
         }
     }
     const std::string message = NotifyMessage(*status);
