@@ -3,6 +3,7 @@
 #include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
+#include "packagedownloadservice/jobs/uploadjob.h"
 
 namespace DAZodOravazore {
 
@@ -20,6 +21,9 @@ boost::uuids::uuid SecondUID(IJob& job)
 {
     if (const auto* download = dynamic_cast<const CDownloadJob*>(&job)) {
         return download->GetDeltaUID();
+    }
+    if (const auto* upload = dynamic_cast<const CUploadJob*>(&job)) {
+        return upload->GetNotificationUID();
     }
     return {};
 }
@@ -59,9 +63,21 @@ UploadJobData ReadUploadJob(IJob& job)
 {
     UploadJobData data;
     data.info = JobPackageInfo(job);
+    if (const auto* upload = dynamic_cast<const CUploadJob*>(&job)) {
+        data.notificationUID = upload->GetNotificationUID();
+        data.resultCode = upload->GetResultCode();
+    }
     return data;
 }
 
-void SetUpUploadJob(IJob&, const ServerAddress&, const boost::uuids::uuid&, const std::wstring&) {}
+void SetUpUploadJob(IJob& job, const ServerAddress& server,
+                    const boost::uuids::uuid& notificationUID, const std::wstring& packageFolder)
+{
+    if (auto* upload = dynamic_cast<CUploadJob*>(&job)) {
+        upload->SetServer(server);
+        upload->SetNotificationUID(notificationUID);
+        upload->SetPackageFolder(packageFolder);
+    }
+}
 
 } // namespace DAZodOravazore

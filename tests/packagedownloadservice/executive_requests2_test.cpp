@@ -262,3 +262,81 @@ TEST_F(ExecutiveQueries, DownloadWithoutAnArchiveEndsInOtherFailure)
 }
 
 } // namespace
+
+namespace {
+
+// The last message within `limit` that begins with `prefix`.
+std::string WaitForMessage(const SentMessagesServer& server, const std::string& prefix,
+                           std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto messages = server.Messages();
+        if (!messages.empty() && messages.back().rfind(prefix, 0) == 0) {
+            return messages.back();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return {};
+}
+
+class ExecutiveUploads : public ExecutiveQueries
+{
+protected:
+    void StartWithPackage()
+    {
+        TestPackage package;
+        package.uid = m_Uid;
+        WriteTestPackage(m_Exec.env.Path("maps") + "/Alps", package);
+        Start("");
+        m_Server.m_Address = L"dummy://up";
+    }
+    std::uint64_t UploadedPackages()
+    {
+        std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
+        int uploads = 0, downloads = 0;
+        m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
+        return upPackages;
+    }
+
+    ServerAddress m_Server;
+    boost::uuids::uuid m_Notification = boost::uuids::random_generator()();
+};
+
+// Without a folder the package's own folder in the directory is uploaded.
+TEST_F(ExecutiveUploads, InstalledPackageIsUploadedCountedAndReported)
+{
+    StartWithPackage();
+    m_Exec.executive->UploadPackage(m_Uid, m_Notification, L"", m_Server);
+    const std::string notification = Uid(m_Notification);
+    EXPECT_EQ(WaitForMessage(*m_Exec.server, "upload ", 10s), "upload " + notification + " 0 1");
+    const auto messages = m_Exec.server->Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "uprogress " + notification + " 7");
+    EXPECT_EQ(UploadedPackages(), 1u);
+}
+
+TEST_F(ExecutiveUploads, UnknownPackageWithoutFolderFailsInDeployment)
+{
+    Start("");
+    m_Server.m_Address = L"dummy://up";
+    m_Exec.executive->UploadPackage(m_Uid, m_Notification, L"", m_Server);
+    EXPECT_EQ(WaitForMessage(*m_Exec.server, "upload ", 10s),
+              "upload " + Uid(m_Notification) + " 6 2");
+    EXPECT_EQ(UploadedPackages(), 0u);
+}
+
+TEST_F(ExecutiveUploads, CancelByTheNotificationUUID)
+{
+    CDummyNetworkPlugin::SetDelays(5ms, 20ms);
+    StartWithPackage();
+    m_Exec.executive->UploadPackage(m_Uid, m_Notification, L"", m_Server);
+    // Cancelled once its transfer reports progress.
+    ASSERT_FALSE(
+        WaitForMessage(*m_Exec.server, "uprogress " + Uid(m_Notification) + " 3", 10s).empty());
+    m_Exec.executive->CancelUpload(m_Notification);
+    EXPECT_EQ(WaitForMessage(*m_Exec.server, "upload ", 10s),
+              "upload " + Uid(m_Notification) + " 4 2");
+}
+
+} // namespace
