@@ -121,22 +121,13 @@ std::error_code CopyFileWithProgressRoutine(const std::string& source, const std
         return error;
     }
     const auto total = static_cast<std::uint64_t>(sourceInfo.st_size);
-    bool quiet = !routine;
     // Asks the routine; true when the copy must end.
     auto aborted = [&] {
-        if (!quiet) {
-            switch (routine(total, offset)) {
-            case CopyProgressAnswer::Cancel:
-            case CopyProgressAnswer::Stop:
-                return true;
-            case CopyProgressAnswer::Quiet:
-                quiet = true;
-                break;
-            case CopyProgressAnswer::Continue:
-                break;
-            }
+        if (!routine) {
+            return false;
         }
-        return false;
+        const CopyProgressAnswer answer = routine(total, offset);
+        return answer == CopyProgressAnswer::Cancel || answer == CopyProgressAnswer::Stop;
     };
     auto abort = [&] {
         Finish(out);

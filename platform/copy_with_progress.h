@@ -16,7 +16,6 @@ enum class CopyProgressAnswer
     Continue, // go on
     Cancel,   // end the copy
     Stop,     // end the copy so that it can be restarted
-    Quiet,    // go on without further calls of the routine
 };
 
 // (size of the source, bytes of the target written so far, counting resumed bytes).
