@@ -126,8 +126,7 @@ TEST_F(DownloadJobTest, CancelEndsWithCancelledAndRemovesTheArchive)
     const auto local = MakeFile("archive.zip");
     job->SetLocalFile(local.wstring());
     const std::size_t finished = executive.FinishedJobs().size();
-    job->Start();
-    WaitForTransfer();
+    StartTransfer(*job);
     job->RequestCancel();
     ASSERT_TRUE(executive.WaitForFinished(finished + 1, std::chrono::seconds(10)));
     job->Stop();
@@ -143,8 +142,7 @@ TEST_F(DownloadJobTest, SavedJobEndsPersistedAndKeepsItsArchiveAndState)
     const auto local = MakeFile("archive.zip");
     job->SetLocalFile(local.wstring());
     EXPECT_FALSE(job->RequestSave()); // not running yet
-    job->Start();
-    WaitForTransfer();
+    StartTransfer(*job);
     ASSERT_TRUE(job->RequestSave());
     job->Stop();
     ASSERT_EQ(executive.FinishedJobs().size(), 1u);

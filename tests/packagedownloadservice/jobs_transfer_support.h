@@ -58,10 +58,12 @@ struct TransferJobFixture : ::testing::Test
         EXPECT_EQ(job.GetState(), JobState::Idle);
     }
 
-    // Waits until the running transfer has reported progress.
-    void WaitForTransfer()
+    // Starts the job and waits until its transfer has reported progress.
+    void StartTransfer(DAZodOravazore::IJob& job)
     {
-        ASSERT_TRUE(executive.WaitForNotifications(3, std::chrono::seconds(10)));
+        const std::size_t before = executive.NotificationCount();
+        job.Start();
+        ASSERT_TRUE(executive.WaitForNotifications(before + 3, std::chrono::seconds(10)));
     }
 
     boost::filesystem::path MakeFile(const std::string& name)

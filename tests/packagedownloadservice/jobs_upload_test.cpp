@@ -54,8 +54,7 @@ struct UploadJobTest : TransferJobFixture
     {
         DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
                                                        std::chrono::milliseconds(20));
-        job.Start();
-        WaitForTransfer();
+        StartTransfer(job);
         ASSERT_TRUE(job.RequestSave());
         job.Stop();
         DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
@@ -160,8 +159,7 @@ TEST_F(UploadJobTest, CancelEndsWithCancelled)
     DAZodOravazore::CDummyNetworkPlugin::SetDelays(std::chrono::milliseconds(5),
                                                    std::chrono::milliseconds(20));
     auto job = MakeUpload(PACKAGE);
-    job->Start();
-    WaitForTransfer();
+    StartTransfer(*job);
     job->RequestCancel();
     ASSERT_TRUE(executive.WaitForFinished(1, std::chrono::seconds(10)));
     job->Stop();
