@@ -1,25 +1,112 @@
 #include "manager/windowdialogs.h"
 
+#include <QPointer>
+
+#include "manager/dialogs/helpdialog.h"
+#include "manager/dialogs/packageinformationdialog.h"
+#include "manager/dialogs/settingsdialog.h"
+#include "manager/dialogs/uploadpackagewindow.h"
+#include "manager/windowregistry.h"
+
 namespace {
 
-// Stands in while the dialogs are not part of the application: nothing is accepted and
-// nothing is shown.
-class CNoWindowDialogs : public IWindowDialogs
+// Takes the context-help button out of a dialog's title bar.
+void RemoveContextHelp(QDialog* dialog)
+{
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
+
+// Each dialog is created on first use and reused. The dialogs with a parent are deleted with
+// the main window (the pointers notice); the upload window has none and is deleted here.
+class CWindowDialogs : public IWindowDialogs
 {
 public:
-    bool RunUploadWindow(QWidget*, UploadConfiguration::ServerInfo&) override { return false; }
-    bool RunServerConfigurationWindow(QWidget*, const std::wstring&) override { return false; }
-    bool RunSettingsDialog(QWidget*, WindowSettings&, bool&) override { return false; }
-    void ShowHelp(QWidget*) override {}
-    void ShowPackageInformation(QWidget*, const PackageDownload::ClientPackageInformation&,
-                                std::function<void(boost::uuids::uuid)>) override
-    {
-    }
+    bool RunUploadWindow(QWidget* window, UploadConfiguration::ServerInfo& serverInfo) override;
+    bool RunServerConfigurationWindow(QWidget* window,
+                                      const std::wstring& configurationPath) override;
+    bool RunSettingsDialog(QWidget* window, WindowSettings& settings,
+                           bool& resetIgnoredOptions) override;
+    void ShowHelp(QWidget* window) override;
+    void ShowPackageInformation(QWidget* window,
+                                const PackageDownload::ClientPackageInformation& info,
+                                std::function<void(boost::uuids::uuid)> download) override;
+
+private:
+    QPointer<HelpDialog> m_HelpDialog;
+    QPointer<PackageInformationDialog> m_PackageInformationDialog;
+    std::function<void(boost::uuids::uuid)> m_Download;
+    std::unique_ptr<UploadPackageWindow> m_UploadPackageWindow;
+    QPointer<SettingsDialog> m_SettingsDialog;
 };
+
+bool CWindowDialogs::RunUploadWindow(QWidget* /*window*/,
+                                     UploadConfiguration::ServerInfo& serverInfo)
+{
+    if (!m_UploadPackageWindow) {
+        m_UploadPackageWindow = std::make_unique<UploadPackageWindow>(WINDOW_SETTINGS_KEY);
+        RemoveContextHelp(m_UploadPackageWindow.get());
+    }
+    if (m_UploadPackageWindow->exec() != QDialog::Accepted)
+        return false;
+    serverInfo = m_UploadPackageWindow->serverInfo();
+    return true;
+}
+
+bool CWindowDialogs::RunServerConfigurationWindow(QWidget* /*window*/,
+                                                  const std::wstring& /*configurationPath*/)
+{
+    return false;
+}
+
+bool CWindowDialogs::RunSettingsDialog(QWidget* window, WindowSettings& settings,
+                                       bool& resetIgnoredOptions)
+{
+    if (!m_SettingsDialog) {
+        m_SettingsDialog = new SettingsDialog(window);
+        RemoveContextHelp(m_SettingsDialog);
+    }
+    m_SettingsDialog->setWindowSettings(settings);
+    if (m_SettingsDialog->exec() != QDialog::Accepted)
+        return false;
+    settings = m_SettingsDialog->settings();
+    resetIgnoredOptions = m_SettingsDialog->resetIgnoredOptions();
+    return true;
+}
+
+void CWindowDialogs::ShowHelp(QWidget* window)
+{
+    if (!m_HelpDialog) {
+        m_HelpDialog = new HelpDialog(window);
+        RemoveContextHelp(m_HelpDialog);
+    }
+    m_HelpDialog->show();
+}
+
+void CWindowDialogs::ShowPackageInformation(QWidget* window,
+                                            const PackageDownload::ClientPackageInformation& info,
+                                            std::function<void(boost::uuids::uuid)> download)
+{
+    m_Download = std::move(download);
+    if (!m_PackageInformationDialog) {
+        m_PackageInformationDialog = new PackageInformationDialog(info, window);
+        RemoveContextHelp(m_PackageInformationDialog);
+        QObject::connect(m_PackageInformationDialog, &PackageInformationDialog::downloadPackage,
+                         [this](boost::uuids::uuid uid) {
+                             if (m_Download)
+                                 m_Download(uid);
+                         });
+    } else {
+        m_PackageInformationDialog->setPackageInformation(info);
+        // An answer that arrives while the dialog is open only replaces its content.
+        if (m_PackageInformationDialog->isVisible())
+            return;
+    }
+    m_PackageInformationDialog->exec();
+}
 
 } // namespace
 
 std::unique_ptr<IWindowDialogs> CreateWindowDialogs()
 {
-    return std::make_unique<CNoWindowDialogs>();
+    return std::make_unique<CWindowDialogs>();
 }

@@ -474,4 +474,207 @@ Fehlermeldung:</translation>
         <translation>Nicht mehr anzeigen</translation>
     </message>
 </context>
+<context>
+    <name>HelpDialog</name>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+</context>
+<context>
+    <name>PackageInformationDialog</name>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Package Information</source>
+        <translation>Paketinformationen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>This is a delta package</source>
+        <translation>Dies ist ein Delta-Paket</translation>
+    </message>
+    <message>
+        <source>Based on the following base package</source>
+        <translation>Basiert auf dem folgenden Basispaket</translation>
+    </message>
+    <message>
+        <source>Package could not be found!</source>
+        <translation>Das Paket wurde nicht gefunden!</translation>
+    </message>
+    <message>
+        <source>Package already locally present!</source>
+        <translation>Das Paket ist bereits lokal vorhanden!</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Author</source>
+        <translation>Autor</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Beschreibung</translation>
+    </message>
+    <message>
+        <source>Disk Size</source>
+        <translation>Größe auf dem Datenträger</translation>
+    </message>
+    <message>
+        <source>Transfer Size</source>
+        <translation>Übertragungsgröße</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Quit To Tray</source>
+        <translation>In den Infobereich schließen</translation>
+    </message>
+    <message>
+        <source>Show ToolBar Labels</source>
+        <translation>Beschriftungen der Werkzeugleiste anzeigen</translation>
+    </message>
+    <message>
+        <source>Reset &apos;ignored&apos; options</source>
+        <translation>&apos;Ignorierte&apos; Hinweise zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Systemstandard</translation>
+    </message>
+    <message>
+        <source>Unsaved changes</source>
+        <translation>Ungespeicherte Änderungen</translation>
+    </message>
+    <message>
+        <source>Unsaved changes exist! Do you want to discard them?
+
+If not, press &apos;No&apos; and then &apos;Apply&apos; to submit them before continuing!</source>
+        <translation>Es gibt ungespeicherte Änderungen! Möchten Sie sie verwerfen?
+
+Falls nicht, wählen Sie &apos;Nein&apos; und dann &apos;Übernehmen&apos;, um sie vorher zu übernehmen!</translation>
+    </message>
+</context>
+<context>
+    <name>UploadPackageDialog</name>
+    <message>
+        <source>Upload Mappackage</source>
+        <translation>Kartenpaket hochladen</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Durchsuchen</translation>
+    </message>
+    <message>
+        <source>Server Information</source>
+        <translation>Serverinformationen</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Use SSL/TLS</source>
+        <translation>SSL/TLS verwenden</translation>
+    </message>
+    <message>
+        <source>Verify SSL/TLS</source>
+        <translation>SSL/TLS prüfen</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Zertifikat</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>UploadPackageWindow</name>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>Browse for Map Package</source>
+        <translation>Kartenpaket suchen</translation>
+    </message>
+    <message>
+        <source>Metadata files (*.mrf)</source>
+        <translation>Metadatendateien (*.mrf)</translation>
+    </message>
+    <message>
+        <source>Browse for Certificate Bundle</source>
+        <translation>Zertifikatsbündel suchen</translation>
+    </message>
+    <message>
+        <source>Certificate bundles (*.pem);;All files (*.*)</source>
+        <translation>Zertifikatsbündel (*.pem);;Alle Dateien (*.*)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Please specify the path to the package to upload!</source>
+        <translation>Bitte geben Sie den Pfad des hochzuladenden Pakets an!</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Invalid URL syntax for the selected protocol!</source>
+        <translation>Ungültige URL-Syntax für das gewählte Protokoll!</translation>
+    </message>
+    <message>
+        <source>Please specify the URL where to upload!</source>
+        <translation>Bitte geben Sie die URL an, wohin hochgeladen werden soll!</translation>
+    </message>
+</context>
 </TS>
