@@ -214,7 +214,7 @@ void CCURLPluginBase::Log(LogLevel level, const std::string& text) const
 
 std::string CCURLPluginBase::TransferError(const char* text, CURLcode code, const char* errorBuffer)
 {
-    return std::string(text) + " wih error " + std::to_string(code) + " '" +
+    return std::string(text) + std::to_string(code) + " '" +
            (errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code)) + "'.";
 }
 

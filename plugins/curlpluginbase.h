@@ -84,7 +84,7 @@ protected:
     // The options every request of a task sets: error buffer, protocol, TLS, credentials and,
     // for HTTP and HTTPS, the user agent. False when one was refused.
     bool SetCommonOptions(CURL* curl, char* errorBuffer);
-    // "<text> wih error <code> '<error buffer or libcurl's text>'."
+    // "<text><code> '<error buffer or libcurl's text>'."
     static std::string TransferError(const char* text, CURLcode code, const char* errorBuffer);
     // Takes the certificate default and makes the path absolute when it is used.
     void ResolveCertificatePath(std::wstring& path, bool verify);

@@ -184,7 +184,7 @@ void CCURLPluginBase::RunQuery(CJob& job)
     }
     const TemporaryFile metadataFile(MakeUniqueFileName(job.GetTemporaryFolder(), ".mrf"));
     const PackageProbe probe = ProbePackage(curl.get(), errorBuffer, metadataFile.Path());
-    if (!Found(probe, "CURL metadata file query failed", errorBuffer)) {
+    if (!Found(probe, "CURL metadata file query failed wih error ", errorBuffer)) {
         return;
     }
     const MetadataValues& metadata = probe.metadata;
@@ -223,7 +223,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
         fields.SetLocalFile(MakeUniqueFileName(folder, ".zip"));
         const TemporaryFile metadataFile(MakeUniqueFileName(folder, ".mrf"));
         const PackageProbe probe = ProbePackage(curl.get(), errorBuffer, metadataFile.Path());
-        if (!Found(probe, "CURL metadata file transfer failed", errorBuffer)) {
+        if (!Found(probe, "CURL metadata file transfer failed wih error ", errorBuffer)) {
             return;
         }
         if (CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 0L)) ||
@@ -291,7 +291,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
         if (target.Overflowed()) {
             Log(LogLevel::Error, "The server sent more than the archive's size!");
         }
-        Log(LogLevel::Error, TransferError("CURL transfer failed", result, errorBuffer));
+        Log(LogLevel::Error, TransferError("CURL transfer failed wih error ", result, errorBuffer));
         m_State = PluginState::Failed;
         m_FailureReason = PluginFailureReason::TransferFailed;
     }

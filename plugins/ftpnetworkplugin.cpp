@@ -23,6 +23,4 @@ CFTPNetworkPlugin::CFTPNetworkPlugin(CJob* job, const boost::property_tree::wptr
     ResolveCertificatePath(m_CertificatePath, m_VerifyPeer);
 }
 
-void CFTPNetworkPlugin::RunUpload(CTransferJob&, IUploadJobFields&) {}
-
 } // namespace DAZodOravazore

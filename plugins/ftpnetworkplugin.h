@@ -20,6 +20,15 @@ protected:
     void RunUpload(CTransferJob& job, IUploadJobFields& fields) override;
 
 private:
+    struct UploadContext;
+    // True when the temporary folder and the final folder are as the upload needs them;
+    // otherwise the verdict is stored.
+    bool ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
+                      const std::string& uid, bool resumed);
+    // Removes what a cancelled upload left in its temporary folder.
+    void CleanUp(CURL* curl, char* errorBuffer, const std::string& server,
+                 const std::string& temporaryFolder, const UploadContext& context);
+
     bool m_UseSSL = false;
     bool m_VerifyPeer = true;
     std::wstring m_CertificatePath;

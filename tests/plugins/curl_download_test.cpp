@@ -69,45 +69,38 @@ struct Interruption
 const Interruption kInterruptions[] = {
     {Server::Http, false}, {Server::Ftp, false}, {Server::Http, true}};
 
-class CurlTransfer : public ::testing::Test
+class CurlTransfer : public PeerFixture<Peers>
 {
-public:
-    static void SetUpTestSuite() { s_Peers = std::make_unique<Peers>(); }
-    static void TearDownTestSuite() { s_Peers.reset(); }
-
 protected:
-    static std::unique_ptr<Peers> s_Peers;
-
-    RecordingExecutive executive;
     ScratchFolder temporary;
 
-    static const fs::path& Root() { return s_Peers->root.path(); }
+    static const fs::path& Root() { return s_Servers->root.path(); }
 
     static ServerAddress Entry(Server server, const std::string& path = "")
     {
         ServerAddress entry;
-        const std::wstring certificate = NarrowToWide(s_Peers->nginx.Certificate().string());
+        const std::wstring certificate = NarrowToWide(s_Servers->nginx.Certificate().string());
         switch (server) {
         case Server::Http:
-            entry.m_Address = s_Peers->nginx.HttpUrl(path);
+            entry.m_Address = s_Servers->nginx.HttpUrl(path);
             break;
         case Server::HttpsVerified:
-            entry.m_Address = s_Peers->nginx.HttpsUrl(path);
+            entry.m_Address = s_Servers->nginx.HttpsUrl(path);
             entry.SetProperty(L"CertificatePath", certificate);
             break;
         case Server::HttpsUnverified:
-            entry.m_Address = s_Peers->nginx.HttpsUrl(path);
+            entry.m_Address = s_Servers->nginx.HttpsUrl(path);
             entry.SetProperty(L"VerifyPeer", L"false");
             break;
         case Server::Ftp:
         case Server::FtpsVerified:
-            entry.m_Address = s_Peers->ftp.Url(path);
+            entry.m_Address = s_Servers->ftp.Url(path);
             entry.SetProperty(L"username", L"tester");
             entry.SetProperty(L"password", L"secret");
             if (server == Server::FtpsVerified) {
                 entry.SetProperty(L"SSL", L"true");
                 entry.SetProperty(L"CertificatePath",
-                                  NarrowToWide(s_Peers->ftp.Certificate().string()));
+                                  NarrowToWide(s_Servers->ftp.Certificate().string()));
             }
             break;
         }
@@ -124,8 +117,6 @@ protected:
     std::unique_ptr<IPlugin> StartInterruptible(CurlTestJob& job, RecordingExecutive& recorder,
                                                 const Interruption& where);
 };
-
-std::unique_ptr<Peers> CurlTransfer::s_Peers;
 
 const Server kAllServers[] = {Server::Http, Server::HttpsVerified, Server::HttpsUnverified,
                               Server::Ftp, Server::FtpsVerified};
@@ -222,8 +213,8 @@ TEST_F(CurlTransfer, VerifiedTlsRefusesAServerItCannotTrust)
         // Trusting only the other peer's certificate.
         entry.SetProperty(L"CertificatePath",
                           NarrowToWide(server == Server::HttpsVerified
-                                           ? s_Peers->ftp.Certificate().string()
-                                           : s_Peers->nginx.Certificate().string()));
+                                           ? s_Servers->ftp.Certificate().string()
+                                           : s_Servers->nginx.Certificate().string()));
         auto job = Job(JobType::Query, package.uid);
         auto plugin = CreateQueryPlugin(job.get(), entry);
         RunTask(*job, *plugin);
@@ -409,16 +400,6 @@ bool WaitForProgress(const RecordingExecutive& executive)
 
 namespace {
 
-bool WaitForState(const RecordingExecutive& executive, std::int32_t state)
-{
-    return WaitUntil(
-        [&] {
-            const auto notifications = executive.Notifications();
-            return !notifications.empty() && notifications.back().m_State == state;
-        },
-        10s);
-}
-
 } // namespace
 
 // Starts the download and returns once it is paused before its first block or, throttled,
@@ -429,10 +410,14 @@ std::unique_ptr<IPlugin> CurlTransfer::StartInterruptible(CurlTestJob& job,
 {
     job.SetTemporaryFolder(NarrowToWide(temporary.path().string()));
     auto plugin = CreateDownloadPlugin(&job, Entry(where.server, where.throttled ? "/slow" : ""));
-    job.SetPauseRequest(!where.throttled);
-    job.ExpectPlugins(1);
-    plugin->StartDownload();
-    const bool reached = where.throttled ? WaitForProgress(recorder) : WaitForState(recorder, 4);
+    bool reached = false;
+    if (where.throttled) {
+        job.ExpectPlugins(1);
+        plugin->StartDownload();
+        reached = WaitForProgress(recorder);
+    } else {
+        reached = StartPaused(job, *plugin, recorder);
+    }
     if (!reached) {
         job.RequestCancel();
         job.WaitForPlugins();
@@ -451,10 +436,7 @@ TEST_F(CurlTransfer, PauseAndResumeDuringADownload)
         CurlTestJob job(JobType::Download, package.uid, &recorder);
         job.SetTemporaryFolder(NarrowToWide(temporary.path().string()));
         auto plugin = CreateDownloadPlugin(&job, Entry(server));
-        job.SetPauseRequest(true);
-        job.ExpectPlugins(1);
-        plugin->StartDownload();
-        ASSERT_TRUE(WaitForState(recorder, 4));
+        ASSERT_TRUE(StartPaused(job, *plugin, recorder));
         EXPECT_TRUE(job.IsPaused());
         std::this_thread::sleep_for(300ms);
         // Nothing was written while paused.

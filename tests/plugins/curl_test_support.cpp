@@ -9,6 +9,7 @@
 
 #include "common/resource/resourceutils.h"
 #include "common/system/conversions.h"
+#include "tests/support/child_process.h"
 
 namespace fs = boost::filesystem;
 
@@ -63,7 +64,9 @@ ServedPackage WritePackage(const fs::path& root, std::size_t archiveSize,
     return package;
 }
 
-void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
+namespace {
+
+void StartTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
 {
     job.ExpectPlugins(1);
     if (job.GetJobType() == JobType::Download) {
@@ -73,5 +76,41 @@ void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
     } else {
         plugin.StartQuery();
     }
+}
+
+} // namespace
+
+void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
+{
+    StartTask(job, plugin);
     job.WaitForPlugins();
+}
+
+bool StartPaused(TestTransferJob& job, DAZodOravazore::IPlugin& plugin,
+                 const RecordingExecutive& recorder)
+{
+    job.SetPauseRequest(true);
+    StartTask(job, plugin);
+    return WaitForState(recorder, 4);
+}
+
+bool WaitForState(const RecordingExecutive& recorder, std::int32_t state)
+{
+    return WaitUntil(
+        [&] {
+            const auto notifications = recorder.Notifications();
+            return !notifications.empty() && notifications.back().m_State == state;
+        },
+        std::chrono::seconds(10));
+}
+
+std::vector<std::int32_t> ReportedStates(const RecordingExecutive& recorder)
+{
+    std::vector<std::int32_t> states;
+    for (const auto& notification : recorder.Notifications()) {
+        if (states.empty() || states.back() != notification.m_State) {
+            states.push_back(notification.m_State);
+        }
+    }
+    return states;
 }

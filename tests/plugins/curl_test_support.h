@@ -2,10 +2,13 @@
 // What the libcurl plug-in tests share: a transfer job that answers the plug-in's questions,
 // packages laid out as a server holds them, and running one task as a job does.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <gtest/gtest.h>
 
 #include "plugins/iplugin.h"
 #include "plugins/pluginjobfields.h"
@@ -66,3 +69,22 @@ void WriteFile(const boost::filesystem::path& path, const std::string& bytes);
 
 // Starts the task that fits the job's type and waits for its end as the job thread does.
 void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin);
+// Starts the task with the job's pause request set; true once the task reported Paused.
+bool StartPaused(TestTransferJob& job, DAZodOravazore::IPlugin& plugin,
+                 const RecordingExecutive& recorder);
+// True once the last progress report has `state`.
+bool WaitForState(const RecordingExecutive& recorder, std::int32_t state);
+// The states of the progress reports in order, repeats left out.
+std::vector<std::int32_t> ReportedStates(const RecordingExecutive& recorder);
+
+// A fixture whose servers start once for all its tests.
+template <typename Servers> class PeerFixture : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite() { s_Servers = std::make_unique<Servers>(); }
+    static void TearDownTestSuite() { s_Servers.reset(); }
+
+protected:
+    static inline std::unique_ptr<Servers> s_Servers;
+    RecordingExecutive executive;
+};

@@ -1,0 +1,241 @@
+// FTP uploads through the libcurl plug-in against a real FTP server on 127.0.0.1.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "common/system/conversions.h"
+#include "plugins/ftpnetworkplugin.h"
+#include "plugins/pluginfactory.h"
+#include "tests/plugins/curl_peers.h"
+#include "tests/plugins/curl_test_support.h"
+#include "tests/support/capturing_logger.h"
+#include "tests/support/scratch_folder.h"
+
+using namespace DAZodOravazore;
+using namespace std::chrono_literals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct FtpServer
+{
+    ScratchFolder root;
+    FtpPeer ftp{root.path()};
+};
+
+class CurlUpload : public PeerFixture<FtpServer>
+{
+protected:
+    ScratchFolder deploy;
+    boost::uuids::uuid uid = boost::uuids::random_generator()();
+    std::string uidText = boost::uuids::to_string(uid);
+    std::string metadata = PatternBytes(3000).substr(1000);
+    std::string archive = PatternBytes(200000);
+
+    CurlUpload()
+    {
+        WriteFile(deploy.path() / "metadata.mrf", metadata);
+        WriteFile(deploy.path() / "archive.zip", archive);
+    }
+
+    static const fs::path& Root() { return s_Servers->root.path(); }
+
+    static ServerAddress Entry(const std::string& folder = "", bool tls = false)
+    {
+        ServerAddress entry{s_Servers->ftp.Url(folder), {}};
+        entry.SetProperty(L"username", L"tester");
+        entry.SetProperty(L"password", L"secret");
+        if (tls) {
+            entry.SetProperty(L"SSL", L"true");
+            entry.SetProperty(L"CertificatePath",
+                              NarrowToWide(s_Servers->ftp.Certificate().string()));
+        }
+        return entry;
+    }
+
+    std::unique_ptr<CurlTestJob> Job(RecordingExecutive& recorder)
+    {
+        auto job = std::make_unique<CurlTestJob>(JobType::Upload, uid, &recorder);
+        job->deployFolder = NarrowToWide(deploy.path().string());
+        return job;
+    }
+
+    // The package as it stands in `folder` on the server.
+    void ExpectPackageIn(const fs::path& folder) const
+    {
+        EXPECT_TRUE(ReadFile(NarrowToWide((folder / "metadata.mrf").string())) == metadata);
+        EXPECT_TRUE(ReadFile(NarrowToWide((folder / "archive.zip").string())) == archive);
+    }
+};
+
+} // namespace
+
+TEST_F(CurlUpload, UploadPutsThePackageIntoItsFolderInOneStep)
+{
+    fs::create_directories(Root() / "uploads");
+    const struct
+    {
+        std::string folder;
+        bool tls;
+    } cases[] = {{"", false}, {"/uploads", true}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.folder);
+        uid = boost::uuids::random_generator()();
+        uidText = boost::uuids::to_string(uid);
+        RecordingExecutive recorder;
+        ScopedCapturingLog log;
+        auto job = Job(recorder);
+        auto plugin = CreateUploadPlugin(job.get(), Entry(entry.folder, entry.tls));
+        ASSERT_NE(plugin, nullptr);
+        RunTask(*job, *plugin);
+        ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+        const fs::path base = Root() / entry.folder;
+        ExpectPackageIn(base / uidText);
+        EXPECT_FALSE(fs::exists(base / ("upload_" + uidText)));
+        EXPECT_EQ(ReportedStates(recorder), (std::vector<std::int32_t>{2, 3, 6}));
+        const auto notifications = recorder.Notifications();
+        EXPECT_EQ(notifications.front().m_Size, 0u);
+        float last = 0;
+        for (const auto& notification : notifications) {
+            if (notification.m_State == 3) {
+                EXPECT_EQ(notification.m_Size, metadata.size() + archive.size());
+                EXPECT_GE(notification.m_Progress, last);
+                last = notification.m_Progress;
+            }
+        }
+        EXPECT_EQ(last, 100.0f);
+        EXPECT_EQ(
+            log->Matching("Remote package folder does not exist (as expected!)", "[PC]").size(),
+            2u);
+    }
+}
+
+TEST_F(CurlUpload, FoldersOnTheServerRefuseTheUpload)
+{
+    const struct
+    {
+        const char* folder;
+        bool resumed;
+        PluginFailureReason reason;
+        const char* message;
+    } cases[] = {
+        {"upload_", false, PluginFailureReason::TemporaryPackageOnServer,
+         "(Temporary) remote package folder already exists! Cannot start a new upload!"},
+        {"", false, PluginFailureReason::PackageAlreadyOnServer,
+         "Remote package folder already exists!"},
+        {"both", true, PluginFailureReason::PackageAlreadyOnServer,
+         "Remote package folder already exists!"},
+        {nullptr, true, PluginFailureReason::TemporaryPackageMissing,
+         "Temporary remote package folder does not exist, cannot resume upload!"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.message);
+        uid = boost::uuids::random_generator()();
+        uidText = boost::uuids::to_string(uid);
+        if (entry.folder && std::string(entry.folder) == "both") {
+            fs::create_directories(Root() / ("upload_" + uidText));
+            fs::create_directories(Root() / uidText);
+        } else if (entry.folder) {
+            fs::create_directories(Root() / (entry.folder + uidText));
+        }
+        ScopedCapturingLog log;
+        auto job = Job(executive);
+        job->resumed = entry.resumed;
+        CFTPNetworkPlugin plugin(job.get(), Entry());
+        RunTask(*job, plugin);
+        EXPECT_EQ(plugin.GetState(), PluginState::Failed);
+        EXPECT_EQ(plugin.GetFailureReason(), entry.reason);
+        EXPECT_FALSE(log->Matching(entry.message, "[PC]").empty());
+        // Nothing was sent.
+        EXPECT_FALSE(fs::exists(Root() / ("upload_" + uidText) / "metadata.mrf"));
+        EXPECT_FALSE(fs::exists(Root() / uidText / "metadata.mrf"));
+    }
+}
+
+TEST_F(CurlUpload, ResumedUploadSendsOnlyWhatTheServerLacks)
+{
+    // The metadata file is complete on the server, the archive has its first part.
+    const fs::path temporary = Root() / ("upload_" + uidText);
+    WriteFile(temporary / "metadata.mrf", metadata);
+    WriteFile(temporary / "archive.zip", archive.substr(0, 50000));
+    RecordingExecutive recorder;
+    auto job = Job(recorder);
+    job->resumed = true;
+    auto plugin = CreateUploadPlugin(job.get(), Entry());
+    RunTask(*job, *plugin);
+    ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+    ExpectPackageIn(Root() / uidText);
+    EXPECT_FALSE(fs::exists(temporary));
+    // No check of the server is reported on a resume; the end is counted whole.
+    EXPECT_EQ(ReportedStates(recorder), (std::vector<std::int32_t>{3, 6}));
+    float last = 0;
+    for (const auto& notification : recorder.Notifications()) {
+        if (notification.m_State == 3) {
+            last = notification.m_Progress;
+        }
+    }
+    EXPECT_EQ(last, 100.0f);
+}
+
+TEST_F(CurlUpload, PauseStopAndResumeAfterARestore)
+{
+    boost::property_tree::wptree saved;
+    {
+        RecordingExecutive recorder;
+        ScopedCapturingLog log;
+        auto job = Job(recorder);
+        auto plugin = CreateUploadPlugin(job.get(), Entry());
+        ASSERT_TRUE(StartPaused(*job, *plugin, recorder));
+        EXPECT_FALSE(log->Matching("Pausing upload", "[PC]").empty());
+        EXPECT_EQ(recorder.Notifications().back().m_Size, metadata.size() + archive.size());
+        job->RequestStop();
+        job->WaitForPlugins();
+        ASSERT_EQ(plugin->GetState(), PluginState::Stopped);
+        EXPECT_FALSE(log->Matching("Data upload was stopped!", "[PC]").empty());
+        saved = plugin->SaveState();
+        EXPECT_EQ(saved.get<std::wstring>(L"localAddress"), NarrowToWide(deploy.path().string()));
+        // The temporary folder stays for the resume.
+        EXPECT_TRUE(fs::is_directory(Root() / ("upload_" + uidText)));
+    }
+    RecordingExecutive recorder;
+    ScopedCapturingLog log;
+    auto job = Job(recorder);
+    job->resumed = true;
+    auto plugin = RestoreUploadPlugin(job.get(), saved);
+    ASSERT_NE(plugin, nullptr);
+    // Paused once more, then let go.
+    ASSERT_TRUE(StartPaused(*job, *plugin, recorder));
+    std::this_thread::sleep_for(200ms);
+    job->SetPauseRequest(false);
+    job->WaitForPlugins();
+    ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+    EXPECT_FALSE(log->Matching("Resuming upload", "[PC]").empty());
+    ExpectPackageIn(Root() / uidText);
+    EXPECT_EQ(ReportedStates(recorder), (std::vector<std::int32_t>{3, 4, 3, 6}));
+}
+
+TEST_F(CurlUpload, CancelRemovesTheTemporaryFolder)
+{
+    RecordingExecutive recorder;
+    ScopedCapturingLog log;
+    auto job = Job(recorder);
+    auto plugin = CreateUploadPlugin(job.get(), Entry());
+    ASSERT_TRUE(StartPaused(*job, *plugin, recorder));
+    job->RequestCancel();
+    job->WaitForPlugins();
+    EXPECT_EQ(plugin->GetState(), PluginState::Failed);
+    EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::Cancelled);
+    EXPECT_FALSE(log->Matching("Deleting temporary files on the server!", "[PC]").empty());
+    // The archive never reached the server: its DELE answer 550 passes silently.
+    EXPECT_TRUE(log->Matching("Unexpected FTP response code", "[PC]").empty());
+    EXPECT_TRUE(log->Matching("CURL QUOT operation failed", "[PC]").empty());
+    EXPECT_EQ(recorder.Notifications().back().m_State, 5);
+    EXPECT_FALSE(fs::exists(Root() / ("upload_" + uidText)));
+    EXPECT_FALSE(fs::exists(Root() / uidText));
+}
