@@ -12,18 +12,12 @@
 #include "plugins/windowsshareplugin.h"
 #include "tests/plugins/share_test_support.h"
 #include "tests/support/capturing_logger.h"
-#include "tests/support/child_process.h"
 
 using namespace DAZodOravazore;
 using namespace sharetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::int32_t kQuerying = 1;
-constexpr std::int32_t kAllocating = 2;
-constexpr std::int32_t kDownloading = 3;
-constexpr std::int32_t kPaused = 4;
 
 // Four chunks and a bit.
 const std::size_t kArchiveSize = hv::platform::kCopyChunkSize * 4 + 5000;
@@ -34,17 +28,7 @@ struct ShareDownload : ShareFixture
 
     std::string Archive() const { return ReadFile(PackageFolder() / "archive.zip"); }
 
-    bool WaitForState(std::int32_t state)
-    {
-        return WaitUntil(
-            [&] {
-                const auto notifications = executive.Notifications();
-                return std::any_of(
-                    notifications.begin(), notifications.end(),
-                    [&](const TransferNotification& n) { return n.m_State == state; });
-            },
-            5s);
-    }
+    bool WaitForState(std::int32_t state) { return sharetest::WaitForState(executive, state); }
 
     std::vector<std::int32_t> States() const
     {

@@ -14,11 +14,33 @@
 #include "tests/packagedownloadservice/deployment_testpackage.h"
 #include "tests/platform/registry_sandbox.h"
 #include "tests/plugins/plugin_test_jobs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 
 namespace sharetest {
 
 namespace fs = boost::filesystem;
+
+// Download progress states.
+constexpr std::int32_t kQuerying = 1;
+constexpr std::int32_t kAllocating = 2;
+constexpr std::int32_t kDownloading = 3;
+constexpr std::int32_t kPaused = 4;
+
+// Waits until the executive has recorded a notification with `state`.
+inline bool WaitForState(const RecordingExecutive& executive, std::int32_t state)
+{
+    return WaitUntil(
+        [&] {
+            for (const TransferNotification& notification : executive.Notifications()) {
+                if (notification.m_State == state) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10));
+}
 
 inline std::string Pattern(std::size_t size, char seed)
 {
