@@ -4,6 +4,7 @@
 
 #include "manager/dialogs/helpdialog.h"
 #include "manager/dialogs/packageinformationdialog.h"
+#include "manager/dialogs/serverconfigurationwindow.h"
 #include "manager/dialogs/settingsdialog.h"
 #include "manager/dialogs/uploadpackagewindow.h"
 #include "manager/windowregistry.h"
@@ -35,6 +36,7 @@ private:
     QPointer<HelpDialog> m_HelpDialog;
     QPointer<PackageInformationDialog> m_PackageInformationDialog;
     std::function<void(boost::uuids::uuid)> m_Download;
+    QPointer<ServerConfigurationWindow> m_ServerConfigurationWindow;
     std::unique_ptr<UploadPackageWindow> m_UploadPackageWindow;
     QPointer<SettingsDialog> m_SettingsDialog;
 };
@@ -52,10 +54,16 @@ bool CWindowDialogs::RunUploadWindow(QWidget* /*window*/,
     return true;
 }
 
-bool CWindowDialogs::RunServerConfigurationWindow(QWidget* /*window*/,
-                                                  const std::wstring& /*configurationPath*/)
+bool CWindowDialogs::RunServerConfigurationWindow(QWidget* window,
+                                                  const std::wstring& configurationPath)
 {
-    return false;
+    if (!m_ServerConfigurationWindow) {
+        m_ServerConfigurationWindow = new ServerConfigurationWindow(window);
+        RemoveContextHelp(m_ServerConfigurationWindow);
+    }
+    // The path the service reports now: the file it will reload.
+    m_ServerConfigurationWindow->setConfigurationPath(configurationPath);
+    return m_ServerConfigurationWindow->exec() == QDialog::Accepted;
 }
 
 bool CWindowDialogs::RunSettingsDialog(QWidget* window, WindowSettings& settings,

@@ -6,22 +6,12 @@
 
 #include "client/registryfunctions.h"
 #include "manager/dialogs/urlpatterns.h"
+#include "manager/serverconfiguration/serverconfigurationfile.h"
 #include "ui_uploadpackagedialog.h"
 
 namespace {
 
 const char* const MACHINE_CONFIGURATION_KEY = "SOFTWARE\\Brannoc Games\\Configuration\\4.1\\";
-
-// File names from the dialogs are UTF-8 text; paths hold them as they are.
-boost::filesystem::path TextToPath(const QString& text)
-{
-    return boost::filesystem::path(text.toUtf8().toStdString());
-}
-
-QString PathToText(const boost::filesystem::path& path)
-{
-    return QString::fromUtf8(path.string().c_str());
-}
 
 } // namespace
 
@@ -154,10 +144,7 @@ void UploadPackageWindow::OnCancel()
 
 void UploadPackageWindow::OnProtocolChanged(const QString& text)
 {
-    const QRegExp* pattern = nullptr;
-    if (text == "FTP")
-        pattern = &m_ProtocolExpressions[1];
-    else if (text == "SMB")
-        pattern = &m_ProtocolExpressions[2];
-    SetUrlValidator(ui->txtURL, this, pattern);
+    // The protocol list and the patterns share their indexes; "Unknown" (0) has none.
+    const int index = ui->cmboProtocol->findText(text);
+    SetUrlValidator(ui->txtURL, this, index > 0 ? &m_ProtocolExpressions[index] : nullptr);
 }

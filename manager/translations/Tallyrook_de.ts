@@ -677,4 +677,210 @@ Falls nicht, wählen Sie &apos;Nein&apos; und dann &apos;Übernehmen&apos;, um s
         <translation>Bitte geben Sie die URL an, wohin hochgeladen werden soll!</translation>
     </message>
 </context>
+<context>
+    <name>ServerConfiguration</name>
+    <message>
+        <source>Server Configuration</source>
+        <translation>Serverkonfiguration</translation>
+    </message>
+    <message>
+        <source>Servers</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Move Up</source>
+        <translation>Nach oben</translation>
+    </message>
+    <message>
+        <source>Move Down</source>
+        <translation>Nach unten</translation>
+    </message>
+    <message>
+        <source>Server Properties</source>
+        <translation>Servereigenschaften</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Beschreibung</translation>
+    </message>
+    <message>
+        <source>Certificate Path</source>
+        <translation>Zertifikatspfad</translation>
+    </message>
+    <message>
+        <source>SSL</source>
+        <translation>SSL</translation>
+    </message>
+    <message>
+        <source>Verify Peer</source>
+        <translation>Gegenstelle prüfen</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Übernehmen</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importieren</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportieren</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConfigurationWindow</name>
+    <message>
+        <source>Apply (but do not save!) changes</source>
+        <translation>Änderungen übernehmen (aber nicht speichern!)</translation>
+    </message>
+    <message>
+        <source>Write the configuration file and make the server reload it</source>
+        <translation>Die Konfigurationsdatei schreiben und vom Server neu laden lassen</translation>
+    </message>
+    <message>
+        <source>Quit the dialog discarding ALL changes</source>
+        <translation>Den Dialog beenden und ALLE Änderungen verwerfen</translation>
+    </message>
+    <message>
+        <source>Import a server configuration from an external file</source>
+        <translation>Eine Serverkonfiguration aus einer externen Datei importieren</translation>
+    </message>
+    <message>
+        <source>Export the selected server configuration to an external file</source>
+        <translation>Die gewählte Serverkonfiguration in eine externe Datei exportieren</translation>
+    </message>
+    <message>
+        <source>Create a new server configuration</source>
+        <translation>Eine neue Serverkonfiguration anlegen</translation>
+    </message>
+    <message>
+        <source>Delete the current server configuration</source>
+        <translation>Die aktuelle Serverkonfiguration löschen</translation>
+    </message>
+    <message>
+        <source>FTP/HTTP - use SSL/TLS encryption</source>
+        <translation>FTP/HTTP - SSL/TLS-Verschlüsselung verwenden</translation>
+    </message>
+    <message>
+        <source>ONLY IF SSL/TLS IS ENABLED - actually check the remote server&apos;s certificate</source>
+        <translation>NUR MIT SSL/TLS - das Zertifikat des entfernten Servers tatsächlich prüfen</translation>
+    </message>
+    <message>
+        <source>Make server higher priority</source>
+        <translation>Dem Server eine höhere Priorität geben</translation>
+    </message>
+    <message>
+        <source>Make server lower priority</source>
+        <translation>Dem Server eine niedrigere Priorität geben</translation>
+    </message>
+    <message>
+        <source>The server&apos;s (user-readable) name, only relevant for users</source>
+        <translation>Der (lesbare) Name des Servers, nur für Benutzer von Bedeutung</translation>
+    </message>
+    <message>
+        <source>The server&apos;s description, only relevant for users</source>
+        <translation>Die Beschreibung des Servers, nur für Benutzer von Bedeutung</translation>
+    </message>
+    <message>
+        <source>The address (including protocol and port) of the server&apos;s base map package download folder. REQUIRED!</source>
+        <translation>Die Adresse (mit Protokoll und Port) des Download-Ordners der Kartenpakete des Servers. ERFORDERLICH!</translation>
+    </message>
+    <message>
+        <source>(Optional) username string</source>
+        <translation>(Optional) Benutzername</translation>
+    </message>
+    <message>
+        <source>(Optional) password string</source>
+        <translation>(Optional) Passwort</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>Unsaved changes</source>
+        <translation>Ungespeicherte Änderungen</translation>
+    </message>
+    <message>
+        <source>Unsaved changes exist! Do you want to discard them?
+
+If not, press &apos;No&apos; and then &apos;Apply&apos; to submit them before continuing!</source>
+        <translation>Es gibt ungespeicherte Änderungen! Möchten Sie sie verwerfen?
+
+Falls nicht, wählen Sie &apos;Nein&apos; und dann &apos;Übernehmen&apos;, um sie vorher zu übernehmen!</translation>
+    </message>
+    <message>
+        <source>New Server</source>
+        <translation>Neuer Server</translation>
+    </message>
+    <message>
+        <source>Are you sure?</source>
+        <translation>Sind Sie sicher?</translation>
+    </message>
+    <message>
+        <source>Really delete configuration?</source>
+        <translation>Konfiguration wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Invalid URL syntax for the selected protocol!</source>
+        <translation>Ungültige URL-Syntax für das gewählte Protokoll!</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Import Server Configuration</source>
+        <translation>Serverkonfiguration importieren</translation>
+    </message>
+    <message>
+        <source>XML files (*.xml)</source>
+        <translation>XML-Dateien (*.xml)</translation>
+    </message>
+    <message>
+        <source>Export Server Configuration</source>
+        <translation>Serverkonfiguration exportieren</translation>
+    </message>
+</context>
 </TS>

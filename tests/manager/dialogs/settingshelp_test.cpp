@@ -16,8 +16,11 @@
 #include "dialogs_test_support.h"
 #include "manager/dialogs/helpdialog.h"
 #include "manager/dialogs/packageinformationdialog.h"
+#include "manager/dialogs/serverconfigurationwindow.h"
 #include "manager/dialogs/settingsdialog.h"
+#include "manager/dialogs/uploadpackagewindow.h"
 #include "manager/windowdialogs.h"
+#include "manager/windowregistry.h"
 
 namespace {
 
@@ -199,7 +202,14 @@ TEST(DialogTranslations, GermanTextsOfFormsAndCode)
     SettingsDialog settings(nullptr);
     HelpDialog help(nullptr);
     PackageInformationDialog information(PackageDownload::ClientPackageInformation(), nullptr);
+    UploadPackageWindow upload(WINDOW_SETTINGS_KEY);
+    ServerConfigurationWindow servers(nullptr);
     QCoreApplication::removeTranslator(&german);
+    EXPECT_EQ(upload.windowTitle(), "Kartenpaket hochladen");
+    EXPECT_EQ(Child<QComboBox>(upload, "cmboProtocol")->itemText(0), "Unbekannt");
+    EXPECT_EQ(servers.windowTitle(), "Serverkonfiguration");
+    EXPECT_EQ(Child<QPushButton>(servers, "pbNew")->toolTip(),
+              "Eine neue Serverkonfiguration anlegen");
     EXPECT_EQ(settings.windowTitle(), "Einstellungen");
     EXPECT_EQ(Child<QPushButton>(settings, "pbCancel")->text(), "Abbrechen");
     EXPECT_EQ(help.windowTitle(), "Hilfe");
