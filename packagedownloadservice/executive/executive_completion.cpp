@@ -238,6 +238,10 @@ void CExecutive::OnDownloadJobFinished(IJob* job)
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
+        // The clients would otherwise wait for good; the job removes the archive.
+        Log("Download could not be installed: the service stayed busy", LogLevel::Error);
+        m_ServerCommunication->FinishDownload(
+            data.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
         return;
     }
     CompleteDownload(data);
@@ -261,6 +265,10 @@ void CExecutive::OnUploadJobFinished(IJob* job)
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
+        Log("Upload could not be completed: the service stayed busy", LogLevel::Error);
+        m_ServerCommunication->FinishUpload(
+            data.notificationUID, static_cast<std::int32_t>(UploadResultCode::OtherFailure),
+            OUTCOME_FAILURE);
         return;
     }
     ++m_UploadedPackages;

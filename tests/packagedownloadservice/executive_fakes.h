@@ -44,6 +44,11 @@ struct ExecutiveInspector
         }
         return jobs;
     }
+    // Holds the operation lock, as a long request does.
+    static std::unique_lock<std::recursive_timed_mutex> HoldLock(CExecutive& e)
+    {
+        return std::unique_lock<std::recursive_timed_mutex>(e.m_OperationLock);
+    }
     // Installs a downloaded package as the completion of a successful download job does.
     static void CompleteDownload(CExecutive& e, const DownloadJobData& job)
     {

@@ -145,9 +145,10 @@ private:
 struct ExecutiveWithRecorder
 {
     explicit ExecutiveWithRecorder(
-        std::function<std::unique_ptr<IJobFactory>(DAZodOravazore::IExecutive*)> factory = {})
+        std::function<std::unique_ptr<IJobFactory>(DAZodOravazore::IExecutive*)> factory = {},
+        std::chrono::milliseconds completionWait = std::chrono::seconds(10))
     {
-        ExecutiveParts parts = fakes.Make(std::chrono::seconds(10));
+        ExecutiveParts parts = fakes.Make(completionWait);
         parts.serverCommunication = [this](DAZodOravazore::IExecutive*) {
             auto made = std::make_unique<SentMessagesServer>();
             server = made.get();

@@ -340,3 +340,28 @@ TEST_F(ExecutiveUploads, CancelByTheNotificationUUID)
 }
 
 } // namespace
+
+// A transfer that cannot be completed because the service stays busy is reported as failed,
+// so that its clients do not wait for good.
+TEST(ExecutiveRequests2, CompletionDroppedForABusyServiceReportsFailure)
+{
+    ExecutiveWithRecorder exec({}, 100ms);
+    exec.Start();
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    std::vector<FakeJob*> jobs;
+    for (const JobType type : {JobType::Download, JobType::Upload}) {
+        auto job = std::make_unique<FakeJob>(exec.executive.get(), type, uid);
+        jobs.push_back(job.get());
+        ExecutiveInspector::AddJob(*exec.executive, std::move(job));
+    }
+    {
+        auto busy = ExecutiveInspector::HoldLock(*exec.executive);
+        for (FakeJob* job : jobs) {
+            job->Release(JobResult::Success);
+            ASSERT_TRUE(job->WaitForCompletionReturned(5s));
+        }
+    }
+    EXPECT_EQ(exec.server->Messages(),
+              (std::vector<std::string>{"finish " + Uid(uid) + " 7 2",
+                                        "upload " + Uid(boost::uuids::uuid{}) + " 9 2"}));
+}
