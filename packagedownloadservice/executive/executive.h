@@ -133,7 +133,8 @@ private:
     // the operation lock held). Failures are logged and end in false or an empty path.
     boost::filesystem::path ComputeFinalPackageLocation(const PackageInfo& info, bool baseLocation);
     bool DecompressPackage(const boost::filesystem::path& archive, boost::filesystem::path& folder);
-    bool VerifyPackage(const boost::filesystem::path& folder);
+    // The package must load and be the one with the UUID.
+    bool VerifyPackage(const boost::filesystem::path& folder, const boost::uuids::uuid& uid);
     bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,
                      bool delta);
     void RemoveFiles(const boost::filesystem::path& path);

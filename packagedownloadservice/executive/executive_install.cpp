@@ -16,6 +16,7 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
+#include "platform/copy_with_progress.h"
 
 namespace fs = boost::filesystem;
 
@@ -65,7 +66,7 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         return;
     }
     ReportDownloadState(job.uid, State(DownloadProgressState::Verifying));
-    if (!VerifyPackage(folder)) {
+    if (!VerifyPackage(folder, job.uid)) {
         Log("Failed to verify package (path was '" + folder.string() + "')!", LogLevel::Error);
         fail();
         return;
@@ -173,11 +174,18 @@ bool CExecutive::DecompressPackage(const fs::path& archive, fs::path& folder)
     }
 }
 
-bool CExecutive::VerifyPackage(const fs::path& folder)
+bool CExecutive::VerifyPackage(const fs::path& folder, const boost::uuids::uuid& uid)
 {
     Log("Verifying downloaded package (path '" + folder.string() + "')", LogLevel::Trace);
     try {
         const CMapImpl package(folder / METADATA_MRF, m_MapDirectory.get());
+        // Another package than the one asked for would be installed and reported as it.
+        if (package.GetUID() != uid) {
+            Log("Downloaded package is " + boost::uuids::to_string(package.GetUID()) +
+                    ", not the requested " + boost::uuids::to_string(uid),
+                LogLevel::Error);
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         Log(e.what(), LogLevel::Error);
@@ -236,7 +244,19 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
                     fs::create_directories(target);
                 } else if (fs::is_regular_file(status)) {
                     fs::create_directories(target.parent_path());
-                    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+                    // The platform's chunked copy: Boost's copy fails across volumes here.
+                    const std::error_code copied = hv::platform::CopyFileWithProgressRoutine(
+                        it->path().string(), target.string(),
+                        [](std::uint64_t, std::uint64_t) {
+                            return hv::platform::CopyProgressAnswer::Continue;
+                        },
+                        nullptr, hv::platform::kCopyNone);
+                    if (copied) {
+                        throw fs::filesystem_error(
+                            it->path().string(), target,
+                            boost::system::error_code(copied.value(),
+                                                      boost::system::generic_category()));
+                    }
                 }
             }
         } catch (const fs::filesystem_error& e) {

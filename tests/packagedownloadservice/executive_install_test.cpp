@@ -1,5 +1,9 @@
 // Installing downloaded packages: extraction, verification, the move into the map package
 // folder, registration, the messages and counters, and the follow-up of a delta.
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>
@@ -115,13 +119,16 @@ TEST_F(ExecutiveInstall, FailedInstallationsReportOtherFailureAndLeaveNoFiles)
         std::wstring name;
         bool corruptArchive;
         bool badChecksum;
+        bool otherPackage;
         const char* logged;
     };
     const Case cases[] = {
-        {"not an archive", L"Alps", true, false, "Failed to decompress package (path was '"},
-        {"does not verify", L"Alps", false, true, "Failed to verify package (path was '"},
-        {"name leaves the folder", L"../escaped", false, false, "Failed to move package (from '"},
-        {"name is a path", L"a/b", false, false, "Failed to move package (from '"},
+        {"not an archive", L"Alps", true, false, false, "Failed to decompress package (path was '"},
+        {"does not verify", L"Alps", false, true, false, "Failed to verify package (path was '"},
+        {"another package", L"Alps", false, false, true, "Downloaded package is "},
+        {"name leaves the folder", L"../escaped", false, false, false,
+         "Failed to move package (from '"},
+        {"name is a path", L"a/b", false, false, false, "Failed to move package (from '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,6 +138,9 @@ TEST_F(ExecutiveInstall, FailedInstallationsReportOtherFailureAndLeaveNoFiles)
             package.checksum = 12345;
         }
         DownloadJobData job = BaseDownload(package, c.name);
+        if (c.otherPackage) {
+            job.uid = m_Random();
+        }
         if (c.corruptArchive) {
             std::ofstream(WideToNarrow(job.localFile), std::ios::trunc) << "not a zip";
         }
@@ -138,7 +148,7 @@ TEST_F(ExecutiveInstall, FailedInstallationsReportOtherFailureAndLeaveNoFiles)
         Complete(job);
         const auto messages = m_Exec.server->Messages();
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back(), "finish " + Uid(package.uid) + " 7 2");
+        EXPECT_EQ(messages.back(), "finish " + Uid(job.uid) + " 7 2");
         EXPECT_GT(messages.size(), before);
         EXPECT_TRUE(m_Exec.env.log->Contains(c.logged, "[E ]"));
         EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
@@ -187,6 +197,45 @@ TEST_F(ExecutiveInstall, BaseWithFollowingDeltaStartsTheDeltaAndThenInstallsIt)
     m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
     EXPECT_EQ(packages, 2u);
     EXPECT_EQ(bytes, 1050u);
+}
+
+// An archive on another volume than the map package folder: the package is copied file by
+// file and the extraction folder removed.
+TEST_F(ExecutiveInstall, PackageFromAnotherVolumeIsCopied)
+{
+    const fs::path other = fs::path("/dev/shm") / fs::unique_path("hv-install-%%%%%%%%");
+    boost::system::error_code error;
+    if (!fs::create_directory(other, error) || error) {
+        GTEST_SKIP() << "no second volume";
+    }
+    struct stat otherStat
+    {
+    };
+    struct stat mapsStat
+    {
+    };
+    if (::stat(other.c_str(), &otherStat) != 0 || ::stat(Maps().c_str(), &mapsStat) != 0 ||
+        otherStat.st_dev == mapsStat.st_dev) {
+        fs::remove_all(other, error);
+        GTEST_SKIP() << "no second volume";
+    }
+    TestPackage package;
+    package.uid = m_Random();
+    package.customFiles = {"tree.png"};
+    DownloadJobData job = BaseDownload(package, L"Copied");
+    const fs::path archive = other / "package.zip";
+    fs::rename(job.localFile, archive, error);
+    if (error) {
+        std::ifstream in(WideToNarrow(job.localFile), std::ios::binary);
+        std::ofstream(archive.string(), std::ios::binary) << in.rdbuf();
+    }
+    job.localFile = archive.wstring();
+    Complete(job);
+    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(package.uid) + " 0 1");
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Copied" / "metadata.mrf"));
+    EXPECT_FALSE(fs::exists(other / "package"));
+    EXPECT_TRUE(m_Exec.executive->IsPackagePresent(package.uid));
+    fs::remove_all(other, error);
 }
 
 // Without its base a delta has no folder of its own; it must never be moved onto the map
