@@ -35,7 +35,9 @@ public:
 private:
     QPointer<HelpDialog> m_HelpDialog;
     QPointer<PackageInformationDialog> m_PackageInformationDialog;
-    std::function<void(boost::uuids::uuid)> m_Download;
+    // What the package information dialog's download button calls: the latest callback given.
+    std::shared_ptr<std::function<void(boost::uuids::uuid)>> m_Download =
+        std::make_shared<std::function<void(boost::uuids::uuid)>>();
     QPointer<ServerConfigurationWindow> m_ServerConfigurationWindow;
     std::unique_ptr<UploadPackageWindow> m_UploadPackageWindow;
     QPointer<SettingsDialog> m_SettingsDialog;
@@ -94,14 +96,17 @@ void CWindowDialogs::ShowPackageInformation(QWidget* window,
                                             const PackageDownload::ClientPackageInformation& info,
                                             std::function<void(boost::uuids::uuid)> download)
 {
-    m_Download = std::move(download);
+    *m_Download = std::move(download);
     if (!m_PackageInformationDialog) {
         m_PackageInformationDialog = new PackageInformationDialog(info, window);
         RemoveContextHelp(m_PackageInformationDialog);
+        // The dialog may outlive this object by a moment (the window deletes it): the
+        // connection holds the callback itself.
         QObject::connect(m_PackageInformationDialog, &PackageInformationDialog::downloadPackage,
-                         [this](boost::uuids::uuid uid) {
-                             if (m_Download)
-                                 m_Download(uid);
+                         m_PackageInformationDialog,
+                         [callback = m_Download](boost::uuids::uuid uid) {
+                             if (*callback)
+                                 (*callback)(uid);
                          });
     } else {
         m_PackageInformationDialog->setPackageInformation(info);
