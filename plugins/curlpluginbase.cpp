@@ -1,5 +1,6 @@
 #include "plugins/curlpluginbase.h"
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 
@@ -20,6 +21,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 const char* const kUserAgent = "PackageDownload/1.0";
+
+std::atomic<long> g_StallSeconds{60};
 
 const char* TypeName(PluginType type)
 {
@@ -195,6 +198,21 @@ CurlEasyHandle CCURLPluginBase::CreateEasyHandle()
         m_FailureReason = PluginFailureReason::TransferFailed;
     }
     return curl;
+}
+
+void CCURLPluginBase::SetStallTimeout(std::chrono::seconds timeout)
+{
+    g_StallSeconds = static_cast<long>(timeout.count());
+}
+
+bool CCURLPluginBase::LimitStalls(CURL* curl, bool limit)
+{
+    // An FTP server that does not answer a command is told by the response time-out (0 is
+    // libcurl's default), an HTTP server that sends nothing by the low-speed limit.
+    const long seconds = limit ? g_StallSeconds.load() : 0L;
+    return !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limit ? 1L : 0L)) &&
+           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds)) &&
+           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds));
 }
 
 bool CCURLPluginBase::CheckCurlResult(CURLcode code) const

@@ -2,6 +2,7 @@
 // The network plug-ins that talk to servers through libcurl. A server address names a folder;
 // the package lives in its subfolder named by the package UUID, which holds "metadata.mrf" and
 // "archive.zip".
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,12 @@ public:
     std::uint64_t GetTotalSize() const { return m_TotalSize; }
     std::uint64_t GetTotalDownloadedSize() const { return m_TotalDownloadedSize; }
 
+    // Requests that no job can interrupt (the metadata and size probes, the upload's folder
+    // probes, rename and clean-up) give up on a server that sends nothing for this long (60 s);
+    // the transfers, which the job can interrupt, wait as long as it takes. Process-wide;
+    // tests shorten it.
+    static void SetStallTimeout(std::chrono::seconds timeout);
+
     // Logs a refused libcurl call; true when `code` is not CURLE_OK.
     bool CheckCurlResult(CURLcode code) const;
     void Log(LogLevel level, const std::string& text) const;
@@ -81,6 +88,8 @@ protected:
 
     // A task's easy handle; null after logging and storing the failure.
     CurlEasyHandle CreateEasyHandle();
+    // Sets (or clears) the stall limit on the handle; false when refused.
+    bool LimitStalls(CURL* curl, bool limit);
     // The options every request of a task sets: error buffer, protocol, TLS, credentials and,
     // for HTTP and HTTPS, the user agent. False when one was refused.
     bool SetCommonOptions(CURL* curl, char* errorBuffer);

@@ -105,7 +105,8 @@ CCURLPluginBase::PackageProbe CCURLPluginBase::ProbePackage(CURL* curl, char* er
 {
     PackageProbe probe;
     CDownloadTarget target;
-    if (CheckCurlResult(
+    if (!LimitStalls(curl, true) ||
+        CheckCurlResult(
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::WriteCallback)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target)) ||
         CheckCurlResult(
@@ -226,7 +227,8 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
         if (!Found(probe, "CURL metadata file transfer failed wih error ", errorBuffer)) {
             return;
         }
-        if (CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 0L)) ||
+        if (!LimitStalls(curl.get(), false) ||
+            CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 0L)) ||
             CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, nullptr)) ||
             CheckCurlResult(curl_easy_setopt(curl.get(), CURLOPT_HEADER, 0L))) {
             return;

@@ -146,7 +146,7 @@ struct CFTPNetworkPlugin::UploadContext
 bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
                                      const std::string& uid, bool resumed)
 {
-    if (CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
+    if (!LimitStalls(curl, true) || CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 0L)) ||
@@ -206,7 +206,8 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
     const std::string commands[] = {"DELE " + temporaryFolder + "/" + kFileNames[0],
                                     "DELE " + temporaryFolder + "/" + kFileNames[1],
                                     "RMD " + temporaryFolder};
-    if (CheckCurlResult(curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L)) ||
+    if (!LimitStalls(curl, true) ||
+        CheckCurlResult(curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L)) ||
@@ -268,7 +269,8 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
     UploadContext context(this, curl, job, fields.GetTemporaryPackageLocation());
     const std::uint64_t total = context.m_Progress.m_TotalBytes;
     ReportUpload(job, UploadProgressState::Uploading, 0.0f, total);
-    if (CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &UploadContext::Read)) ||
+    if (!LimitStalls(curl, false) ||
+        CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &UploadContext::Read)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READDATA, &context)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)) ||
         CheckCurlResult(
@@ -342,7 +344,8 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
             throw std::bad_alloc();
         }
     }
-    if (CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(server + "/").c_str())) ||
+    if (!LimitStalls(curl, true) ||
+        CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(server + "/").c_str())) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_PREQUOTE, rename.get())) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr)) ||
