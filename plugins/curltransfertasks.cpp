@@ -21,6 +21,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr long kReceiveBuffer = 524288;
+// A metadata document is read whole into memory: a server cannot make it larger than this.
+constexpr std::uint64_t kMetadataLimit = 32 * 1024 * 1024;
 
 struct MetadataValues
 {
@@ -104,7 +106,7 @@ CCURLPluginBase::PackageProbe CCURLPluginBase::ProbePackage(CURL* curl, char* er
                                                             const std::wstring& metadataFile)
 {
     PackageProbe probe;
-    CDownloadTarget target;
+    CDownloadTarget target(kMetadataLimit);
     if (!LimitStalls(curl, true) ||
         CheckCurlResult(
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::WriteCallback)) ||

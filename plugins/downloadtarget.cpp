@@ -41,6 +41,7 @@ void CDownloadTarget::OpenNew(const std::wstring& path)
         throw std::runtime_error("Failed to create new download metadata file");
     }
     m_Path = path;
+    m_BytesWritten = 0;
 }
 
 void CDownloadTarget::OpenPreallocated(const std::wstring& path, std::uint64_t size, bool resumed)

@@ -16,8 +16,9 @@ class CTransferJob;
 class CDownloadTarget
 {
 public:
-    // No job and no handle: the metadata and size-probe requests.
-    CDownloadTarget() = default;
+    // No job and no handle: the metadata and size-probe requests. More than `limit` bytes
+    // (0: no limit) fail the request with libcurl's write error.
+    explicit CDownloadTarget(std::uint64_t limit = 0) : m_Limit(limit) {}
     // The archive transfer: counts from `startOffset` of `expectedSize` bytes.
     CDownloadTarget(CCURLPluginBase* plugin, CURL* curl, CTransferJob* job,
                     std::uint64_t startOffset, std::uint64_t expectedSize);
@@ -36,7 +37,7 @@ public:
     void CloseAndDelete();
 
     std::uint64_t BytesWritten() const { return m_BytesWritten; }
-    // Set when the transfer was aborted because the server sent more than expected.
+    // Set when the transfer was aborted because the server sent more than its limit.
     bool Overflowed() const { return m_Overflowed; }
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* target);

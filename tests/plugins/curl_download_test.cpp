@@ -208,6 +208,23 @@ TEST_F(CurlTransfer, QueryOfAMissingPackageFails)
     }
 }
 
+TEST_F(CurlTransfer, AnOversizedMetadataFileIsRefused)
+{
+    // Metadata is read whole into memory; more than 32 MiB is not taken from a server.
+    const ServedPackage package = WritePackage(Root(), 10);
+    const fs::path metadata = Root() / boost::uuids::to_string(package.uid) / "metadata.mrf";
+    fs::resize_file(metadata, 32 * 1024 * 1024 + 1);
+    ScopedCapturingLog log;
+    auto job = Job(JobType::Query, package.uid);
+    auto plugin = CreateQueryPlugin(job.get(), Entry(Server::Http));
+    RunTask(*job, *plugin);
+    EXPECT_EQ(plugin->GetState(), PluginState::Failed);
+    EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::TransferFailed);
+    EXPECT_FALSE(log->Matching("CURL metadata file query failed wih error 23 '", "[PC]").empty());
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+    fs::remove(metadata);
+}
+
 TEST_F(CurlTransfer, VerifiedTlsRefusesAServerItCannotTrust)
 {
     const ServedPackage package = WritePackage(Root(), 10);
