@@ -1,5 +1,6 @@
 #include "packagedownloadservice/deployment/deploypackage.h"
 
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -9,10 +10,24 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/deployment/deploymentfileset.h"
 #include "packagedownloadservice/deployment/deploymentinfofile.h"
+#include "platform/copy_with_progress.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
+
+// The platform's chunked copy: Boost's copy_file fails between volumes (the deploy folder is
+// often on another one than the package) instead of falling back to reading and writing.
+void CopyMetadataFile(const fs::path& source, const fs::path& target)
+{
+    const std::error_code error = hv::platform::CopyFileWithProgressRoutine(
+        source.string(), target.string(), nullptr, nullptr, hv::platform::kCopyNone);
+    if (error) {
+        throw fs::filesystem_error(
+            "copy_file", source, target,
+            boost::system::error_code(error.value(), boost::system::system_category()));
+    }
+}
 
 constexpr int TRACE = 30;
 constexpr int WARN = 40;
@@ -102,7 +117,7 @@ int DeployPackage(const fs::path& packageFolder, fs::path& destFolder, boost::uu
     try {
         ZipArchive::Compress(destFolder / ARCHIVE_ZIP, fileSet.files, packageFolder);
         Trace("Copying the metadata file");
-        fs::copy_file(metadataFile, destFolder / METADATA_MRF);
+        CopyMetadataFile(metadataFile, destFolder / METADATA_MRF);
         Trace("Creating info file");
         WriteDeploymentInfoFile(metadata.name, metadata.author, metadata.description, fileSet.files,
                                 metadata.baseUid, metadata.sourceTerrainMap,

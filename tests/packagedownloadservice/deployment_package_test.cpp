@@ -190,3 +190,20 @@ TEST_F(DeployPackageTest, ResultTable)
         WriteBytes(m_Package / "height.lnt", "height.lnt data");
     }
 }
+
+TEST_F(DeployPackageTest, DeploysIntoAFolderOnAnotherVolume)
+{
+    const fs::path otherVolume = "/dev/shm";
+    if (!fs::is_directory(otherVolume)) {
+        GTEST_SKIP() << "no second volume here";
+    }
+    WriteMetadata(m_Package, m_Document);
+    const fs::path dest = otherVolume / fs::unique_path("hv-deploy-%%%%-%%%%");
+    fs::create_directories(dest);
+    m_Result = dest;
+    const int result = DeployPackage(m_Package, m_Result, &m_Uid, &m_Name);
+    const std::string copied = ReadBytes(dest / PACKAGE_UID / "metadata.mrf");
+    fs::remove_all(dest);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(copied, ReadBytes(m_Package / "metadata.mrf"));
+}
