@@ -48,7 +48,7 @@ fi
 "${run[@]}" timeout "$LIFETIME" nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" \
   > "$prefix/logs/stdout.log" 2>&1 &
 for i in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$http_port/" && { echo "PREFIX=$prefix"; exit 0; }
+  curl -s --noproxy "*" -o /dev/null "http://127.0.0.1:$http_port/" && { echo "PREFIX=$prefix"; exit 0; }
   sleep 0.1
 done
 echo "nginx did not start" >&2; cat "$prefix/logs/"*.log >&2; exit 1

@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+
 #include <stdexcept>
+#include <stdlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,6 +46,13 @@ fs::path PeerScript(const char* name)
     return fs::path(HV_SOURCE_DIR) / "tests" / "peers" / name;
 }
 
+// The peers are reached directly even where a proxy is configured.
+void BypassProxies()
+{
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+}
+
 void OpenForEveryone(const fs::path& root)
 {
     fs::permissions(root, fs::perms(0755));
@@ -75,6 +84,7 @@ int FreePort()
 
 NginxPeer::NginxPeer(const fs::path& root)
 {
+    BypassProxies();
     OpenForEveryone(root);
     const fs::path output = fs::temp_directory_path() / fs::unique_path("nginx-start-%%%%%%.txt");
     // A port taken by someone else between the probe and nginx's start gets another try.
@@ -129,6 +139,7 @@ fs::path NginxPeer::Certificate() const
 FtpPeer::FtpPeer(const fs::path& root)
     : m_Folder(fs::temp_directory_path() / fs::unique_path("ftp-peer-%%%%%%"))
 {
+    BypassProxies();
     fs::create_directories(m_Folder);
     ChildProcess certificate("/usr/bin/openssl",
                              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
