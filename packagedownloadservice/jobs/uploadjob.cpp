@@ -36,12 +36,12 @@ std::int32_t DeploymentResultCode(int deploymentCode)
     }
 }
 
-// A saved deploy folder must be an absolute path without "..", named by the package's UUID,
-// as the deploy step makes it.
+// A saved deploy folder must be named by the package's UUID, as the deploy step makes it, and
+// must not climb out of a folder with "..".
 void CheckSavedLocation(const std::wstring& location, const boost::uuids::uuid& uid)
 {
     const fs::path path(location);
-    bool valid = path.is_absolute() && path.filename().string() == to_string(uid);
+    bool valid = path.filename().string() == to_string(uid);
     for (const fs::path& part : path) {
         valid = valid && part != "..";
     }

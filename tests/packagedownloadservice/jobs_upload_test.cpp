@@ -232,7 +232,7 @@ TEST_F(UploadJobTest, RestoreRefusesADeployFolderThatIsNotThePackages)
     job->SaveEntry(entry);
     const std::wstring uidText = Utf8ToWide(deploytest::PACKAGE_UID);
     for (const std::wstring& location :
-         {std::wstring(L"relative/") + uidText, std::wstring(L"/tmp/../etc/") + uidText,
+         {std::wstring(L"/tmp/") + uidText + L"-other", std::wstring(L"/tmp/../etc/") + uidText,
           std::wstring(L"/etc"), std::wstring(L"/tmp/") + uidText + L"/.."}) {
         entry.put(L"temporaryPackageLocation", location);
         EXPECT_THROW(factory.RestoreJob(entry), std::runtime_error);
