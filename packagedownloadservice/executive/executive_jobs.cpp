@@ -124,7 +124,12 @@ void CExecutive::RestoreJobs()
     Log("Restoring jobs", LogLevel::Trace);
     const auto file = SavedJobsFile();
     boost::system::error_code error;
-    if (!boost::filesystem::exists(file, error)) {
+    if (!boost::filesystem::exists(boost::filesystem::symlink_status(file, error))) {
+        return;
+    }
+    std::string why;
+    if (!IsTrustedSavedJobsFile(file, why)) {
+        Log("Refusing to restore jobs from '" + file.string() + "': " + why, LogLevel::Error);
         return;
     }
     boost::property_tree::wptree root;

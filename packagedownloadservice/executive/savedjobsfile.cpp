@@ -1,5 +1,7 @@
 #include "packagedownloadservice/executive/savedjobsfile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +11,10 @@
 #include <boost/archive/text_wiarchive.hpp>
 #include <boost/archive/text_woarchive.hpp>
 #include <boost/property_tree/ptree_serialization.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,13 +83,51 @@ void WriteSavedJobsFile(const boost::filesystem::path& file,
         archive << root;
     }
     const std::string bytes = EncodeUtf16Le(text.str());
-    std::ofstream stream(file.string(), std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream.close();
-    if (!stream) {
+    const std::string part = file.string() + ".part";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        written = count > 0;
+        done += written ? static_cast<std::size_t>(count) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) {
+        written = false;
+    }
+    if (!written || ::rename(part.c_str(), file.string().c_str()) != 0) {
+        ::unlink(part.c_str());
         throw boost::archive::archive_exception(
             boost::archive::archive_exception::output_stream_error);
     }
+}
+
+bool IsTrustedSavedJobsFile(const boost::filesystem::path& file, std::string& why)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(file.string().c_str(), &status) != 0) {
+        why = std::string("cannot be examined: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = "it is not a regular file";
+        return false;
+    }
+    if (status.st_uid != ::geteuid()) {
+        why = "it belongs to another user";
+        return false;
+    }
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "other users can write to it";
+        return false;
+    }
+    return true;
 }
 
 boost::property_tree::wptree ReadSavedJobsFile(const boost::filesystem::path& file)

@@ -41,10 +41,18 @@ void CJob::StartThread(std::thread& thread, std::function<void()> run)
         Log("Job started twice!", LogLevel::Error);
         return;
     }
-    thread = std::thread([this, run = std::move(run)] {
-        m_ThreadId = std::this_thread::get_id();
-        run();
-    });
+    // Running from here on, not only once the thread got going: a stop that asks running
+    // transfers to save themselves must not miss a job whose thread has not started yet.
+    m_State = JobState::Running;
+    try {
+        thread = std::thread([this, run = std::move(run)] {
+            m_ThreadId = std::this_thread::get_id();
+            run();
+        });
+    } catch (...) {
+        m_State = JobState::Idle;
+        throw;
+    }
 }
 
 void CJob::StopThread(std::thread& thread)

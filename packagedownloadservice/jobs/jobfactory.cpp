@@ -9,24 +9,6 @@
 
 using namespace DAZodOravazore;
 
-namespace {
-
-const char* NotAvailable(JobType type)
-{
-    switch (type) {
-    case JobType::Query:
-    case JobType::DownloadQuery:
-        return "Query jobs are not available in this service";
-    case JobType::Download:
-        return "Download jobs are not available in this service";
-    case JobType::Upload:
-        return "Upload jobs are not available in this service";
-    }
-    return "";
-}
-
-} // namespace
-
 CJobFactory::CJobFactory(IExecutive* executive)
     : m_Logger(GetLogger("[JF]")), m_Executive(executive)
 {
@@ -56,10 +38,6 @@ std::unique_ptr<IJob> CJobFactory::CreateJob(JobType type, const boost::uuids::u
         LogError(m_Logger, "Unknown job type!");
         return nullptr;
     }
-    if (!job) {
-        LogError(m_Logger, NotAvailable(type));
-        return nullptr;
-    }
     job->SetTemporaryFolder(temporaryFolder);
     return job;
 }
@@ -83,10 +61,6 @@ std::unique_ptr<IJob> CJobFactory::RestoreJob(const boost::property_tree::wptree
         break;
     default:
         throw std::runtime_error("Unknown job type '" + std::to_string(type) + "'!");
-    }
-    if (!job) {
-        throw std::runtime_error(NotAvailable(
-            type == static_cast<int>(JobType::Upload) ? JobType::Upload : JobType::Download));
     }
     return job;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "packagedownloadservice/executive/savedjobsfile.h"
@@ -54,4 +55,32 @@ TEST(ExecutiveSavedJobsFile, UnreadableFilesThrowArchiveErrors)
     EXPECT_THROW(ReadSavedJobsFile(file), boost::archive::archive_exception);
     EXPECT_THROW(WriteSavedJobsFile(folder.path() / "missing" / "SavedJobs.bin", {}),
                  boost::archive::archive_exception);
+}
+
+TEST(ExecutiveSavedJobsFile, OnlyTheServicesOwnPrivateFileIsTrusted)
+{
+    ScratchFolder folder;
+    const auto file = folder.path() / "SavedJobs.bin";
+    const auto elsewhere = folder.path() / "elsewhere.txt";
+    std::ofstream(elsewhere.string()) << "keep me";
+
+    // A link planted where the file goes is replaced, not written through.
+    boost::filesystem::create_symlink(elsewhere, file);
+    std::string why;
+    EXPECT_FALSE(IsTrustedSavedJobsFile(file, why));
+    EXPECT_EQ(why, "it is not a regular file");
+    WriteSavedJobsFile(file, {});
+    EXPECT_FALSE(boost::filesystem::is_symlink(file));
+    std::ifstream kept(elsewhere.string());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    // The written file is private to the service's user.
+    EXPECT_TRUE(IsTrustedSavedJobsFile(file, why)) << why;
+    EXPECT_EQ(boost::filesystem::status(file).permissions(),
+              boost::filesystem::owner_read | boost::filesystem::owner_write);
+
+    boost::filesystem::permissions(file,
+                                   boost::filesystem::add_perms | boost::filesystem::others_write);
+    EXPECT_FALSE(IsTrustedSavedJobsFile(file, why));
+    EXPECT_EQ(why, "other users can write to it");
 }
