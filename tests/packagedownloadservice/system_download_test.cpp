@@ -1,0 +1,244 @@
+// The whole system at once: a map package written by the model's writers and packed as a
+// server holds it, served over HTTP by nginx, downloaded by the real service program on the
+// request of the real client library and installed into the map package folder.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/optional.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "client/packagedownloadclient.h"
+#include "common/mappackage/mapdirectory.h"
+#include "common/system/conversions.h"
+#include "common/zip/ziparchive.h"
+#include "packagedownloadservice/protocol/queues.h"
+#include "tests/common/maploading_packages.h"
+#include "tests/packagedownloadservice/mq_testfolder.h"
+#include "tests/plugins/curl_peers.h"
+#include "tests/support/child_process.h"
+#include "tests/support/notify_socket.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = boost::filesystem;
+using namespace PackageDownload;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the client's callbacks delivered, in order of arrival.
+class ClientEvents
+{
+public:
+    void AddProgress(const PackageDownloadNotification& notification)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_States.empty() || m_States.back() != notification.m_State) {
+            m_States.push_back(notification.m_State);
+        }
+    }
+    void AddFinished(const boost::uuids::uuid& uid, DownloadResult result)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Finished.emplace_back(uid, result);
+    }
+    void AddStatistics(const ServerStatisticsInformation& statistics)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Statistics.push_back(statistics);
+    }
+
+    // Waits for the `count`th download result and returns it.
+    boost::optional<std::pair<boost::uuids::uuid, DownloadResult>>
+    WaitForFinished(std::size_t count)
+    {
+        if (!WaitUntil([&] { return Locked([&] { return m_Finished.size() >= count; }); }, 15s)) {
+            return boost::none;
+        }
+        return Locked([&] { return m_Finished[count - 1]; });
+    }
+    boost::optional<ServerStatisticsInformation> WaitForStatistics()
+    {
+        if (!WaitUntil([&] { return Locked([&] { return !m_Statistics.empty(); }); }, 15s)) {
+            return boost::none;
+        }
+        return Locked([&] { return m_Statistics.back(); });
+    }
+    // The download states reported, repeats left out.
+    std::vector<DownloadState> States() const
+    {
+        return Locked([&] { return m_States; });
+    }
+
+private:
+    template <class Read> auto Locked(Read read) const -> decltype(read())
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return read();
+    }
+
+    mutable std::mutex m_Mutex;
+    std::vector<std::pair<boost::uuids::uuid, DownloadResult>> m_Finished;
+    std::vector<DownloadState> m_States;
+    std::vector<ServerStatisticsInformation> m_Statistics;
+};
+
+class SystemDownload : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"maps", "config", "logs", "temp", "jobs", "source"}) {
+            fs::create_directories(m_Root.path() / folder);
+        }
+        std::ofstream((m_Root.path() / "machine.ini").string())
+            << "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
+            << "MapPackagePath=REG_SZ:" << Maps().string() << "\n"
+            << "IPCFolder=REG_SZ:" << m_Ipc.Path().string() << "\n";
+        // An installation always holds the default map.
+        TestPackage defaultMap;
+        defaultMap.uid = DEFAULT_MAP_UID;
+        defaultMap.name = "Default";
+        WriteTestPackage(Maps() / "Default", defaultMap);
+    }
+
+    // Writes the package and lays it out as a server holds it: <uid>/metadata.mrf and
+    // <uid>/archive.zip with the package's files.
+    void Serve(const TestPackage& package)
+    {
+        const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+        const fs::path metadata = WriteTestPackage(source, package);
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path())) {
+                files.push_back(it->path());
+            }
+        }
+        const fs::path served = m_Docroot.path() / boost::uuids::to_string(package.uid);
+        fs::create_directories(served);
+        fs::copy_file(metadata, served / "metadata.mrf");
+        ZipArchive::Compress(served / "archive.zip", files, source);
+    }
+
+    void WriteConfiguration(const std::wstring& serverUrl)
+    {
+        std::ofstream((m_Root.path() / "config" / "config.xml").string())
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
+            << "<servers><server><name>Local</name><url>" << WideToNarrow(serverUrl)
+            << "</url></server></servers>\n"
+            << "<directories><tempfolder>" << (m_Root.path() / "temp").string()
+            << "</tempfolder><persistedjobsfolder>" << (m_Root.path() / "jobs").string()
+            << "/</persistedjobsfolder></directories>\n</configuration>\n";
+    }
+
+    std::unique_ptr<ChildProcess> StartService(NotifySocket& notify)
+    {
+        return std::make_unique<ChildProcess>(
+            HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
+            std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
+                                     "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
+                                     "trace"},
+            std::vector<std::pair<std::string, std::string>>{
+                {"HV_REGISTRY_HKLM", (m_Root.path() / "machine.ini").string()},
+                {"HV_REGISTRY_HKCU", (m_Root.path() / "user.ini").string()},
+                {"NOTIFY_SOCKET", notify.path()}},
+            (m_Root.path() / "output.txt").string());
+    }
+
+    std::unique_ptr<CPackageDownloadClient> MakeClient()
+    {
+        return std::make_unique<CPackageDownloadClient>(
+            [this](PackageDownloadNotification n) { m_Events.AddProgress(n); },
+            [this](boost::uuids::uuid uid, DownloadResult result) {
+                m_Events.AddFinished(uid, result);
+            },
+            nullptr, nullptr, nullptr,
+            [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
+    }
+
+    fs::path Maps() const { return m_Root.path() / "maps"; }
+    std::string ServiceLog() const
+    {
+        return ReadText(m_Root.path() / "logs" / "serviceLog.txt") +
+               ReadText(m_Root.path() / "output.txt");
+    }
+
+    ScratchFolder m_Root;
+    ScratchFolder m_Docroot;
+    ScopedIPCFolder m_Ipc;
+    ClientEvents m_Events;
+};
+
+} // namespace
+
+TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Highlands";
+    package.terrainSize = 300000;
+    package.lntSize = 200000;
+    package.customFiles = {"tower.act"};
+    Serve(package);
+    NginxPeer nginx(m_Docroot.path());
+    WriteConfiguration(nginx.HttpUrl());
+
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartService(notify);
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ServiceLog();
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(m_Ipc.File(DAZodOravazore::kServerQueueName)); }, 20s))
+        << ServiceLog();
+
+    auto client = MakeClient();
+    client->Connect();
+    ASSERT_TRUE(client->IsConnected());
+    client->DownloadPackage(package.uid, boost::none, boost::none);
+    const auto first = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(first) << ServiceLog();
+    EXPECT_EQ(first->first, package.uid);
+    EXPECT_EQ(first->second, DownloadResult::Success) << ServiceLog();
+
+    const fs::path installed = Maps() / "Highlands";
+    EXPECT_TRUE(fs::is_regular_file(installed / "metadata.mrf"));
+    EXPECT_EQ(fs::file_size(installed / "map.ter"), 300000u);
+    EXPECT_EQ(fs::file_size(installed / "map.lnt"), 200000u);
+    EXPECT_TRUE(fs::is_regular_file(installed / "actors" / "tower.act"));
+    // The archive and its extraction are gone from the temporary folder.
+    EXPECT_TRUE(fs::is_empty(m_Root.path() / "temp")) << ServiceLog();
+    const auto states = m_Events.States();
+    const std::vector<DownloadState> installing = {DownloadState::Extracting,
+                                                   DownloadState::Verifying, DownloadState::Moving};
+    EXPECT_NE(std::search(states.begin(), states.end(), installing.begin(), installing.end()),
+              states.end());
+    client->QueryServerStats();
+    const auto statistics = m_Events.WaitForStatistics();
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->m_DownloadedPackages, 1u);
+
+    client->DownloadPackage(package.uid, boost::none, boost::none);
+    const auto second = m_Events.WaitForFinished(2);
+    ASSERT_TRUE(second) << ServiceLog();
+    EXPECT_EQ(second->first, package.uid);
+    EXPECT_EQ(second->second, DownloadResult::PackageAlreadyPresent);
+
+    client->Disconnect();
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+    // Nothing on the way failed, not even a check.
+    EXPECT_EQ(ServiceLog().find("ERROR"), std::string::npos) << ServiceLog();
+}
