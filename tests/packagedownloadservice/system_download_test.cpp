@@ -56,6 +56,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Finished.emplace_back(uid, result);
     }
+    void AddPackage(const ClientPackageInformation& package)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Packages.push_back(package);
+    }
     void AddStatistics(const ServerStatisticsInformation& statistics)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -70,6 +75,13 @@ public:
             return boost::none;
         }
         return Locked([&] { return m_Finished[count - 1]; });
+    }
+    boost::optional<ClientPackageInformation> WaitForPackage()
+    {
+        if (!WaitUntil([&] { return Locked([&] { return !m_Packages.empty(); }); }, 15s)) {
+            return boost::none;
+        }
+        return Locked([&] { return m_Packages.back(); });
     }
     boost::optional<ServerStatisticsInformation> WaitForStatistics()
     {
@@ -94,6 +106,7 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<std::pair<boost::uuids::uuid, DownloadResult>> m_Finished;
     std::vector<DownloadState> m_States;
+    std::vector<ClientPackageInformation> m_Packages;
     std::vector<ServerStatisticsInformation> m_Statistics;
 };
 
@@ -145,9 +158,14 @@ protected:
             << "/</persistedjobsfolder></directories>\n</configuration>\n";
     }
 
-    std::unique_ptr<ChildProcess> StartService(NotifySocket& notify)
+    // Starts nginx over the served folder, the service program configured with it, and a
+    // connected client.
+    void Start()
     {
-        return std::make_unique<ChildProcess>(
+        m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
+        WriteConfiguration(m_Nginx->HttpUrl());
+        m_Notify = std::make_unique<NotifySocket>(m_Root.path() / "notify.sock");
+        m_Service = std::make_unique<ChildProcess>(
             HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
             std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
                                      "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
@@ -155,8 +173,25 @@ protected:
             std::vector<std::pair<std::string, std::string>>{
                 {"HV_REGISTRY_HKLM", (m_Root.path() / "machine.ini").string()},
                 {"HV_REGISTRY_HKCU", (m_Root.path() / "user.ini").string()},
-                {"NOTIFY_SOCKET", notify.path()}},
+                {"NOTIFY_SOCKET", m_Notify->path()}},
             (m_Root.path() / "output.txt").string());
+        ASSERT_TRUE(m_Notify->WaitFor("READY=1", 20s)) << ServiceLog();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return fs::exists(m_Ipc.File(DAZodOravazore::kServerQueueName)); }, 20s))
+            << ServiceLog();
+        m_Client = MakeClient();
+        m_Client->Connect();
+        ASSERT_TRUE(m_Client->IsConnected());
+    }
+
+    // Disconnects and stops the service as the service manager does; nothing on the way may
+    // have failed, not even a check.
+    void Stop()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGTERM);
+        EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+        EXPECT_EQ(ServiceLog().find("ERROR"), std::string::npos) << ServiceLog();
     }
 
     std::unique_ptr<CPackageDownloadClient> MakeClient()
@@ -166,10 +201,15 @@ protected:
             [this](boost::uuids::uuid uid, DownloadResult result) {
                 m_Events.AddFinished(uid, result);
             },
-            nullptr, nullptr, nullptr,
+            nullptr, nullptr, [this](ClientPackageInformation p) { m_Events.AddPackage(p); },
             [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
     }
 
+    std::uint64_t ArchiveSize(const TestPackage& package) const
+    {
+        return fs::file_size(m_Docroot.path() / boost::uuids::to_string(package.uid) /
+                             "archive.zip");
+    }
     fs::path Maps() const { return m_Root.path() / "maps"; }
     std::string ServiceLog() const
     {
@@ -181,6 +221,10 @@ protected:
     ScratchFolder m_Docroot;
     ScopedIPCFolder m_Ipc;
     ClientEvents m_Events;
+    std::unique_ptr<NginxPeer> m_Nginx;
+    std::unique_ptr<NotifySocket> m_Notify;
+    std::unique_ptr<ChildProcess> m_Service;
+    std::unique_ptr<CPackageDownloadClient> m_Client;
 };
 
 } // namespace
@@ -194,20 +238,28 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     package.lntSize = 200000;
     package.customFiles = {"tower.act"};
     Serve(package);
-    NginxPeer nginx(m_Docroot.path());
-    WriteConfiguration(nginx.HttpUrl());
+    Start();
+    auto& client = m_Client;
+    client->QueryPackage(package.uid);
+    const auto found = m_Events.WaitForPackage();
+    ASSERT_TRUE(found) << ServiceLog();
+    EXPECT_TRUE(found->m_Found);
+    EXPECT_FALSE(found->m_IsDelta);
+    EXPECT_EQ(found->m_BasePackage.m_Status, PackageStatus::Available);
+    EXPECT_EQ(found->m_BasePackage.m_UID, package.uid);
+    EXPECT_EQ(found->m_BasePackage.m_Name, "Highlands");
+    EXPECT_EQ(found->m_BasePackage.m_Author, "Author");
+    EXPECT_EQ(found->m_BasePackage.m_TransferSize, ArchiveSize(package));
+    EXPECT_EQ(found->m_BasePackage.m_DiskSize, 300000u + 200000u + 7u);
+    // The address of the package's folder on the server that holds it.
+    EXPECT_EQ(found->m_BasePackage.m_Servers,
+              std::vector<std::string>{WideToNarrow(
+                  m_Nginx->HttpUrl("/" + boost::uuids::to_string(package.uid) + "/"))});
 
-    NotifySocket notify(m_Root.path() / "notify.sock");
-    auto service = StartService(notify);
-    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ServiceLog();
-    ASSERT_TRUE(
-        WaitUntil([&] { return fs::exists(m_Ipc.File(DAZodOravazore::kServerQueueName)); }, 20s))
-        << ServiceLog();
-
-    auto client = MakeClient();
-    client->Connect();
-    ASSERT_TRUE(client->IsConnected());
-    client->DownloadPackage(package.uid, boost::none, boost::none);
+    // The request names the server, as the query's answer lets a client do.
+    RemoteServerInformation server;
+    server.m_Url = WideToNarrow(m_Nginx->HttpUrl());
+    client->DownloadPackage(package.uid, server, boost::none);
     const auto first = m_Events.WaitForFinished(1);
     ASSERT_TRUE(first) << ServiceLog();
     EXPECT_EQ(first->first, package.uid);
@@ -229,6 +281,7 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     const auto statistics = m_Events.WaitForStatistics();
     ASSERT_TRUE(statistics);
     EXPECT_EQ(statistics->m_DownloadedPackages, 1u);
+    EXPECT_EQ(statistics->m_DownloadedBytes, ArchiveSize(package));
 
     client->DownloadPackage(package.uid, boost::none, boost::none);
     const auto second = m_Events.WaitForFinished(2);
@@ -236,9 +289,39 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     EXPECT_EQ(second->first, package.uid);
     EXPECT_EQ(second->second, DownloadResult::PackageAlreadyPresent);
 
-    client->Disconnect();
-    service->Signal(SIGTERM);
-    EXPECT_EQ(service->Wait(30s), std::optional<int>(0)) << ServiceLog();
-    // Nothing on the way failed, not even a check.
-    EXPECT_EQ(ServiceLog().find("ERROR"), std::string::npos) << ServiceLog();
+    Stop();
+}
+
+TEST_F(SystemDownload, DeltaRequestBringsItsBaseFirst)
+{
+    TestPackage base;
+    base.uid = boost::uuids::random_generator()();
+    base.name = "Coast";
+    TestPackage delta;
+    delta.uid = boost::uuids::random_generator()();
+    delta.baseUID = base.uid;
+    delta.name = "Coast winter";
+    delta.dlntSize = 5000;
+    Serve(base);
+    Serve(delta);
+    Start();
+
+    m_Client->DownloadPackage(delta.uid, boost::none, boost::none);
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, delta.uid);
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Coast" / "metadata.mrf"));
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Coast" / "deltas" / "Coast winter" / "metadata.mrf"));
+    EXPECT_EQ(fs::file_size(Maps() / "Coast" / "deltas" / "Coast winter" / "map.dlnt"), 5000u);
+
+    // Both are present now, the base on its own as well.
+    for (const auto& uid : {base.uid, delta.uid}) {
+        m_Client->DownloadPackage(uid, boost::none, boost::none);
+    }
+    const auto again = m_Events.WaitForFinished(3);
+    ASSERT_TRUE(again) << ServiceLog();
+    EXPECT_EQ(again->second, DownloadResult::PackageAlreadyPresent);
+    EXPECT_EQ(m_Events.WaitForFinished(2)->second, DownloadResult::PackageAlreadyPresent);
+    Stop();
 }
