@@ -76,18 +76,18 @@ TEST_F(MapLoading, ChecksumCoversSizesNameAndSourceTerrainMap)
 
 TEST_F(MapLoading, PublishedBaseLoadsWithPathsSizesAndStems)
 {
-    TestPackage spec;
-    spec.uid = NewUID();
-    spec.name = "Alpine";
-    spec.sourceTerrainMap = "Alpine.TER";
-    spec.hntSize = 3000;
-    spec.customFiles = {"house.x", "sub/b.txt"};
-    spec.customTextures = {"rock.dds"};
-    const fs::path file = WriteTestPackage(Base("alpine"), spec);
+    TestPackage described;
+    described.uid = NewUID();
+    described.name = "Alpine";
+    described.sourceTerrainMap = "Alpine.TER";
+    described.hntSize = 3000;
+    described.customFiles = {"house.x", "sub/b.txt"};
+    described.customTextures = {"rock.dds"};
+    const fs::path file = WriteTestPackage(Base("alpine"), described);
 
     CMapImpl map(file, nullptr);
     const fs::path packageFolder = fs::canonical(Base("alpine"));
-    EXPECT_EQ(map.GetUID(), spec.uid);
+    EXPECT_EQ(map.GetUID(), described.uid);
     EXPECT_TRUE(map.IsBaseMap());
     EXPECT_NE(map.GetChecksum(), 0u);
     EXPECT_EQ(map.GetName(), "Alpine");
@@ -185,11 +185,11 @@ TEST_F(MapLoading, VerificationTable)
     for (const VerificationCase& test : cases) {
         SCOPED_TRACE(test.name);
         m_Log.log().Clear();
-        TestPackage spec;
-        spec.version = test.version;
-        spec.customFiles = {"house.x", "sub/b.txt"};
-        spec.customTextures = {"rock.dds"};
-        const fs::path file = WriteTestPackage(Base(test.name), spec);
+        TestPackage described;
+        described.version = test.version;
+        described.customFiles = {"house.x", "sub/b.txt"};
+        described.customTextures = {"rock.dds"};
+        const fs::path file = WriteTestPackage(Base(test.name), described);
         test.change(Base(test.name));
         try {
             CMapImpl map(file, nullptr);
@@ -208,9 +208,9 @@ TEST_F(MapLoading, VerificationTable)
 
 TEST_F(MapLoading, VersionsFourToEightTakeSizesFromTheDisk)
 {
-    TestPackage spec;
-    spec.version = 6;
-    const fs::path file = WriteTestPackage(Base("old"), spec);
+    TestPackage described;
+    described.version = 6;
+    const fs::path file = WriteTestPackage(Base("old"), described);
     fs::resize_file(Base("old") / "map.ter", 1234);
     CMapImpl map(file, nullptr);
     EXPECT_EQ(map.GetFileList()[1], (std::make_pair(fs::path("map.ter"), uint64_t{1234})));
@@ -285,10 +285,10 @@ TEST_F(MapLoading, DocumentFailures)
 
 TEST_F(MapLoading, BaseWithoutTerrainMapFindsArtworkBesideItsHeightMap)
 {
-    TestPackage spec;
-    spec.terrainSize = 0;
-    spec.customFiles = {"house.x"};
-    const fs::path file = WriteTestPackage(Base("noterrain"), spec);
+    TestPackage described;
+    described.terrainSize = 0;
+    described.customFiles = {"house.x"};
+    const fs::path file = WriteTestPackage(Base("noterrain"), described);
     // The same relative file in the working directory must not be what is found.
     const fs::path workingFolder = fs::current_path();
     fs::current_path(folder());
@@ -311,12 +311,12 @@ TEST_F(MapLoading, AutoCreatedBaseRuleUpToVersionNine)
     };
     for (const Case& test : {Case{9, true, true}, Case{10, true, false}, Case{9, false, false}}) {
         SCOPED_TRACE(test.version);
-        TestPackage spec;
-        spec.version = test.version;
-        spec.publish = test.publish;
+        TestPackage described;
+        described.version = test.version;
+        described.publish = test.publish;
         const fs::path name = "Alps" + std::to_string(test.version) + (test.publish ? "p" : "u") +
                               " [autocreated base]";
-        CMapImpl map(WriteTestPackage(Base(name.string()), spec), nullptr);
+        CMapImpl map(WriteTestPackage(Base(name.string()), described), nullptr);
         EXPECT_EQ(map.IsAutoCreatedBase(), test.expected);
     }
 }
@@ -352,14 +352,14 @@ TEST(MapPostLoad, GridCornersAndOldMetreDimensions)
 
 TEST_F(MapLoading, UnverifiedMetadataReadsIdentityAndFiles)
 {
-    TestPackage spec;
-    spec.uid = NewUID();
-    spec.baseUID = NewUID();
-    spec.deltaTerrain = true;
-    spec.dhntSize = 30;
-    spec.name = "Delta";
-    spec.author = "Me";
-    const fs::path file = WriteTestPackage(Base("delta"), spec);
+    TestPackage described;
+    described.uid = NewUID();
+    described.baseUID = NewUID();
+    described.deltaTerrain = true;
+    described.dhntSize = 30;
+    described.name = "Delta";
+    described.author = "Me";
+    const fs::path file = WriteTestPackage(Base("delta"), described);
 
     std::string name, author, description, height, terrain;
     boost::uuids::uuid uid{}, baseUID{};
@@ -370,8 +370,8 @@ TEST_F(MapLoading, UnverifiedMetadataReadsIdentityAndFiles)
         file, name, author, description, uid, baseUID, published, height, terrain, files, total));
     EXPECT_EQ(name, "Delta");
     EXPECT_EQ(author, "Me");
-    EXPECT_EQ(uid, spec.uid);
-    EXPECT_EQ(baseUID, spec.baseUID);
+    EXPECT_EQ(uid, described.uid);
+    EXPECT_EQ(baseUID, described.baseUID);
     EXPECT_TRUE(published);
     EXPECT_EQ(terrain, "alpine");
     EXPECT_EQ(height, "alpine_h");
