@@ -103,7 +103,9 @@ std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
     const auto entry = m_Subscribers.find(uid);
     if (entry == m_Subscribers.end()) {
-        return {};
+        // No client asked for this transfer in this run (it was restored from the saved jobs):
+        // it still reaches the clients subscribed to every transfer.
+        return {m_DownloadSubscribers.begin(), m_DownloadSubscribers.end()};
     }
     return {entry->second.begin(), entry->second.end()};
 }

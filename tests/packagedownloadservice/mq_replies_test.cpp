@@ -113,9 +113,9 @@ TEST_F(MqRepliesTest, AllPackagesSubscribersJoinEveryEntry)
     a.Send(a.UuidRequest(Type::QueryPackage, kX)); // new entry: a and c
     ASSERT_TRUE(a.RoundTrip() && c.RoundTrip());
     Progress(kX);
-    Progress(kY); // no entry: nobody, although c subscribed to everything
+    Progress(kY); // no entry (a restored transfer): only c, subscribed to everything
     EXPECT_EQ(Received(a), std::vector<int>{2});
-    EXPECT_EQ(Received(c), std::vector<int>{2});
+    EXPECT_EQ(Received(c), (std::vector<int>{2, 2}));
 
     // c asking itself is answered once.
     c.Send(c.UuidRequest(Type::QueryPackage, kY));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -134,16 +135,20 @@ protected:
     void Serve(const TestPackage& package)
     {
         const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
-        const fs::path metadata = WriteTestPackage(source, package);
+        WriteTestPackage(source, package);
+        ServeFolder(package.uid, source);
+    }
+    void ServeFolder(const boost::uuids::uuid& uid, const fs::path& source)
+    {
         std::vector<fs::path> files;
         for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
             if (fs::is_regular_file(it->path())) {
                 files.push_back(it->path());
             }
         }
-        const fs::path served = m_Docroot.path() / boost::uuids::to_string(package.uid);
+        const fs::path served = m_Docroot.path() / boost::uuids::to_string(uid);
         fs::create_directories(served);
-        fs::copy_file(metadata, served / "metadata.mrf");
+        fs::copy_file(source / "metadata.mrf", served / "metadata.mrf");
         ZipArchive::Compress(served / "archive.zip", files, source);
     }
 
@@ -160,10 +165,16 @@ protected:
 
     // Starts nginx over the served folder, the service program configured with it, and a
     // connected client.
-    void Start()
+    void Start(const std::string& serverPath = "")
     {
         m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
-        WriteConfiguration(m_Nginx->HttpUrl());
+        WriteConfiguration(m_Nginx->HttpUrl(serverPath));
+        StartService();
+    }
+
+    void StartService()
+    {
+        m_Notify.reset();
         m_Notify = std::make_unique<NotifySocket>(m_Root.path() / "notify.sock");
         m_Service = std::make_unique<ChildProcess>(
             HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
@@ -179,7 +190,9 @@ protected:
         ASSERT_TRUE(WaitUntil(
             [&] { return fs::exists(m_Ipc.File(DAZodOravazore::kServerQueueName)); }, 20s))
             << ServiceLog();
-        m_Client = MakeClient();
+        if (!m_Client) {
+            m_Client = MakeClient();
+        }
         m_Client->Connect();
         ASSERT_TRUE(m_Client->IsConnected());
     }
@@ -323,5 +336,52 @@ TEST_F(SystemDownload, DeltaRequestBringsItsBaseFirst)
     ASSERT_TRUE(again) << ServiceLog();
     EXPECT_EQ(again->second, DownloadResult::PackageAlreadyPresent);
     EXPECT_EQ(m_Events.WaitForFinished(2)->second, DownloadResult::PackageAlreadyPresent);
+    Stop();
+}
+
+TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Fjord";
+    package.terrainSize = 1000000;
+    package.lntSize = 1000;
+    const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+    WriteTestPackage(source, package);
+    // Bytes that do not compress keep the archive large enough to stop it halfway.
+    {
+        std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
+        std::uint32_t value = 12345;
+        for (std::size_t i = 0; i < package.terrainSize / 4; ++i) {
+            value = value * 1664525u + 1013904223u;
+            terrain.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+    }
+    ServeFolder(package.uid, source);
+    Start("/slow");
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto states = m_Events.States();
+            return !states.empty() && states.back() == DownloadState::Downloading;
+        },
+        10s))
+        << ServiceLog();
+    std::this_thread::sleep_for(1s);
+    m_Client->Disconnect();
+    m_Service->Signal(SIGTERM);
+    ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+    EXPECT_FALSE(fs::exists(Maps() / "Fjord"));
+
+    // The restored download reaches a client subscribed to every transfer.
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, package.uid);
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Fjord" / "metadata.mrf"));
+    const auto states = m_Events.States();
+    EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
     Stop();
 }
