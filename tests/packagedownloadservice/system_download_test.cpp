@@ -138,6 +138,21 @@ protected:
         WriteTestPackage(source, package);
         ServeFolder(package.uid, source);
     }
+    // Serves a package whose terrain map does not compress, so that the throttled path of the
+    // server takes seconds for it.
+    void ServeSlowly(const TestPackage& package)
+    {
+        const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+        WriteTestPackage(source, package);
+        std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
+        std::uint32_t value = 12345;
+        for (std::size_t i = 0; i < package.terrainSize / 4; ++i) {
+            value = value * 1664525u + 1013904223u;
+            terrain.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+        terrain.close();
+        ServeFolder(package.uid, source);
+    }
     void ServeFolder(const boost::uuids::uuid& uid, const fs::path& source)
     {
         std::vector<fs::path> files;
@@ -197,14 +212,17 @@ protected:
         ASSERT_TRUE(m_Client->IsConnected());
     }
 
-    // Disconnects and stops the service as the service manager does; nothing on the way may
-    // have failed, not even a check.
-    void Stop()
+    // Disconnects and stops the service as the service manager does. Nothing on the way may
+    // have failed a check; nothing may have been logged as an error unless `errors` allows it
+    // (a cancelled download is logged as a failed job).
+    void Stop(bool errors = false)
     {
         m_Client->Disconnect();
         m_Service->Signal(SIGTERM);
         EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
-        EXPECT_EQ(ServiceLog().find("ERROR"), std::string::npos) << ServiceLog();
+        const std::string log = ServiceLog();
+        EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
+        EXPECT_TRUE(errors || log.find("ERROR") == std::string::npos) << log;
     }
 
     std::unique_ptr<CPackageDownloadClient> MakeClient()
@@ -218,6 +236,15 @@ protected:
             [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
     }
 
+    bool WaitForState(DownloadState state)
+    {
+        return WaitUntil(
+            [&] {
+                const auto states = m_Events.States();
+                return !states.empty() && states.back() == state;
+            },
+            10s);
+    }
     std::uint64_t ArchiveSize(const TestPackage& package) const
     {
         return fs::file_size(m_Docroot.path() / boost::uuids::to_string(package.uid) /
@@ -346,27 +373,10 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     package.name = "Fjord";
     package.terrainSize = 1000000;
     package.lntSize = 1000;
-    const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
-    WriteTestPackage(source, package);
-    // Bytes that do not compress keep the archive large enough to stop it halfway.
-    {
-        std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
-        std::uint32_t value = 12345;
-        for (std::size_t i = 0; i < package.terrainSize / 4; ++i) {
-            value = value * 1664525u + 1013904223u;
-            terrain.write(reinterpret_cast<const char*>(&value), sizeof value);
-        }
-    }
-    ServeFolder(package.uid, source);
+    ServeSlowly(package);
     Start("/slow");
     m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto states = m_Events.States();
-            return !states.empty() && states.back() == DownloadState::Downloading;
-        },
-        10s))
-        << ServiceLog();
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
     std::this_thread::sleep_for(1s);
     m_Client->Disconnect();
     m_Service->Signal(SIGTERM);
@@ -384,4 +394,28 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     const auto states = m_Events.States();
     EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
     Stop();
+}
+
+TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Moor";
+    package.terrainSize = 1000000;
+    ServeSlowly(package);
+    Start("/slow");
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    m_Client->PauseDownload(package.uid);
+    ASSERT_TRUE(WaitForState(DownloadState::Paused)) << ServiceLog();
+    m_Client->ResumeDownload(package.uid);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    m_Client->CancelDownload(package.uid);
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->second, DownloadResult::Cancelled);
+    EXPECT_FALSE(fs::exists(Maps() / "Moor"));
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+        << ServiceLog();
+    Stop(true);
 }
