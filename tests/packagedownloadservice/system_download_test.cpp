@@ -84,6 +84,10 @@ public:
         }
         return Locked([&] { return m_Packages.back(); });
     }
+    std::size_t PackageCount() const
+    {
+        return Locked([&] { return m_Packages.size(); });
+    }
     boost::optional<ServerStatisticsInformation> WaitForStatistics()
     {
         if (!WaitUntil([&] { return Locked([&] { return !m_Statistics.empty(); }); }, 15s)) {
@@ -138,10 +142,14 @@ protected:
         WriteTestPackage(source, package);
         ServeFolder(package.uid, source);
     }
-    // Serves a package whose terrain map does not compress, so that the throttled path of the
-    // server takes seconds for it.
-    void ServeSlowly(const TestPackage& package)
+    // Serves a package whose terrain map does not compress on the server's throttled path, so
+    // that its download takes seconds, and starts everything and the download.
+    TestPackage StartSlowDownload(const std::string& name)
     {
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = name;
+        package.terrainSize = 1000000;
         const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
         WriteTestPackage(source, package);
         std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
@@ -152,6 +160,11 @@ protected:
         }
         terrain.close();
         ServeFolder(package.uid, source);
+        Start("/slow");
+        if (m_Client) {
+            m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        }
+        return package;
     }
     void ServeFolder(const boost::uuids::uuid& uid, const fs::path& source)
     {
@@ -323,6 +336,9 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     EXPECT_EQ(statistics->m_DownloadedPackages, 1u);
     EXPECT_EQ(statistics->m_DownloadedBytes, ArchiveSize(package));
 
+    client->QueryPackage(package.uid);
+    ASSERT_TRUE(WaitUntil([&] { return m_Events.PackageCount() == 2; }, 10s));
+    EXPECT_EQ(m_Events.WaitForPackage()->m_BasePackage.m_Status, PackageStatus::LocallyPresent);
     client->DownloadPackage(package.uid, boost::none, boost::none);
     const auto second = m_Events.WaitForFinished(2);
     ASSERT_TRUE(second) << ServiceLog();
@@ -368,14 +384,7 @@ TEST_F(SystemDownload, DeltaRequestBringsItsBaseFirst)
 
 TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
 {
-    TestPackage package;
-    package.uid = boost::uuids::random_generator()();
-    package.name = "Fjord";
-    package.terrainSize = 1000000;
-    package.lntSize = 1000;
-    ServeSlowly(package);
-    Start("/slow");
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const auto package = StartSlowDownload("Fjord");
     ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
     std::this_thread::sleep_for(1s);
     m_Client->Disconnect();
@@ -398,13 +407,7 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
 
 TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
 {
-    TestPackage package;
-    package.uid = boost::uuids::random_generator()();
-    package.name = "Moor";
-    package.terrainSize = 1000000;
-    ServeSlowly(package);
-    Start("/slow");
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const auto package = StartSlowDownload("Moor");
     ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
     m_Client->PauseDownload(package.uid);
     ASSERT_TRUE(WaitForState(DownloadState::Paused)) << ServiceLog();
