@@ -12,19 +12,12 @@
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/nulllogging.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One program start: the log4cxx factory, the level, the rolling files, one line, and the
 // null factory again at exit (which closes and flushes the files).
@@ -46,8 +39,8 @@ TEST(LogSetup, FirstStartLeavesEmptyRolledFileAndExactLayout)
     ScratchFolder folder;
     RunOnce(folder.path(), "first run");
 
-    EXPECT_EQ(ReadFile(folder.path() / "serviceLog_0.txt"), "");
-    const std::string current = ReadFile(folder.path() / "serviceLog.txt");
+    EXPECT_EQ(ReadFileText(folder.path() / "serviceLog_0.txt"), "");
+    const std::string current = ReadFileText(folder.path() / "serviceLog.txt");
     EXPECT_TRUE(
         std::regex_match(current, std::regex(R"(\[\d\d:\d\d:\d\d,\d\d\d\] INFO : first run\n)")))
         << current;
@@ -59,13 +52,13 @@ TEST(LogSetup, FourteenStartsKeepThirteenRolledFilesAndDropTheOldest)
     for (int run = 1; run <= 14; ++run) {
         RunOnce(folder.path(), "run " + std::to_string(run));
     }
-    EXPECT_NE(ReadFile(folder.path() / "serviceLog.txt").find("run 14"), std::string::npos);
+    EXPECT_NE(ReadFileText(folder.path() / "serviceLog.txt").find("run 14"), std::string::npos);
     for (int index = 0; index <= 12; ++index) {
         const auto rolled = folder.path() / ("serviceLog_" + std::to_string(index) + ".txt");
         ASSERT_TRUE(fs::exists(rolled)) << rolled;
         // Index 0 holds the previous run (13), index 12 the run thirteen starts back (1).
         const std::string expected = "run " + std::to_string(13 - index);
-        EXPECT_NE(ReadFile(rolled).find(expected + "\n"), std::string::npos) << rolled;
+        EXPECT_NE(ReadFileText(rolled).find(expected + "\n"), std::string::npos) << rolled;
     }
     EXPECT_FALSE(fs::exists(folder.path() / "serviceLog_13.txt"));
     // The empty file of the very first roll has been pushed out.
@@ -101,7 +94,7 @@ TEST(LogSetup, LevelTableAtEachRootLevel)
         SetLoggerFactory(new NullLoggerFactory);
 
         std::string written;
-        std::istringstream lines(ReadFile(folder.path() / "serviceLog.txt"));
+        std::istringstream lines(ReadFileText(folder.path() / "serviceLog.txt"));
         for (std::string line; std::getline(lines, line);) {
             written += line.back();
             if (line.back() == '+') {

@@ -179,7 +179,8 @@ TEST_F(ServiceHost, ShutdownIsHandledLikeStop)
 TEST_F(ServiceHost, StopDuringSlowStartDeletesTheExecutiveOnlyAfterStartReturned)
 {
     PackageDownloadService service(L"", Factory(std::chrono::milliseconds(200)));
-    RunDispatcher(service, {SERVICE_CONTROL_STOP}, /*waitForRunning=*/false);
+    // Once running is reported the executive is being made; the stop comes during its Start.
+    RunDispatcher(service, {SERVICE_CONTROL_STOP});
     const auto calls = Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "delete");

@@ -11,6 +11,7 @@
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/scratch_folder.h"
 
@@ -18,20 +19,6 @@ namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path.string(), std::ios::binary);
-    out << text;
-}
 
 // True once the service program (not the forked test process before exec) has blocked
 // SIGTERM, i.e. its main has begun.
@@ -60,20 +47,20 @@ protected:
         for (const char* folder : {"maps", "ipc", "config", "logs", "tmp", "jobs"}) {
             fs::create_directories(m_Root.path() / folder);
         }
-        WriteFile(m_Root.path() / "registry-machine.ini",
-                  "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
-                  "MapPackagePath=REG_SZ:" +
-                      (m_Root.path() / "maps").string() +
-                      "\n"
-                      "IPCFolder=REG_SZ:" +
-                      (m_Root.path() / "ipc").string() + "\n");
-        WriteFile(m_Root.path() / "config" / "config.xml",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
-                  "<servers><server><url>dummy://localhost</url></server></servers>\n"
-                  "<directories><tempfolder>" +
-                      (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
-                      (m_Root.path() / "jobs").string() +
-                      "/</persistedjobsfolder></directories>\n</configuration>\n");
+        WriteFileText(m_Root.path() / "registry-machine.ini",
+                      "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
+                      "MapPackagePath=REG_SZ:" +
+                          (m_Root.path() / "maps").string() +
+                          "\n"
+                          "IPCFolder=REG_SZ:" +
+                          (m_Root.path() / "ipc").string() + "\n");
+        WriteFileText(m_Root.path() / "config" / "config.xml",
+                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
+                      "<servers><server><url>dummy://localhost</url></server></servers>\n"
+                      "<directories><tempfolder>" +
+                          (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
+                          (m_Root.path() / "jobs").string() +
+                          "/</persistedjobsfolder></directories>\n</configuration>\n");
     }
 
     std::unique_ptr<ChildProcess> Start(NotifySocket& notify)
@@ -89,7 +76,7 @@ protected:
             (m_Root.path() / "output.txt").string());
     }
 
-    std::string Log() const { return ReadFile(m_Root.path() / "logs" / "serviceLog.txt"); }
+    std::string Log() const { return ReadFileText(m_Root.path() / "logs" / "serviceLog.txt"); }
 
     ScratchFolder m_Root;
 };
@@ -100,7 +87,7 @@ TEST_F(WayfarelProcess, RunsPausesContinuesAnswersAndStops)
 {
     NotifySocket notify(m_Root.path() / "notify.sock");
     auto service = Start(notify);
-    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ReadFile(m_Root.path() / "output.txt");
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ReadFileText(m_Root.path() / "output.txt");
 
     service->Signal(SIGUSR1);
     ASSERT_TRUE(notify.WaitFor("STATUS=paused", 10s));
@@ -139,5 +126,6 @@ TEST_F(WayfarelProcess, StopRightAfterStartEndsCleanly)
     auto service = Start(notify);
     ASSERT_TRUE(WaitUntil([&] { return BlocksTerm(service->pid()); }, 20s));
     service->Signal(SIGTERM);
-    EXPECT_EQ(service->Wait(60s), std::optional<int>(0)) << ReadFile(m_Root.path() / "output.txt");
+    EXPECT_EQ(service->Wait(60s), std::optional<int>(0))
+        << ReadFileText(m_Root.path() / "output.txt");
 }

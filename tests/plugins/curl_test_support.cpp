@@ -10,6 +10,7 @@
 #include "common/resource/resourceutils.h"
 #include "common/system/conversions.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 
 namespace fs = boost::filesystem;
 
@@ -26,16 +27,12 @@ std::string PatternBytes(std::size_t size)
 
 std::string ReadFile(const std::wstring& path)
 {
-    std::ifstream stream(WideToNarrow(path), std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    return ReadFileText(path);
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path.string(), std::ios::binary) << bytes;
+    WriteFileText(path, bytes);
 }
 
 ServedPackage WritePackage(const fs::path& root, std::size_t archiveSize,

@@ -15,6 +15,7 @@
 #include "tests/platform/registry_sandbox.h"
 #include "tests/plugins/plugin_test_jobs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
 namespace sharetest {
@@ -53,14 +54,12 @@ inline std::string Pattern(std::size_t size, char seed)
 
 inline void WriteFile(const fs::path& file, const std::string& bytes)
 {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << bytes;
+    WriteFileText(file, bytes);
 }
 
 inline std::string ReadFile(const fs::path& file)
 {
-    std::ifstream in(file.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return ReadFileText(file);
 }
 
 inline std::string UidText(const boost::uuids::uuid& uid)

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFileText(const boost::filesystem::path& file);
+// Writes the file anew, creating its folders.
+void WriteFileText(const boost::filesystem::path& file, const std::string& content);
