@@ -25,6 +25,10 @@ MapPackagePath=REG_SZ:$root/maps
 IPCFolder=REG_SZ:$root/ipc
 INI
 fi
+# The map package folder of an installation always holds the simulation's default map.
+if [ ! -e "$root/maps/Default" ]; then
+  cp -r packaging/default-map/Default "$root/maps/"
+fi
 if [ ! -f "$root/config/config.xml" ]; then
   sed -e "s|<tempfolder>.*</tempfolder>|<tempfolder>$root/tmp</tempfolder>|" \
       -e "s|<persistedjobsfolder>.*</persistedjobsfolder>|<persistedjobsfolder>$root/jobs/</persistedjobsfolder>|" \
