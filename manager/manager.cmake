@@ -1,11 +1,14 @@
 # The tray application: the window code as a library (so tests link it) and the thin program.
 file(GLOB_RECURSE hv_manager_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-list(FILTER hv_manager_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main/")
+# main/ is the program; serverconfiguration/ is a library of its own (serverconfiguration.cmake).
+list(FILTER hv_manager_sources EXCLUDE REGEX
+     "^${CMAKE_CURRENT_SOURCE_DIR}/(main|serverconfiguration)/")
 add_library(hv_manager STATIC ${hv_manager_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/images/images.qrc)
 target_include_directories(hv_manager PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(hv_manager PUBLIC hv_client hv_common hv_platform Qt5::Widgets)
+target_link_libraries(hv_manager PUBLIC hv_client hv_common hv_platform hv_serverconfig
+                      Qt5::Widgets)
 
 # Translations are built into <build>/languages, where the program looks for them when it
 # runs from the build folder.
