@@ -61,33 +61,16 @@ ServedPackage WritePackage(const fs::path& root, std::size_t archiveSize,
     return package;
 }
 
-namespace {
-
-void StartTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
-{
-    job.ExpectPlugins(1);
-    if (job.GetJobType() == JobType::Download) {
-        plugin.StartDownload();
-    } else if (job.GetJobType() == JobType::Upload) {
-        plugin.StartUpload();
-    } else {
-        plugin.StartQuery();
-    }
-}
-
-} // namespace
-
 void RunTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
 {
-    StartTask(job, plugin);
-    job.WaitForPlugins();
+    RunPluginTask(job, plugin);
 }
 
 bool StartPaused(TestTransferJob& job, DAZodOravazore::IPlugin& plugin,
                  const RecordingExecutive& recorder)
 {
     job.SetPauseRequest(true);
-    StartTask(job, plugin);
+    StartPluginTask(job, plugin);
     return WaitForState(recorder, 4);
 }
 

@@ -32,18 +32,7 @@ struct DummyFixture : ::testing::Test
     ~DummyFixture() override { CDummyNetworkPlugin::SetDelays(3000ms, 100ms); }
 
     // Starts the job type's task and waits for its end as a job does.
-    static void Run(TestTransferJob& job, IPlugin& plugin)
-    {
-        job.ExpectPlugins(1);
-        if (job.GetJobType() == JobType::Download) {
-            plugin.StartDownload();
-        } else if (job.GetJobType() == JobType::Upload) {
-            plugin.StartUpload();
-        } else {
-            plugin.StartQuery();
-        }
-        job.WaitForPlugins();
-    }
+    static void Run(TestTransferJob& job, IPlugin& plugin) { RunPluginTask(job, plugin); }
 
     PackageInfo Query(const ServerAddress& server, PluginState expected)
     {

@@ -12,6 +12,7 @@
 
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/jobs/transferjob.h"
+#include "plugins/iplugin.h"
 
 class RecordingExecutive : public DAZodOravazore::IExecutive
 {
@@ -154,3 +155,23 @@ public:
         return m_PendingPlugins;
     }
 };
+
+// Starts the task of the job's type on the plug-in, as a job does.
+inline void StartPluginTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
+{
+    job.ExpectPlugins(1);
+    if (job.GetJobType() == JobType::Download) {
+        plugin.StartDownload();
+    } else if (job.GetJobType() == JobType::Upload) {
+        plugin.StartUpload();
+    } else {
+        plugin.StartQuery();
+    }
+}
+
+// Starts the task and waits for its end, as a job does.
+inline void RunPluginTask(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
+{
+    StartPluginTask(job, plugin);
+    job.WaitForPlugins();
+}

@@ -169,15 +169,7 @@ struct ShareFixture : ::testing::Test
     // Starts the job type's task and waits for its end as a job does.
     static void Run(TestTransferJob& job, DAZodOravazore::IPlugin& plugin)
     {
-        job.ExpectPlugins(1);
-        if (job.GetJobType() == JobType::Download) {
-            plugin.StartDownload();
-        } else if (job.GetJobType() == JobType::Upload) {
-            plugin.StartUpload();
-        } else {
-            plugin.StartQuery();
-        }
-        job.WaitForPlugins();
+        RunPluginTask(job, plugin);
     }
 };
 
