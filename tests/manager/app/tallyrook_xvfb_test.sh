@@ -48,6 +48,19 @@ wait_for() {
     return 1
 }
 
+# Closes the process's windows until it ends (a window that has just appeared may not take a close
+# yet), then reaps it and returns its exit code; a process still there after about 30 s is killed.
+close_and_wait() {
+    local pid=$1
+    for ((try = 0; try < 100 && ${#pid} > 0; try++)); do
+        "$xclose" "$pid" > /dev/null 2>&1
+        sleep 0.3
+        kill -0 "$pid" 2> /dev/null || break
+    done
+    kill -0 "$pid" 2> /dev/null && kill -KILL "$pid"
+    wait "$pid"
+}
+
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
 
 mkdir -p "$root"/{ipc,maps,config,logs,applogs,xdg,state}
@@ -94,8 +107,7 @@ first=$!
 wait_for 150 has_windows $first || fail "no message box without a tray host"
 sleep 0.5
 import -window root "$out/no-tray-host.png"
-"$xclose" $first > /dev/null
-wait $first
+close_and_wait $first
 rc=$?
 [ $rc -eq 1 ] || fail "without a tray host the exit code is $rc, expected 1"
 [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file stayed after the refusal"
@@ -135,8 +147,7 @@ env ASAN_OPTIONS="$app_asan" "$app" &
 second=$!
 wait_for 150 has_windows $second || fail "the second instance showed no message"
 import -window root "$out/second-instance.png"
-"$xclose" $second > /dev/null
-wait $second
+close_and_wait $second
 rc=$?
 [ $rc -eq 1 ] || fail "the second instance exited with $rc, expected 1"
 kill -0 $first 2> /dev/null || fail "the first instance ended"
@@ -145,8 +156,7 @@ kill -0 $first 2> /dev/null || fail "the first instance ended"
 env ASAN_OPTIONS="$app_asan" "$app" --ignorelock --logpath "$root/applogs-second" &
 second=$!
 wait_for 150 has_windows $second || fail "the --ignorelock instance showed no window"
-"$xclose" $second > /dev/null
-wait $second
+close_and_wait $second
 rc=$?
 [ $rc -eq 0 ] || fail "the --ignorelock instance exited with $rc, expected 0"
 [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the --ignorelock instance left the lock file"
@@ -158,8 +168,7 @@ rc=$?
 [ $rc -eq 3 ] || fail "a command-line error exited with $rc, expected 3"
 
 # 5. Closing the window quits (close-to-tray is off by default) and cleans up.
-"$xclose" $first > /dev/null || fail "the window could not be closed"
-wait $first
+close_and_wait $first
 rc=$?
 [ $rc -eq 0 ] || fail "the application exited with $rc after closing its window"
 [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after quitting"
