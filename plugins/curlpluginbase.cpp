@@ -103,7 +103,12 @@ CCURLPluginBase::CCURLPluginBase(CJob* job, const ServerAddress& server, PluginT
     : IPlugin(job, RequireAddress(server)), m_Logger(GetLogger("[PC]")), m_PluginType(type),
       m_CurlUser(m_Logger)
 {
-    const std::wstring& address = m_ServerAddress.m_Address;
+    // One trailing "/" names the same folder: a package address that a query answered with
+    // serves as a download server as it is.
+    std::wstring address = m_ServerAddress.m_Address;
+    if (address.size() > 1 && address.back() == L'/') {
+        address.pop_back();
+    }
     m_PackageAddress =
         EndsWithUuid(address) ? address + L"/" : address + L"/" + UidText(job) + L"/";
     m_MetadataUrl = m_PackageAddress + L"metadata.mrf";
@@ -125,10 +130,7 @@ CCURLPluginBase::CCURLPluginBase(CJob* job, const boost::property_tree::wptree& 
         m_ArchiveUrl = ParentAddress(m_MetadataUrl) + L"/archive.zip";
         m_PackageAddress = m_ArchiveUrl;
         const auto localFile = state.get<std::wstring>(L"localAddress");
-        boost::system::error_code error;
-        if (!fs::is_regular_file(fs::path(WideToNarrow(localFile)), error)) {
-            throw std::runtime_error("No locally downloaded file to resume from!");
-        }
+        CheckResumableLocalFile(job, localFile);
         if (auto* fields = dynamic_cast<IDownloadJobFields*>(job)) {
             fields->SetLocalFile(localFile);
         }
@@ -205,14 +207,21 @@ void CCURLPluginBase::SetStallTimeout(std::chrono::seconds timeout)
     g_StallSeconds = static_cast<long>(timeout.count());
 }
 
+std::chrono::seconds CCURLPluginBase::GetStallTimeout()
+{
+    return std::chrono::seconds(g_StallSeconds.load());
+}
+
 bool CCURLPluginBase::LimitStalls(CURL* curl, bool limit)
 {
-    // An FTP server that does not answer a command is told by the response time-out (0 is
-    // libcurl's default), an HTTP server that sends nothing by the low-speed limit.
+    // An FTP server that does not answer a command is told by the response time-out, an HTTP
+    // server that sends nothing by the low-speed limit, one that never completes a TLS
+    // handshake by the connect time-out (0 is libcurl's default for each).
     const long seconds = limit ? g_StallSeconds.load() : 0L;
     return !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limit ? 1L : 0L)) &&
            !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds)) &&
-           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds));
+           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds)) &&
+           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds));
 }
 
 bool CCURLPluginBase::CheckCurlResult(CURLcode code) const

@@ -4,6 +4,7 @@
 // "archive.zip".
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,16 @@ struct CurlListDeleter
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+// Asked between two passes of a request: CURLE_OK lets it go on, any other code ends it with
+// that code.
+using RequestCheck = std::function<CURLcode()>;
+
 // Every backslash becomes "/", then every space "%20". Every request URL goes through it:
 // libcurl refuses a URL with a space.
 std::string EscapeUrl(std::string url);
@@ -72,11 +83,11 @@ public:
     std::uint64_t GetTotalSize() const { return m_TotalSize; }
     std::uint64_t GetTotalDownloadedSize() const { return m_TotalDownloadedSize; }
 
-    // Requests that no job can interrupt (the metadata and size probes, the upload's folder
-    // probes, rename and clean-up) give up on a server that sends nothing for this long (60 s);
-    // the transfers, which the job can interrupt, wait as long as it takes. Process-wide;
-    // tests shorten it.
+    // Every request gives up on a server that sends nothing for this long (60 s): the probes
+    // through libcurl's own limits, the archive transfer when no byte arrives while it is not
+    // paused. Process-wide; tests shorten it.
     static void SetStallTimeout(std::chrono::seconds timeout);
+    static std::chrono::seconds GetStallTimeout();
 
     // Logs a refused libcurl call; true when `code` is not CURLE_OK.
     bool CheckCurlResult(CURLcode code) const;
@@ -90,6 +101,15 @@ protected:
     CurlEasyHandle CreateEasyHandle();
     // Sets (or clears) the stall limit on the handle; false when refused.
     bool LimitStalls(CURL* curl, bool limit);
+    // Runs one request through libcurl's multi interface (the easy one when that cannot be
+    // made), asking `check` at least every kRequestPass, so that a job's request ends
+    // promptly whatever the server does. Worker thread only.
+    CURLcode PerformRequest(CURL* curl, const RequestCheck& check);
+    // Ends a request with CURLE_ABORTED_BY_CALLBACK once the job abandons its requests
+    // (cancel, stop for saving, service stop).
+    RequestCheck AbandonCheck() const;
+    // True when `result` is the end of a request that the job abandoned.
+    bool WasAbandoned(CURLcode result) const;
     // The options every request of a task sets: error buffer, protocol, TLS, credentials and,
     // for HTTP and HTTPS, the user agent. False when one was refused.
     bool SetCommonOptions(CURL* curl, char* errorBuffer);
@@ -120,11 +140,15 @@ private:
     // True when the probe found the package; otherwise logs why and stores the verdict (none
     // for a refused option).
     bool Found(const PackageProbe& probe, const char* requestFailure, const char* errorBuffer);
-    // Runs the archive transfer through libcurl's multi interface (the easy one when that
-    // cannot be made).
-    CURLcode Perform(CURL* curl, CDownloadTarget& target);
+    // Runs the archive transfer: pauses and resumes it as the job asks, ends it when the job
+    // abandons it and fails it when nothing arrives for the stall limit while it runs.
+    CURLcode PerformTransfer(CURL* curl, CDownloadTarget& target, CTransferJob& job);
+    // A fresh download stopped before its archive exists: an empty archive to resume into.
+    void KeepEmptyArchive(IDownloadJobFields& fields);
 
     CCurlGlobalUser m_CurlUser;
+    // The task's requests share its connections; made on the worker thread.
+    CurlMultiHandle m_Multi;
 };
 
 } // namespace DAZodOravazore

@@ -1,4 +1,5 @@
 // The query and download tasks of the libcurl plug-ins.
+#include <chrono>
 #include <cstdio>
 
 #include <boost/filesystem.hpp>
@@ -78,11 +79,6 @@ bool IsHttpErrorStatus(CURL* curl)
     return curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400;
 }
 
-struct CurlMultiDeleter
-{
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
 } // namespace
 
 // The metadata request and the size probe that a query and a fresh download share.
@@ -95,6 +91,7 @@ struct CCURLPluginBase::PackageProbe
         RequestFailed, // the metadata request failed
         MetadataError, // the metadata file is unreadable
         NoArchiveSize, // the server reports no archive length
+        Abandoned,     // the job abandoned the request
     };
     Outcome outcome = Outcome::Refused;
     CURLcode requestResult = CURLE_OK;
@@ -117,8 +114,12 @@ CCURLPluginBase::PackageProbe CCURLPluginBase::ProbePackage(CURL* curl, char* er
     }
     target.OpenNew(metadataFile);
     errorBuffer[0] = '\0';
-    probe.requestResult = curl_easy_perform(curl);
+    probe.requestResult = PerformRequest(curl, AbandonCheck());
     target.Close();
+    if (WasAbandoned(probe.requestResult)) {
+        probe.outcome = PackageProbe::Outcome::Abandoned;
+        return probe;
+    }
     if (probe.requestResult != CURLE_OK) {
         probe.outcome = PackageProbe::Outcome::RequestFailed;
         return probe;
@@ -134,8 +135,15 @@ CCURLPluginBase::PackageProbe CCURLPluginBase::ProbePackage(CURL* curl, char* er
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
                                          &CDownloadTarget::DiscardHeaderCallback)) ||
-        CheckCurlResult(curl_easy_setopt(curl, CURLOPT_HEADER, 0L)) ||
-        CheckCurlResult(curl_easy_perform(curl)) ||
+        CheckCurlResult(curl_easy_setopt(curl, CURLOPT_HEADER, 0L))) {
+        return probe;
+    }
+    const CURLcode sizeResult = PerformRequest(curl, AbandonCheck());
+    if (WasAbandoned(sizeResult)) {
+        probe.outcome = PackageProbe::Outcome::Abandoned;
+        return probe;
+    }
+    if (CheckCurlResult(sizeResult) ||
         CheckCurlResult(
             curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &probe.archiveLength))) {
         return probe;
@@ -157,6 +165,7 @@ bool CCURLPluginBase::Found(const PackageProbe& probe, const char* requestFailur
     case PackageProbe::Outcome::Found:
         return true;
     case PackageProbe::Outcome::Refused:
+    case PackageProbe::Outcome::Abandoned:
         return false;
     case PackageProbe::Outcome::RequestFailed:
         Log(LogLevel::Error, TransferError(requestFailure, probe.requestResult, errorBuffer));
@@ -187,6 +196,10 @@ void CCURLPluginBase::RunQuery(CJob& job)
     }
     const TemporaryFile metadataFile(MakeUniqueFileName(job.GetTemporaryFolder(), ".mrf"));
     const PackageProbe probe = ProbePackage(curl.get(), errorBuffer, metadataFile.Path());
+    if (probe.outcome == PackageProbe::Outcome::Abandoned) {
+        Log(LogLevel::Info, "Package query was abandoned!");
+        return;
+    }
     if (!Found(probe, "CURL metadata file query failed wih error ", errorBuffer)) {
         return;
     }
@@ -226,6 +239,17 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
         fields.SetLocalFile(MakeUniqueFileName(folder, ".zip"));
         const TemporaryFile metadataFile(MakeUniqueFileName(folder, ".mrf"));
         const PackageProbe probe = ProbePackage(curl.get(), errorBuffer, metadataFile.Path());
+        if (probe.outcome == PackageProbe::Outcome::Abandoned) {
+            if (job.IsStopRequested()) {
+                KeepEmptyArchive(fields);
+                Log(LogLevel::Info, "Data download was stopped!");
+                m_State = PluginState::Stopped;
+            } else {
+                m_State = PluginState::Failed;
+                m_FailureReason = PluginFailureReason::Cancelled;
+            }
+            return;
+        }
         if (!Found(probe, "CURL metadata file transfer failed wih error ", errorBuffer)) {
             return;
         }
@@ -277,7 +301,7 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
     // A resumed archive that is complete already: asking for more would only get an error.
     if (!(resumed && m_TotalSize != 0 && m_TotalDownloadedSize >= m_TotalSize)) {
         errorBuffer[0] = '\0';
-        result = Perform(curl.get(), target);
+        result = PerformTransfer(curl.get(), target, job);
     }
     target.Close();
     m_TotalDownloadedSize = target.BytesWritten();
@@ -301,40 +325,36 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
     }
 }
 
-CURLcode CCURLPluginBase::Perform(CURL* curl, CDownloadTarget& target)
+CURLcode CCURLPluginBase::PerformTransfer(CURL* curl, CDownloadTarget& target, CTransferJob& job)
 {
-    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-    if (!multi) {
-        Log(LogLevel::Error, "Could not instantiate 'multi' interface!");
-        return curl_easy_perform(curl);
-    }
-    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
-        return curl_easy_perform(curl);
-    }
-    CURLcode result = CURLE_OK;
-    bool attached = true;
-    int running = 1;
-    while (running > 0) {
-        curl_multi_wait(multi.get(), nullptr, 0, 1000, nullptr);
-        // A paused transfer is resumed here too, not only from its progress callback.
+    using Clock = std::chrono::steady_clock;
+    const auto stallLimit = GetStallTimeout();
+    auto lastActivity = Clock::now();
+    std::uint64_t lastCount = target.BytesWritten();
+    const RequestCheck check = [&]() -> CURLcode {
+        if (job.IsInterrupted()) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        // Also when the server sends nothing, which would never reach the write callback.
+        target.PauseIfRequested();
         target.ResumeIfPauseWithdrawn();
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_RECV_ERROR;
-            break;
+        const auto now = Clock::now();
+        if (job.IsPaused() || target.BytesWritten() != lastCount) {
+            lastCount = target.BytesWritten();
+            lastActivity = now;
+        } else if (now - lastActivity >= stallLimit) {
+            Log(LogLevel::Error, "No data received for " + std::to_string(stallLimit.count()) +
+                                     " seconds!");
+            return CURLE_OPERATION_TIMEDOUT;
         }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                result = message->data.result;
-                curl_multi_remove_handle(multi.get(), message->easy_handle);
-                attached = false;
-            }
-        }
-    }
-    if (attached) {
-        curl_multi_remove_handle(multi.get(), curl);
-    }
-    return result;
+        return CURLE_OK;
+    };
+    return PerformRequest(curl, check);
+}
+
+void CCURLPluginBase::KeepEmptyArchive(IDownloadJobFields& fields)
+{
+    CreateFileOfSize(fs::path(WideToNarrow(fields.GetLocalFile())), 0);
 }
 
 } // namespace DAZodOravazore

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 
 #include "common/system/conversions.h"
@@ -15,6 +19,28 @@
 namespace DAZodOravazore {
 
 namespace fs = boost::filesystem;
+
+namespace {
+
+// Opens an existing regular file for update without following a link; null otherwise.
+std::FILE* OpenRegularForUpdate(const std::string& name)
+{
+    const int descriptor = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        file = ::fdopen(descriptor, "r+b");
+    }
+    if (!file) {
+        ::close(descriptor);
+    }
+    return file;
+}
+
+} // namespace
 
 CDownloadTarget::CDownloadTarget(CCURLPluginBase* plugin, CURL* curl, CTransferJob* job,
                                  std::uint64_t startOffset, std::uint64_t expectedSize)
@@ -51,7 +77,7 @@ void CDownloadTarget::OpenPreallocated(const std::wstring& path, std::uint64_t s
     if (!resumed) {
         CreateFileOfSize(fs::path(name), size);
     }
-    m_File = std::fopen(name.c_str(), "r+b");
+    m_File = OpenRegularForUpdate(name);
     if (!m_File) {
         throw std::runtime_error("Failed to open download file");
     }
@@ -94,10 +120,7 @@ size_t CDownloadTarget::Write(const char* data, size_t bytes)
     }
     if (CTransferJob* job = m_Progress.m_Job) {
         if (job->IsPauseRequested()) {
-            m_Progress.SetDownloadPaused(true);
-            if (m_Plugin) {
-                m_Plugin->Log(LogLevel::Trace, "Pausing download");
-            }
+            MarkPaused();
             return CURL_WRITEFUNC_PAUSE;
         }
         if (job->IsStopRequested()) {
@@ -140,6 +163,23 @@ void CDownloadTarget::ResumeIfPauseWithdrawn()
         if (m_Plugin) {
             m_Plugin->Log(LogLevel::Trace, "Resuming download");
         }
+    }
+}
+
+void CDownloadTarget::PauseIfRequested()
+{
+    CTransferJob* job = m_Progress.m_Job;
+    if (job && m_Curl && job->IsPauseRequested() && !job->IsPaused()) {
+        curl_easy_pause(m_Curl, CURLPAUSE_RECV);
+        MarkPaused();
+    }
+}
+
+void CDownloadTarget::MarkPaused()
+{
+    m_Progress.SetDownloadPaused(true);
+    if (m_Plugin) {
+        m_Plugin->Log(LogLevel::Trace, "Pausing download");
     }
 }
 

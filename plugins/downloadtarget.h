@@ -46,9 +46,13 @@ public:
     static size_t DiscardHeaderCallback(char* data, size_t size, size_t count, void* target);
     // Resumes the transfer when the job paused it and withdrew its pause request.
     void ResumeIfPauseWithdrawn();
+    // Pauses the transfer when the job asks for it and it is not paused yet.
+    void PauseIfRequested();
 
 private:
     size_t Write(const char* data, size_t bytes);
+    // Reports Paused and logs the pause.
+    void MarkPaused();
     int Progress(curl_off_t dlnow);
 
     std::wstring m_Path;

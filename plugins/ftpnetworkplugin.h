@@ -25,6 +25,8 @@ private:
     // otherwise the verdict is stored.
     bool ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
                       const std::string& uid, bool resumed);
+    // Ends a task whose folder probe the job abandoned: Stopped for a save, else Cancelled.
+    void EndAbandonedProbe();
     // Removes what a cancelled upload left in its temporary folder.
     void CleanUp(CURL* curl, char* errorBuffer, const std::string& server,
                  const std::string& temporaryFolder, const UploadContext& context);

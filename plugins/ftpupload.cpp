@@ -160,7 +160,11 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
             return false;
         }
         errorBuffer[0] = '\0';
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = PerformRequest(curl, AbandonCheck());
+        if (WasAbandoned(result)) {
+            EndAbandonedProbe();
+            return false;
+        }
         const bool exists = result == CURLE_OK;
         if (!exists && result != CURLE_REMOTE_ACCESS_DENIED &&
             result != CURLE_REMOTE_FILE_NOT_FOUND) {
@@ -197,6 +201,18 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
     return true;
 }
 
+void CFTPNetworkPlugin::EndAbandonedProbe()
+{
+    const auto* job = dynamic_cast<const CTransferJob*>(m_Job);
+    if (job && job->IsStopRequested()) {
+        Log(LogLevel::Info, "Data upload was stopped!");
+        m_State = PluginState::Stopped;
+    } else {
+        m_State = PluginState::Failed;
+        m_FailureReason = PluginFailureReason::Cancelled;
+    }
+}
+
 void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string& server,
                                 const std::string& temporaryFolder, const UploadContext& context)
 {
@@ -223,7 +239,10 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
             return;
         }
         errorBuffer[0] = '\0';
-        const CURLcode result = curl_easy_perform(curl);
+        // The cancel that started the clean-up does not end it; a stop for saving does.
+        const CURLcode result = PerformRequest(curl, [&job] {
+            return job.IsStopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
+        });
         if (result == CURLE_QUOTE_ERROR) {
             long code = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -312,7 +331,7 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
         }
         context.m_Progress.m_LastReportedCount = 0;
         errorBuffer[0] = '\0';
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = PerformRequest(curl, AbandonCheck());
         context.m_File = nullptr;
         if (result == CURLE_OK) {
             // A resumed file is counted from the server's size on: count it whole now.
@@ -356,8 +375,17 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
         return;
     }
     errorBuffer[0] = '\0';
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = PerformRequest(curl, AbandonCheck());
     curl_easy_setopt(curl, CURLOPT_PREQUOTE, nullptr);
+    if (WasAbandoned(result) && job.IsStopRequested()) {
+        Log(LogLevel::Info, "Data upload was stopped!");
+        m_State = PluginState::Stopped;
+        return;
+    }
+    if (WasAbandoned(result)) {
+        CleanUp(curl, errorBuffer, server, temporaryFolder, context);
+        return;
+    }
     if (result != CURLE_OK) {
         Log(LogLevel::Error,
             TransferError("CURL directory renaming failed wih error ", result, errorBuffer));

@@ -172,11 +172,8 @@ CWindowsSharePlugin::CWindowsSharePlugin(CJob* job, const boost::property_tree::
         throw InvalidAddress();
     }
     const std::wstring localFile = state.get<std::wstring>(L"localAddress");
-    boost::system::error_code error;
-    // Not through a link: the copy writes into this file.
-    if (localFile.empty() || !fs::is_regular_file(fs::symlink_status(localFile, error))) {
-        throw std::runtime_error("No locally downloaded file to resume from!");
-    }
+    // The copy writes into this file.
+    CheckResumableLocalFile(job, localFile);
     auto* fields = dynamic_cast<IDownloadJobFields*>(job);
     if (!fields) {
         throw std::runtime_error("CWindowsSharePlugin resumes downloads only");

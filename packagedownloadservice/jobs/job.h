@@ -32,6 +32,8 @@ public:
     boost::uuids::uuid GetUID() const override;
     // Only running transfers are saved.
     bool RequestSave() override { return false; }
+    // Any thread: true once the job's plug-in requests in flight are to be abandoned.
+    virtual bool IsInterrupted() const { return false; }
     void SaveEntry(boost::property_tree::wptree&) override {}
 
     virtual void SetPackageInfo(PackageInfo info);

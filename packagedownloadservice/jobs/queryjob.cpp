@@ -16,6 +16,7 @@ CQueryJob::CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* ex
 
 CQueryJob::~CQueryJob()
 {
+    m_Abandon = true;
     StopThread(m_Thread);
 }
 
@@ -26,6 +27,7 @@ void CQueryJob::Start()
 
 void CQueryJob::Stop()
 {
+    m_Abandon = true;
     StopThread(m_Thread);
 }
 

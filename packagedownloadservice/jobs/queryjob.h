@@ -1,6 +1,7 @@
 #pragma once
 // Finds out what the transfer servers hold for one package: one query plug-in per server, all
 // at once, their answers merged into the job's package information.
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@ public:
     ~CQueryJob() override;
 
     void Start() override;
+    // Makes the plug-ins abandon their requests, then joins the job's thread.
     void Stop() override;
+    bool IsInterrupted() const override { return m_Abandon; }
     // Makes this a follow-up query for the base of a known delta.
     void SetPackageInfo(PackageInfo info) override;
 
@@ -50,6 +53,7 @@ private:
     ServerAddress m_FoundDeltaServer;
     std::thread m_Thread;
     bool m_HasPackageInfo = false;
+    std::atomic<bool> m_Abandon{false};
 };
 
 } // namespace DAZodOravazore

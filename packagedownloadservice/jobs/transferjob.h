@@ -22,7 +22,7 @@ public:
     bool RequestSave() override;
 
     // Plug-in thread.
-    bool IsInterrupted() const { return m_Interrupt != 0; }
+    bool IsInterrupted() const override { return m_Interrupt != 0; }
     bool IsStopRequested() const { return m_StopRequest; }
     bool IsPauseRequested() const { return m_PauseRequest; }
     bool IsPaused() const { return m_Paused; }

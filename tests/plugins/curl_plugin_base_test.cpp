@@ -47,8 +47,12 @@ TEST_F(CurlPluginBase, PackageAddressFollowsTheServerAddress)
         std::wstring package;
     } cases[] = {
         {L"http://h/maps", L"http://h/maps/" + uidText + L"/"},
-        {L"http://h/maps/", L"http://h/maps//" + uidText + L"/"},
+        // One trailing "/" names the same folder.
+        {L"http://h/maps/", L"http://h/maps/" + uidText + L"/"},
         {L"http://h/maps/" + other, L"http://h/maps/" + other + L"/"},
+        // A package address as a query answers it.
+        {L"http://h/maps/" + other + L"/", L"http://h/maps/" + other + L"/"},
+        {L"ftp://h/maps/" + uidText + L"/", L"ftp://h/maps/" + uidText + L"/"},
         {L"ftp://h/" + NarrowToWide(boost::uuids::to_string(uid)), L"ftp://h/" + uidText + L"/"},
         // The variant digit must be 8, 9, A or B.
         {L"http://h/0a1b2c3d-4e5f-4a6b-7c7d-8e9fa0b1c2d3",
