@@ -62,9 +62,7 @@ CURLcode CCURLPluginBase::PerformRequest(CURL* curl, const RequestCheck& check)
 RequestCheck CCURLPluginBase::AbandonCheck() const
 {
     const CJob* job = m_Job;
-    return [job] {
-        return job && job->IsInterrupted() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
-    };
+    return [job] { return job && job->IsInterrupted() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK; };
 }
 
 bool CCURLPluginBase::WasAbandoned(CURLcode result) const

@@ -343,8 +343,8 @@ CURLcode CCURLPluginBase::PerformTransfer(CURL* curl, CDownloadTarget& target, C
             lastCount = target.BytesWritten();
             lastActivity = now;
         } else if (now - lastActivity >= stallLimit) {
-            Log(LogLevel::Error, "No data received for " + std::to_string(stallLimit.count()) +
-                                     " seconds!");
+            Log(LogLevel::Error,
+                "No data received for " + std::to_string(stallLimit.count()) + " seconds!");
             return CURLE_OPERATION_TIMEDOUT;
         }
         return CURLE_OK;

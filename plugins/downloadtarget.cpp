@@ -29,7 +29,9 @@ std::FILE* OpenRegularForUpdate(const std::string& name)
     if (descriptor < 0) {
         return nullptr;
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     std::FILE* file = nullptr;
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         file = ::fdopen(descriptor, "r+b");

@@ -240,9 +240,8 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
         }
         errorBuffer[0] = '\0';
         // The cancel that started the clean-up does not end it; a stop for saving does.
-        const CURLcode result = PerformRequest(curl, [&job] {
-            return job.IsStopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
-        });
+        const CURLcode result = PerformRequest(
+            curl, [&job] { return job.IsStopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK; });
         if (result == CURLE_QUOTE_ERROR) {
             long code = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
