@@ -3,10 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -21,6 +17,7 @@
 #include "plugins/pluginfactory.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/plugins/curl_test_support.h"
+#include "tests/plugins/stalling_peer.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_folder.h"
 
@@ -553,48 +550,15 @@ TEST_F(CurlTransfer, AddressWithSpacesIsRequestedEscaped)
     EXPECT_TRUE(ReadFile(job->GetLocalFile()) == package.archive);
 }
 
-namespace {
-
-// Takes connections on 127.0.0.1 (the system completes them) and never answers.
-class SilentServer
-{
-public:
-    SilentServer() : m_Socket(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_Socket, 8) != 0 ||
-            getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("no silent server");
-        }
-        m_Port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(m_Socket); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    int Port() const { return m_Port; }
-
-private:
-    int m_Socket;
-    int m_Port = 0;
-};
-
-} // namespace
-
 TEST_F(CurlTransfer, ProbesGiveUpOnAServerThatNeverAnswers)
 {
     CCURLPluginBase::SetStallTimeout(std::chrono::seconds(1));
-    SilentServer silent;
-    const std::string address = "127.0.0.1:" + std::to_string(silent.Port());
-    for (const std::string scheme : {"http://", "ftp://"}) {
+    const StallingPeer silent;
+    for (const std::string scheme : {"http", "ftp"}) {
         SCOPED_TRACE(scheme);
         const boost::uuids::uuid uid = boost::uuids::random_generator()();
         auto query = Job(JobType::Query, uid);
-        auto plugin =
-            CreateQueryPlugin(query.get(), ServerAddress{NarrowToWide(scheme + address), {}});
+        auto plugin = CreateQueryPlugin(query.get(), ServerAddress{silent.Url(scheme), {}});
         const auto start = std::chrono::steady_clock::now();
         RunTask(*query, *plugin);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -602,4 +566,29 @@ TEST_F(CurlTransfer, ProbesGiveUpOnAServerThatNeverAnswers)
         EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::TransferFailed);
     }
     CCURLPluginBase::SetStallTimeout(std::chrono::seconds(60));
+}
+
+TEST_F(CurlTransfer, AQueryAnswersWithAnAddressThatServesAsTheDownloadServer)
+{
+    const ServedPackage package = WritePackage(Root(), 4000);
+    for (Server server : {Server::Http, Server::Ftp}) {
+        SCOPED_TRACE(Name(server));
+        auto query = Job(JobType::Query, package.uid);
+        auto asked = CreateQueryPlugin(query.get(), Entry(server));
+        ASSERT_NE(asked, nullptr);
+        RunTask(*query, *asked);
+        ASSERT_EQ(asked->GetState(), PluginState::Succeeded);
+        const auto servers = asked->GetPackageInfo().baseServers;
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(servers[0].back(), L'/');
+        ServerAddress answered = Entry(server);
+        answered.m_Address = servers[0];
+        auto download = Job(JobType::Download, package.uid);
+        auto plugin = CreateDownloadPlugin(download.get(), answered);
+        ASSERT_NE(plugin, nullptr);
+        RunTask(*download, *plugin);
+        ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+        EXPECT_TRUE(ReadFile(download->GetLocalFile()) == package.archive);
+        fs::remove(WideToNarrow(download->GetLocalFile()));
+    }
 }

@@ -12,6 +12,7 @@
 #include "plugins/httpsnetworkplugin.h"
 #include "plugins/pluginfactory.h"
 #include "tests/plugins/curl_test_support.h"
+#include "tests/plugins/stalling_peer.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_folder.h"
 
@@ -212,4 +213,63 @@ TEST_F(CurlPluginBase, UploadsGoOnlyToFtp)
     EXPECT_EQ(CreateUploadPlugin(&upload, ServerAddress{L"http://h", {}}), nullptr);
     EXPECT_EQ(CreateUploadPlugin(&upload, ServerAddress{L"https://h", {}}), nullptr);
     EXPECT_EQ(log->Matching("Unknown network protocol!", "[PF]").size(), 2u);
+}
+
+TEST_F(CurlPluginBase, ARestoredDownloadWritesOnlyIntoARegularFileOfItsTemporaryFolder)
+{
+    ScratchFolder root;
+    const fs::path temporary = root.path() / "temp";
+    fs::create_directories(temporary);
+    WriteFile(temporary / "partial.zip", "part");
+    WriteFile(root.path() / "outside.zip", "keep");
+    fs::create_symlink(temporary / "partial.zip", temporary / "link.zip");
+    fs::create_directory_symlink(temporary, root.path() / "linked");
+    CHTTPNetworkPlugin original(&download, ServerAddress{L"http://127.0.0.1:9/maps", {}});
+    struct Case
+    {
+        fs::path local;
+        bool restored;
+    };
+    const Case cases[] = {
+        {temporary / "partial.zip", true},
+        // The temporary folder reached through a link is still that folder.
+        {root.path() / "linked" / "partial.zip", true},
+        {temporary / "link.zip", false},
+        {root.path() / "outside.zip", false},
+        {temporary / ".." / "outside.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local.string());
+        download.SetLocalFile(NarrowToWide(c.local.string()));
+        CurlTestJob resumed(JobType::Download, uid, &executive);
+        resumed.SetTemporaryFolder(NarrowToWide(temporary.string()));
+        ScopedCapturingLog log;
+        EXPECT_EQ(RestoreDownloadPlugin(&resumed, original.SaveState()) != nullptr, c.restored);
+        EXPECT_EQ(log->Contains("Exception creating download plugin! 'No locally downloaded file "
+                                "to resume from!'",
+                                "[PF]"),
+                  !c.restored);
+    }
+}
+
+TEST_F(CurlPluginBase, AResumedDownloadDoesNotWriteThroughALinkPutInPlaceOfItsFile)
+{
+    ScratchFolder root;
+    const fs::path local = root.path() / "partial.zip";
+    WriteFile(local, "part");
+    WriteFile(root.path() / "victim", "keep");
+    download.SetLocalFile(NarrowToWide(local.string()));
+    const StallingPeer peer({{"archive.zip", "0123456789"}}, 10);
+    CHTTPNetworkPlugin original(&download, ServerAddress{peer.Url("http", "/maps"), {}});
+    CurlTestJob resumed(JobType::Download, uid, &executive);
+    resumed.resumed = true;
+    auto plugin = RestoreDownloadPlugin(&resumed, original.SaveState());
+    ASSERT_NE(plugin, nullptr);
+    // Swapped for a link after the restore, before the transfer opens it.
+    fs::remove(local);
+    fs::create_symlink(root.path() / "victim", local);
+    RunTask(resumed, *plugin);
+    EXPECT_EQ(plugin->GetState(), PluginState::Failed);
+    EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::UnexpectedError);
+    EXPECT_EQ(ReadFile(NarrowToWide((root.path() / "victim").string())), "keep");
 }

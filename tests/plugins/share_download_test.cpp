@@ -171,6 +171,8 @@ TEST_F(ShareDownload, RestoreNeedsTheLocalFileAndAShareAddress)
     const fs::path partial = TemporaryFolder() / "partial.zip";
     WriteFile(partial, "part");
     fs::create_symlink(partial, TemporaryFolder() / "link.zip");
+    const fs::path outside = TemporaryFolder().parent_path() / "outside.zip";
+    WriteFile(outside, "part");
     const std::wstring remote = share + NarrowToWide(UidText(uid)) + L"\\metadata.mrf";
     struct Case
     {
@@ -182,12 +184,14 @@ TEST_F(ShareDownload, RestoreNeedsTheLocalFileAndAShareAddress)
         {remote, TemporaryFolder() / "deleted.zip", "No locally downloaded file to resume from!"},
         {remote, TemporaryFolder() / "link.zip", "No locally downloaded file to resume from!"},
         {remote, TemporaryFolder(), "No locally downloaded file to resume from!"},
+        {remote, outside, "No locally downloaded file to resume from!"},
         {L"\\\\server\\maps\\..\\..\\x\\metadata.mrf", partial,
          "Invalid address for CWindowsSharePlugin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local.string());
         ShareDownloadJob job(uid, &executive, true);
+        job.SetTemporaryFolder(TemporaryFolder().wstring());
         boost::property_tree::wptree state;
         ServerAddress{share, {}}.Save(state.put_child(L"serverAddress", {}));
         state.put(L"remoteAddress", c.remote);
