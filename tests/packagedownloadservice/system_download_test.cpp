@@ -23,6 +23,7 @@
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/plugins/curl_peers.h"
+#include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/scratch_folder.h"
@@ -421,4 +422,44 @@ TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
     EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
         << ServiceLog();
     Stop(true);
+}
+
+TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Heath";
+    package.terrainSize = 300000;
+    Serve(package);
+    const fs::path served = m_Docroot.path() / boost::uuids::to_string(package.uid);
+    // One peer never answers: the service stops while it queries. The other stops part way
+    // through the archive: the service stops while it downloads, and saves the download.
+    const StallingPeer silent;
+    const std::string archive = ReadText(served / "archive.zip");
+    const StallingPeer stalling(
+        {{"metadata.mrf", ReadText(served / "metadata.mrf")}, {"archive.zip", archive}},
+        archive.size() / 2);
+    for (const StallingPeer* peer : {&silent, &stalling}) {
+        const bool downloading = peer == &stalling;
+        SCOPED_TRACE(downloading ? "downloading" : "querying");
+        fs::remove_all(m_Root.path() / "jobs");
+        fs::create_directories(m_Root.path() / "jobs");
+        WriteConfiguration(peer->Url("http"));
+        StartService();
+        RemoteServerInformation server;
+        server.m_Url = WideToNarrow(peer->Url("http"));
+        m_Client->DownloadPackage(package.uid, server, boost::none);
+        if (downloading) {
+            ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+        }
+        std::this_thread::sleep_for(1s);
+        m_Client->Disconnect();
+        const auto stopping = std::chrono::steady_clock::now();
+        m_Service->Signal(SIGTERM);
+        ASSERT_EQ(m_Service->Wait(90s), std::optional<int>(0)) << ServiceLog();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << ServiceLog();
+        EXPECT_EQ(fs::is_regular_file(m_Root.path() / "jobs" / "SavedJobs.bin"), downloading)
+            << ServiceLog();
+    }
+    EXPECT_FALSE(fs::exists(Maps() / "Heath"));
 }
