@@ -1,19 +1,39 @@
 #!/bin/bash
 # Sets up and runs the system on a local default, everything under one folder
-# (default ~/.harrowvane-local, or the first argument):
+# (default ~/.harrowvane-local, or the folder argument):
 #   maps/    the map package folder          ipc/    the message-queue files
 #   config/  the service's config.xml        logs/   the log files of both programs
+#   shares/  the Windows share root: \\localhost\packages\ is shares/localhost/packages/
 #   registry-machine.ini, registry-user.ini  the registry files of both programs
+#   sample-packages.txt  role, UUID and name of each sample package
+# Two servers are configured: the simulated dummy://localhost and the share
+# \\localhost\packages\, which holds a sample base package "Sample" with its delta
+# "Sample winter", written and packed by SamplePackages as uploads pack packages. The map
+# package folder holds "Sample copy", the sample base under a new UUID, to upload.
 # The service runs in the foreground; with a display, the tray application starts too and
 # closing it (Quit in its tray menu) stops the service. Without a display, Ctrl-C stops it.
+#
+# Usage: run-local.sh [--setup-only] [folder]
+#   --setup-only  set the folder up and print the sample packages, but start nothing
+# With HV_BUILD_DIR naming a build folder that holds the programs already, nothing is
+# installed or built. HV_LOGLEVEL sets the service's log level (default INFO; TRACE logs
+# every step of every transfer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+setup_only=false
+if [ "${1:-}" = --setup-only ]; then
+  setup_only=true
+  shift
+fi
+build=${HV_BUILD_DIR:-build}
+if [ -z "${HV_BUILD_DIR:-}" ]; then
+  ./scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --parallel "$(nproc)" --target Wayfarel SamplePackages \
+    $( [ -n "${DISPLAY:-}" ] && ! $setup_only && echo Tallyrook )
+fi
 root=$(mkdir -p "${1:-$HOME/.harrowvane-local}" && cd "${1:-$HOME/.harrowvane-local}" && pwd)
-mkdir -p "$root"/{maps,ipc,config,logs,tmp,jobs,shares}
-
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)" --target Wayfarel $( [ -n "${DISPLAY:-}" ] && echo Tallyrook )
+mkdir -p "$root"/{maps,ipc,config,logs,tmp,jobs,shares/localhost/packages}
 
 export HV_REGISTRY_HKLM="$root/registry-machine.ini"
 export HV_REGISTRY_HKCU="$root/registry-user.ini"
@@ -34,15 +54,51 @@ if [ ! -f "$root/config/config.xml" ]; then
       -e "s|<persistedjobsfolder>.*</persistedjobsfolder>|<persistedjobsfolder>$root/jobs/</persistedjobsfolder>|" \
       packaging/config.xml > "$root/config/config.xml"
 fi
+share_url='\\localhost\packages\'
+if ! grep -qF "<url>$share_url</url>" "$root/config/config.xml"; then
+  server="    <server>
+      <name>Local share</name>
+      <description>The sample packages, on the share root of this folder</description>
+      <url>$share_url</url>
+      <username></username>
+      <password></password>
+      <SSL>false</SSL>
+      <VerifyPeer>false</VerifyPeer>
+      <CertificatePath></CertificatePath>
+    </server>"
+  SERVER=$server awk '/<\/servers>/ { print ENVIRON["SERVER"] } { print }' \
+    "$root/config/config.xml" > "$root/config/config.xml.new"
+  mv "$root/config/config.xml.new" "$root/config/config.xml"
+fi
+# The sample packages are made once per folder.
+if [ ! -f "$root/sample-packages.txt" ]; then
+  "$build/tools/samplepackages/SamplePackages" "$root/shares/localhost/packages" "$root/maps" \
+    > "$root/sample-packages.txt.new"
+  mv "$root/sample-packages.txt.new" "$root/sample-packages.txt"
+fi
+sample() { awk -v role="$1" '$1 == role { print $2 }' "$root/sample-packages.txt"; }
 
-service=(build/packagedownloadservice/Wayfarel --configpath "$root/config" --logpath "$root/logs"
-         --loglevel INFO)
-echo "Local system under $root; service log: $root/logs/serviceLog.txt"
-if [ -n "${DISPLAY:-}" ] && [ -x build/manager/Tallyrook ]; then
+cat <<TEXT
+Local system under $root; service log: $root/logs/serviceLog.txt
+Sample packages on the share $share_url ($root/shares/localhost/packages/):
+  $(sample base)  Sample         (base)
+  $(sample delta)  Sample winter  (delta of Sample)
+In Tallyrook: Query $(sample delta), then Download it. The base comes first; both are
+installed under maps/Sample/ (the delta in maps/Sample/deltas/Sample winter/).
+Upload: choose maps/Sample copy/metadata.mrf, protocol SMB, URL $share_url; the share then
+holds it under its UUID $(sample copy).
+TEXT
+if $setup_only; then
+  exit 0
+fi
+
+service=("$build/packagedownloadservice/Wayfarel" --configpath "$root/config" --logpath "$root/logs"
+         --loglevel "${HV_LOGLEVEL:-INFO}")
+if [ -n "${DISPLAY:-}" ] && [ -x "$build/manager/Tallyrook" ]; then
   "${service[@]}" & service_pid=$!
   trap 'kill -TERM $service_pid 2>/dev/null; wait $service_pid' EXIT
   # From the build folder, where its translations are ("./languages/").
-  (cd build && ./manager/Tallyrook --logpath "$root/logs" --loglevel INFO)
+  (cd "$build" && ./manager/Tallyrook --logpath "$root/logs" --loglevel INFO)
 else
   echo "Service running; stop it with Ctrl-C."
   exec "${service[@]}"

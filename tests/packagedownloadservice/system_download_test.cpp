@@ -22,6 +22,7 @@
 #include "packagedownloadservice/protocol/queues.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
+#include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
@@ -41,80 +42,6 @@ std::string ReadText(const fs::path& path)
     text << in.rdbuf();
     return text.str();
 }
-
-// What the client's callbacks delivered, in order of arrival.
-class ClientEvents
-{
-public:
-    void AddProgress(const PackageDownloadNotification& notification)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_States.empty() || m_States.back() != notification.m_State) {
-            m_States.push_back(notification.m_State);
-        }
-    }
-    void AddFinished(const boost::uuids::uuid& uid, DownloadResult result)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Finished.emplace_back(uid, result);
-    }
-    void AddPackage(const ClientPackageInformation& package)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Packages.push_back(package);
-    }
-    void AddStatistics(const ServerStatisticsInformation& statistics)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Statistics.push_back(statistics);
-    }
-
-    // Waits for the `count`th download result and returns it.
-    boost::optional<std::pair<boost::uuids::uuid, DownloadResult>>
-    WaitForFinished(std::size_t count)
-    {
-        if (!WaitUntil([&] { return Locked([&] { return m_Finished.size() >= count; }); }, 15s)) {
-            return boost::none;
-        }
-        return Locked([&] { return m_Finished[count - 1]; });
-    }
-    boost::optional<ClientPackageInformation> WaitForPackage()
-    {
-        if (!WaitUntil([&] { return Locked([&] { return !m_Packages.empty(); }); }, 15s)) {
-            return boost::none;
-        }
-        return Locked([&] { return m_Packages.back(); });
-    }
-    std::size_t PackageCount() const
-    {
-        return Locked([&] { return m_Packages.size(); });
-    }
-    boost::optional<ServerStatisticsInformation> WaitForStatistics()
-    {
-        if (!WaitUntil([&] { return Locked([&] { return !m_Statistics.empty(); }); }, 15s)) {
-            return boost::none;
-        }
-        return Locked([&] { return m_Statistics.back(); });
-    }
-    // The download states reported, repeats left out.
-    std::vector<DownloadState> States() const
-    {
-        return Locked([&] { return m_States; });
-    }
-
-private:
-    template <class Read> auto Locked(Read read) const -> decltype(read())
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return read();
-    }
-
-    mutable std::mutex m_Mutex;
-    std::vector<std::pair<boost::uuids::uuid, DownloadResult>> m_Finished;
-    std::vector<DownloadState> m_States;
-    std::vector<ClientPackageInformation> m_Packages;
-    std::vector<ServerStatisticsInformation> m_Statistics;
-};
 
 class SystemDownload : public testing::Test
 {

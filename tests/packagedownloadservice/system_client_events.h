@@ -1,0 +1,112 @@
+#pragma once
+// What a client library's callbacks delivered in a whole-system test, in order of arrival;
+// the callbacks run on the client's receiver thread, the test waits on its own.
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/optional.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "client/packagedownloadclient.h"
+#include "tests/support/child_process.h"
+
+class ClientEvents
+{
+public:
+    using Timeout = std::chrono::milliseconds;
+
+    void AddProgress(const PackageDownload::PackageDownloadNotification& notification)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_States.empty() || m_States.back() != notification.m_State) {
+            m_States.push_back(notification.m_State);
+        }
+    }
+    void AddFinished(const boost::uuids::uuid& uid, PackageDownload::DownloadResult result)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Finished.emplace_back(uid, result);
+    }
+    void AddUploadFinished(const boost::uuids::uuid& uid, PackageDownload::UploadResult result)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_UploadsFinished.emplace_back(uid, result);
+    }
+    void AddPackage(const PackageDownload::ClientPackageInformation& package)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Packages.push_back(package);
+    }
+    void AddStatistics(const PackageDownload::ServerStatisticsInformation& statistics)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Statistics.push_back(statistics);
+    }
+
+    // Waits for the `count`th download result and returns it.
+    boost::optional<std::pair<boost::uuids::uuid, PackageDownload::DownloadResult>>
+    WaitForFinished(std::size_t count, Timeout timeout = std::chrono::seconds(15))
+    {
+        return WaitForEntry(m_Finished, count, timeout);
+    }
+    // Waits for the `count`th upload result and returns it.
+    boost::optional<std::pair<boost::uuids::uuid, PackageDownload::UploadResult>>
+    WaitForUploadFinished(std::size_t count, Timeout timeout = std::chrono::seconds(15))
+    {
+        return WaitForEntry(m_UploadsFinished, count, timeout);
+    }
+    boost::optional<PackageDownload::ClientPackageInformation>
+    WaitForPackage(Timeout timeout = std::chrono::seconds(15))
+    {
+        return WaitForLast(m_Packages, timeout);
+    }
+    std::size_t PackageCount() const
+    {
+        return Locked([&] { return m_Packages.size(); });
+    }
+    boost::optional<PackageDownload::ServerStatisticsInformation> WaitForStatistics()
+    {
+        return WaitForLast(m_Statistics, std::chrono::seconds(15));
+    }
+    // The download states reported, repeats left out.
+    std::vector<PackageDownload::DownloadState> States() const
+    {
+        return Locked([&] { return m_States; });
+    }
+
+private:
+    template <class Read> auto Locked(Read read) const -> decltype(read())
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return read();
+    }
+    // The `count`th entry of `entries` once it arrived in time.
+    template <class Entry>
+    boost::optional<Entry> WaitForEntry(const std::vector<Entry>& entries, std::size_t count,
+                                        Timeout timeout)
+    {
+        if (!WaitUntil([&] { return Locked([&] { return entries.size() >= count; }); }, timeout)) {
+            return boost::none;
+        }
+        return Locked([&] { return entries[count - 1]; });
+    }
+
+    // The last entry of `entries` once there is one.
+    template <class Entry>
+    boost::optional<Entry> WaitForLast(const std::vector<Entry>& entries, Timeout timeout)
+    {
+        if (!WaitForEntry(entries, 1, timeout)) {
+            return boost::none;
+        }
+        return Locked([&] { return entries.back(); });
+    }
+
+    mutable std::mutex m_Mutex;
+    std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadResult>> m_Finished;
+    std::vector<std::pair<boost::uuids::uuid, PackageDownload::UploadResult>> m_UploadsFinished;
+    std::vector<PackageDownload::DownloadState> m_States;
+    std::vector<PackageDownload::ClientPackageInformation> m_Packages;
+    std::vector<PackageDownload::ServerStatisticsInformation> m_Statistics;
+};

@@ -1,0 +1,64 @@
+// Writes the sample packages of the local set-up: a base with a delta packed into a Windows
+// share folder as uploads pack them, and a copy of the base under a new UUID in the map
+// package folder. Prints one line per package: its role, UUID and name.
+#include <iostream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "platform/platform_init.h"
+#include "tools/samplepackages/samplepackages.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A fresh folder under the system temporary folder, removed with its content.
+class WorkFolder
+{
+public:
+    WorkFolder() : m_Path(fs::temp_directory_path() / fs::unique_path("hv-sample-%%%%-%%%%"))
+    {
+        fs::create_directories(m_Path);
+    }
+    ~WorkFolder()
+    {
+        boost::system::error_code ignored;
+        fs::remove_all(m_Path, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const fs::path& path() const { return m_Path; }
+
+private:
+    fs::path m_Path;
+};
+
+void Print(const char* role, const SamplePackage& package)
+{
+    std::cout << role << ' ' << package.uid << ' ' << package.name << '\n';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PlatformInit();
+    if (argc != 3) {
+        std::cerr << "Usage: SamplePackages SHARE_FOLDER MAP_PACKAGE_FOLDER\n";
+        return 3;
+    }
+    try {
+        const WorkFolder work;
+        const SamplePackages packages =
+            WriteSamplePackages(work.path(), fs::absolute(argv[1]), fs::absolute(argv[2]));
+        Print("base", packages.base);
+        Print("delta", packages.delta);
+        Print("copy", packages.copy);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "SamplePackages: " << e.what() << '\n';
+        return 1;
+    }
+}
