@@ -104,8 +104,8 @@ protected:
     }
 
     // Stops the service as the service manager does; nothing on the way may have failed a
-    // check or been logged as an error.
-    void StopService()
+    // check, and every error logged must be one of `expectedErrors`.
+    void StopService(const std::set<std::string>& expectedErrors = {})
     {
         m_Client->Disconnect();
         m_Client.reset();
@@ -113,7 +113,13 @@ protected:
         EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
         const std::string log = ServiceLog();
         EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
-        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t error = line.find("ERROR: ");
+            if (error != std::string::npos) {
+                EXPECT_TRUE(expectedErrors.count(line.substr(error + 7))) << line;
+            }
+        }
     }
 
     // The package is installed in `installed` exactly as the share holds it: its metadata
@@ -220,5 +226,14 @@ TEST_F(LocalSample, SampleCopyUploadsToTheShareUnderItsOwnUUID)
     // UUID.
     EXPECT_EQ(FilesBelow(Share() / boost::uuids::to_string(copy)),
               (std::set<fs::path>{"archive.zip", "metadata.mrf"}));
-    StopService();
+
+    // A second upload finds it there and changes nothing.
+    const std::string archive =
+        ReadFileText(Share() / boost::uuids::to_string(copy) / "archive.zip");
+    m_Client->UploadPackage((Maps() / "Sample copy").wstring(), {}, share);
+    const auto again = m_Events.WaitForUploadFinished(2, 60s);
+    ASSERT_TRUE(again) << ServiceLog();
+    EXPECT_EQ(again->second, UploadResult::PackageAlreadyOnServer);
+    EXPECT_EQ(ReadFileText(Share() / boost::uuids::to_string(copy) / "archive.zip"), archive);
+    StopService({"Package already present on the remote server!", "Upload job failed!"});
 }
