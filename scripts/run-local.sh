@@ -29,8 +29,11 @@ build=${HV_BUILD_DIR:-build}
 if [ -z "${HV_BUILD_DIR:-}" ]; then
   ./scripts/install-deps.sh
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --parallel "$(nproc)" --target Wayfarel SamplePackages \
-    $( [ -n "${DISPLAY:-}" ] && ! $setup_only && echo Tallyrook )
+  targets=(Wayfarel SamplePackages)
+  if [ -n "${DISPLAY:-}" ] && ! $setup_only; then
+    targets+=(Tallyrook)
+  fi
+  cmake --build build --parallel "$(nproc)" --target "${targets[@]}"
 fi
 root=$(mkdir -p "${1:-$HOME/.harrowvane-local}" && cd "${1:-$HOME/.harrowvane-local}" && pwd)
 mkdir -p "$root"/{maps,ipc,config,logs,tmp,jobs,shares/localhost/packages}
@@ -54,6 +57,7 @@ if [ ! -f "$root/config/config.xml" ]; then
       -e "s|<persistedjobsfolder>.*</persistedjobsfolder>|<persistedjobsfolder>$root/jobs/</persistedjobsfolder>|" \
       packaging/config.xml > "$root/config/config.xml"
 fi
+# shellcheck disable=SC1003  # the backslashes are the share address itself
 share_url='\\localhost\packages\'
 if ! grep -qF "<url>$share_url</url>" "$root/config/config.xml"; then
   server="    <server>
@@ -79,14 +83,17 @@ fi
 sample() { awk -v role="$1" '$1 == role { print $2 }' "$root/sample-packages.txt"; }
 
 cat <<TEXT
-Local system under $root; service log: $root/logs/serviceLog.txt
-Sample packages on the share $share_url ($root/shares/localhost/packages/):
-  $(sample base)  Sample         (base)
-  $(sample delta)  Sample winter  (delta of Sample)
-In Tallyrook: Query $(sample delta), then Download it. The base comes first; both are
-installed under maps/Sample/ (the delta in maps/Sample/deltas/Sample winter/).
-Upload: choose maps/Sample copy/metadata.mrf, protocol SMB, URL $share_url; the share then
-holds it under its UUID $(sample copy).
+Local system under $root
+  service log: $root/logs/serviceLog.txt
+Servers: dummy://localhost (simulated) and the share $share_url
+  ($root/shares/localhost/packages/), which holds
+  $(sample base)  Sample         a base package
+  $(sample delta)  Sample winter  a delta of Sample
+To try it in Tallyrook:
+  1. Query $(sample delta).
+  2. Download it: the base comes first; both are installed under maps/Sample/.
+  3. Upload maps/Sample copy/ (its metadata.mrf), protocol SMB, URL $share_url:
+     the share then holds it under its own UUID $(sample copy).
 TEXT
 if $setup_only; then
   exit 0
