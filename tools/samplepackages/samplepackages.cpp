@@ -15,15 +15,15 @@ namespace {
 
 constexpr const char* kAuthor = "Map transfer sample";
 
-// A georeference that loads without complaint: zone 32T, 1024 by 2048 map units.
+// The sample's place: 2048 by 2048 map units (about 25.6 km square) in UTM zone 33U.
 IMap::GeoInformation SampleGeoInformation()
 {
     IMap::GeoInformation geo{};
-    std::snprintf(geo.szUTMZone, sizeof(geo.szUTMZone), "32T");
-    geo.lWidth = 1024;
-    geo.lHeight = 2048;
-    geo.bottomLeftTM = {500000.0, 5000000.0};
-    geo.topRightTM = {512784.0, 5025568.0};
+    std::snprintf(geo.szUTMZone, sizeof(geo.szUTMZone), "33U");
+    geo.lWidth = geo.lHeight = 2048;
+    geo.bottomLeftTM = {420000.0, 5320000.0};
+    const double side = geo.lWidth * static_cast<double>(MAP_UNIT_SIZE);
+    geo.topRightTM = {geo.bottomLeftTM.x + side, geo.bottomLeftTM.z + side};
     return geo;
 }
 
