@@ -210,6 +210,10 @@ TEST_F(LocalSample, SampleCopyUploadsToTheShareUnderItsOwnUUID)
 {
     ASSERT_NO_FATAL_FAILURE(SetUpFolder());
     const boost::uuids::uuid copy = m_Samples["copy"];
+    // A set-up that lost its list of samples makes new ones but keeps the installed copy.
+    fs::remove(Local() / "sample-packages.txt");
+    ASSERT_NO_FATAL_FAILURE(SetUpFolder());
+    EXPECT_EQ(m_Samples["copy"], copy);
     ASSERT_NO_FATAL_FAILURE(StartService());
 
     RemoteServerInformation share;

@@ -60,11 +60,15 @@ IMapPackage* WriteDelta(CMapDirectory& directory, const IMap& base, const fs::pa
 }
 
 // The base's files and metadata under a new UUID and name; the model's template copy takes
-// everything but the identity.
+// everything but the identity. A copy that an earlier run made is kept.
 IMapPackage* WriteCopy(CMapDirectory& directory, const IMap& base, const fs::path& folder)
 {
     if (fs::exists(folder)) {
-        throw std::runtime_error("'" + folder.string() + "' exists already");
+        IMapPackage* earlier = directory.OpenMapPackage(folder / "metadata.mrf");
+        if (earlier == nullptr) {
+            throw std::runtime_error("'" + folder.string() + "' holds no valid map package");
+        }
+        return earlier;
     }
     const fs::path baseFolder = base.GetTerrainMapPath().parent_path();
     fs::create_directories(folder);

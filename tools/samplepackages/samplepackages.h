@@ -19,8 +19,8 @@ struct SamplePackages
 
 // Writes the published sample base and its delta below `workFolder`, packs both into
 // `shareFolder` as an upload packs a package (<UUID>/archive.zip, metadata.mrf and the info
-// file), and writes the published copy into `mapsFolder` / "Sample copy", which must not
-// exist yet. Throws std::exception on failure.
+// file), and writes the published copy into `mapsFolder` / "Sample copy" unless a copy is
+// there already. Throws std::exception on failure.
 SamplePackages WriteSamplePackages(const boost::filesystem::path& workFolder,
                                    const boost::filesystem::path& shareFolder,
                                    const boost::filesystem::path& mapsFolder);
