@@ -28,8 +28,3 @@ void CHandOverGate::CloseAndDrain(const std::function<void()>& pump)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
-
-void CHandOverGate::Open()
-{
-    m_Open.store(true);
-}

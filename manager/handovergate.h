@@ -1,8 +1,8 @@
 #pragma once
 // Guards the blocking hand-overs from the client's receiver thread to the GUI thread.
 // The receiver enters the gate before it blocks on the GUI thread; the GUI thread closes
-// the gate and drains the hand-overs in flight before it joins the receiver, so that the
-// join never waits for a thread that waits for the GUI thread.
+// the gate for good and drains the hand-overs in flight before it waits for the receiver to
+// be joined, so that it never waits for a thread that waits for the GUI thread.
 #include <atomic>
 #include <functional>
 
@@ -16,8 +16,6 @@ public:
     // GUI side: refuses new blocking hand-overs, then calls `pump` (which must deliver or
     // drop the pending hand-overs) until none is in flight.
     void CloseAndDrain(const std::function<void()>& pump);
-    void Open();
-    bool IsOpen() const { return m_Open.load(); }
 
 private:
     std::atomic<int> m_InFlight{0};

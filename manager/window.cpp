@@ -2,6 +2,7 @@
 // display and the answers that reach the window from the service.
 #include "manager/window.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -16,20 +17,34 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "client/applogging.h"
 #include "common/logging/logger.h"
 #include "common/system/formatstring.h"
 #include "manager/versionstring.h"
 #include "manager/windowdialogs.h"
 #include "manager/windowregistry.h"
 
-using PackageDownload::CPackageDownloadException;
+using PackageDownload::CPackageDownloadClient;
 
 namespace {
 
-void LogWindowError(const std::string& text)
+// How long a poll may stay without any answer from the service before the service counts
+// as unreachable: as long as a request may wait to be taken, and a second more.
+constexpr int REPLY_DEADLINE_MS = 6000;
+// Requests that may wait for the sender; more means the service takes none.
+constexpr std::size_t SENDER_CAPACITY = 64;
+
+std::int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LogConnection(const char* text)
 {
     LoggerHandle logger = GetLogger("TallyrookLog");
-    LogError(logger, text.c_str());
+    LogInfo(logger, text);
     ReleaseLogger(logger);
 }
 
@@ -38,7 +53,8 @@ void LogWindowError(const std::string& text)
 Window::Window() : Window(CreateWindowDialogs()) {}
 
 Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
-    : m_Client(makeClient()), m_Dialogs(std::move(dialogs))
+    : m_Client(makeClient()), m_Sender(std::make_unique<CServiceSender>(m_Client, SENDER_CAPACITY)),
+      m_Dialogs(std::move(dialogs))
 {
     RegisterWindowMetaTypes();
     readSettings();
@@ -80,6 +96,9 @@ Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
     m_PollTimer = new QTimer(this);
     m_PollTimer->setObjectName("pollTimer");
     connect(m_PollTimer, &QTimer::timeout, this, &Window::timerFunction);
+    m_ReplyWatch = new QTimer(this);
+    m_ReplyWatch->setSingleShot(true);
+    connect(m_ReplyWatch, &QTimer::timeout, this, &Window::replyDeadlinePassed);
 
     connectToService(false);
 
@@ -97,14 +116,17 @@ Window::~Window()
 
 PackageDownload::CPackageDownloadClient Window::makeClient()
 {
-    // The callbacks run on the client's receiver thread. The notifications wait for the GUI
-    // thread while the hand-over gate is open; while it is closed (a disconnect is under
-    // way) they are posted without waiting, so the receiver never blocks the join.
+    // The callbacks run on the client's receiver thread. Each notes that the service
+    // answered. The notifications wait for the GUI thread while the hand-over gate is open;
+    // while it is closed (the client is being stopped) they are posted without waiting, so
+    // the receiver never blocks the join.
     auto post = [this](auto call) {
+        noteReply();
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     };
     return PackageDownload::CPackageDownloadClient(
         [this, post](PackageDownload::PackageDownloadNotification n) {
+            noteReply();
             CHandOverScope scope(m_HandOverGate);
             if (scope)
                 emit downloadProgressNotification(n);
@@ -112,6 +134,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
                 post([this, n] { downloadProgressReceiver(n); });
         },
         [this, post](boost::uuids::uuid uid, PackageDownload::DownloadResult result) {
+            noteReply();
             CHandOverScope scope(m_HandOverGate);
             if (scope)
                 emit downloadFinishedNotification(uid, result);
@@ -119,6 +142,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
                 post([this, uid, result] { downloadFinishedReceiver(uid, result); });
         },
         [this, post](PackageDownload::PackageUploadNotification n) {
+            noteReply();
             CHandOverScope scope(m_HandOverGate);
             if (scope)
                 emit uploadProgressNotification(n);
@@ -126,6 +150,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
                 post([this, n] { uploadProgressReceiver(n); });
         },
         [this, post](boost::uuids::uuid uid, PackageDownload::UploadResult result) {
+            noteReply();
             CHandOverScope scope(m_HandOverGate);
             if (scope)
                 emit uploadFinishedNotification(uid, result);
@@ -133,6 +158,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
                 post([this, uid, result] { uploadFinishedReceiver(uid, result); });
         },
         [this, post](PackageDownload::ClientPackageInformation info) {
+            noteReply();
             if (!info.m_Found)
                 return;
             CHandOverScope scope(m_HandOverGate);
@@ -145,6 +171,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
             post([this, statistics] { storeStatistics(statistics); });
         },
         [this, post](PackageDownload::ServerConfigInformation config) {
+            noteReply();
             CHandOverScope scope(m_HandOverGate);
             if (scope)
                 emit serverConfigurationReceived(config.m_ConfigurationPath);
@@ -156,6 +183,11 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
         });
 }
 
+void Window::noteReply()
+{
+    m_LastReplyMs.store(SteadyMs());
+}
+
 void Window::storeStatistics(const PackageDownload::ServerStatisticsInformation& statistics)
 {
     m_DownloadedBytes = statistics.m_DownloadedBytes;
@@ -164,6 +196,7 @@ void Window::storeStatistics(const PackageDownload::ServerStatisticsInformation&
     m_UploadedPackages = statistics.m_UploadedPackages;
     m_ActiveUploads = static_cast<std::uint32_t>(std::max(0, statistics.m_ActiveUploads));
     m_ActiveDownloads = static_cast<std::uint32_t>(std::max(0, statistics.m_ActiveDownloads));
+    m_ReplyWatch->stop();
 }
 
 void Window::storeServerVersion(const std::string& version)
@@ -177,27 +210,33 @@ void Window::storeServerVersion(const std::string& version)
 
 void Window::connectToService(bool showError)
 {
-    if (m_Client.IsConnected())
+    if (m_Connected || m_Connecting || !m_Sender)
         return;
-    try {
-        m_Client.SetIPCFolder(ReadIPCFolderSetting());
-        m_Client.Connect();
-        m_Client.SubscribeToDownloads();
-        m_Client.QueryServerConfigurationFilePath();
-        m_PollTimer->start(1000);
-    } catch (const CPackageDownloadException& e) {
-        disconnectClient();
-        if (showError) {
-            QMessageBox::critical(this, tr("Error"),
-                                  tr("Failed to connect to the service! Please check that it is "
-                                     "up and running!\n\nException message:") +
-                                      "\n'" + QString::fromLatin1(e.what()) + "' (" +
-                                      QString::number(e.GetErrorCode()) + ")");
-        }
-    }
-    updateTrayIcon();
-    setConnectionStatus(false);
+    m_Connecting = true;
     updateActions();
+    const std::wstring folder = ReadIPCFolderSetting();
+    sendToService(
+        [folder](CPackageDownloadClient& client) {
+            client.SetIPCFolder(folder);
+            client.Connect();
+            client.SubscribeToDownloads();
+            client.QueryServerConfigurationFilePath();
+        },
+        [this, showError](const RequestOutcome& outcome) {
+            m_Connecting = false;
+            if (!outcome.failed && outcome.connected)
+                connectionEstablished();
+            updateTrayIcon();
+            setConnectionStatus(false);
+            updateActions();
+            if (outcome.failed && showError) {
+                QMessageBox::critical(this, tr("Error"),
+                                      tr("Failed to connect to the service! Please check that it "
+                                         "is up and running!\n\nException message:") +
+                                          "\n'" + QString::fromLatin1(outcome.errorText.c_str()) +
+                                          "' (" + QString::number(outcome.errorCode) + ")");
+            }
+        });
 }
 
 void Window::connectToServiceSlot()
@@ -205,43 +244,63 @@ void Window::connectToServiceSlot()
     connectToService(true);
 }
 
-void Window::disconnectClient()
+void Window::connectionEstablished()
 {
-    // Release every receiver hand-over that waits for this thread before the disconnect
-    // joins the receiver: their calls are delivered here, later ones are posted.
-    m_HandOverGate.CloseAndDrain(
-        [this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
-    try {
-        m_Client.Disconnect();
-    } catch (const CPackageDownloadException& e) {
-        LogWindowError(FormatString("Disconnect failed: %s (%d)", e.what(), e.GetErrorCode()));
-    } catch (const std::exception& e) {
-        LogWindowError(FormatString("Disconnect failed: %s", e.what()));
-    }
-    m_HandOverGate.Open();
-    // A query answer whose showing was held back while draining is shown now.
-    if (m_PendingPackageInformation)
-        QMetaObject::invokeMethod(this, &Window::showPendingPackageInformation,
-                                  Qt::QueuedConnection);
+    m_Connected = true;
+    m_PollPending = false;
+    m_ReplyWatch->stop();
+    m_PollTimer->start(1000);
+    LogConnection("Connected to the service");
+}
+
+void Window::connectionLost()
+{
+    if (!m_Connected)
+        return;
+    m_Connected = false;
+    m_PollTimer->stop();
+    m_ReplyWatch->stop();
+    LogConnection("Disconnected from the service");
+    // The client may still count itself connected (an unanswered poll): take it down too.
+    sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
+                  [](const RequestOutcome&) {});
+    markRowsInterrupted();
+    updateTrayIcon();
+    setConnectionStatus(false);
+    updateActions();
+}
+
+void Window::replyDeadlinePassed()
+{
+    if (m_Connected && m_LastReplyMs.load() < m_PollPostedMs)
+        connectionLost();
 }
 
 void Window::stopClient()
 {
     if (m_PollTimer)
         m_PollTimer->stop();
-    try {
-        m_Client.UnsubscribeFromDownloads();
-    } catch (const CPackageDownloadException&) {
-    }
-    disconnectClient();
-}
-
-void Window::handleClientError()
-{
-    disconnectClient();
-    updateTrayIcon();
-    setConnectionStatus(false);
-    updateActions();
+    if (m_ReplyWatch)
+        m_ReplyWatch->stop();
+    if (!m_Sender)
+        return;
+    m_Stopping = true;
+    // The sender's disconnect joins the receiver: first release every hand-over that waits
+    // for this thread (later ones are posted instead of waiting).
+    m_HandOverGate.CloseAndDrain(
+        [this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
+    const bool unsubscribe = m_Connected;
+    m_Sender->Stop([unsubscribe](CPackageDownloadClient& client) {
+        if (unsubscribe) {
+            try {
+                client.UnsubscribeFromDownloads();
+            } catch (const PackageDownload::CPackageDownloadException&) {
+            }
+        }
+        client.Disconnect();
+    });
+    m_Sender.reset();
+    m_Connected = false;
 }
 
 void Window::cutSelfConnections()
@@ -257,20 +316,28 @@ void Window::cutSelfConnections()
 void Window::shutDownApplication()
 {
     cutSelfConnections();
-    stopClient();
+    // The settings first: they are kept even if the end is cut short.
     saveWindowGeometry();
+    stopClient();
     QCoreApplication::quit();
 }
 
 void Window::timerFunction()
 {
-    if (!m_Client.IsConnected())
+    if (!m_Connected)
         return;
-    try {
-        m_Client.QueryServerStats();
-    } catch (const CPackageDownloadException&) {
-        m_PollTimer->stop();
-        return;
+    // One poll at a time: a service that has not answered the last one gets no more.
+    if (!m_PollPending && !m_ReplyWatch->isActive()) {
+        m_PollPending = true;
+        m_PollPostedMs = SteadyMs();
+        sendToService([](CPackageDownloadClient& client) { client.QueryServerStats(); },
+                      [this](const RequestOutcome& outcome) {
+                          m_PollPending = false;
+                          if (outcome.failed)
+                              connectionLost();
+                          else if (m_Connected && m_LastReplyMs.load() < m_PollPostedMs)
+                              m_ReplyWatch->start(REPLY_DEADLINE_MS); // no answer yet
+                      });
     }
     setConnectionStatus(true);
     updateTrayIcon();
@@ -281,10 +348,11 @@ void Window::timerFunction()
 void Window::updateActions()
 {
     const QList<QAction*> entries = m_ToolBar->actions();
-    const bool connected = m_Client.IsConnected();
+    const bool connected = m_Connected;
+    m_ConnectAction->setEnabled(!connected && !m_Connecting);
     for (int i = 0; i < entries.size(); ++i) {
         if (i == 0)
-            entries[i]->setEnabled(!connected);
+            entries[i]->setEnabled(!connected && !m_Connecting);
         else if (i <= 12)
             entries[i]->setEnabled(connected);
     }
@@ -315,7 +383,7 @@ bool Window::isConfigurationWritable() const
 
 void Window::getConnectionStatus(QPixmap& pixmap, QString& text)
 {
-    if (!m_Client.IsConnected()) {
+    if (!m_Connected) {
         pixmap = QPixmap(":/images/package_manager_Disconnected.png");
         text += tr("Disconnected");
     } else if (m_ActiveUploads > 0) {
@@ -333,7 +401,7 @@ void Window::getConnectionStatus(QPixmap& pixmap, QString& text)
 void Window::setConnectionStatus(bool quiet)
 {
     if (!quiet)
-        m_StatusBar->showMessage(m_Client.IsConnected() ? tr("Connected") : tr("Disconnected"));
+        m_StatusBar->showMessage(m_Connected ? tr("Connected") : tr("Disconnected"));
     QPixmap pixmap;
     QString text;
     getConnectionStatus(pixmap, text);
@@ -365,8 +433,8 @@ void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformatio
 
 void Window::showPendingPackageInformation()
 {
-    if (!m_HandOverGate.IsOpen())
-        return; // a disconnect is draining; shown once it is done
+    if (m_Stopping)
+        return;
     std::unique_ptr<PackageDownload::ClientPackageInformation> info =
         std::move(m_PendingPackageInformation);
     if (!info || !isVisible())

@@ -2,8 +2,11 @@
 // The main window of the tray application: the only owner of the service client. It turns
 // the client's notifications into its own signals handled on the GUI thread, offers every
 // request through slots (toolbar, tray menu, transfer table) and shows the connection state.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QDialog>
@@ -19,6 +22,7 @@
 #include "client/packagedownloadclient.h"
 #include "manager/handovergate.h"
 #include "manager/metatypes.h"
+#include "manager/servicesender.h"
 #include "manager/uploadconfiguration.h"
 #include "manager/windowsettings.h"
 
@@ -43,6 +47,8 @@ enum class TransferStateClass
     Active = 1,
     Paused = 2,
     Finished = 3,
+    // No report since the connection to the service was lost.
+    Interrupted = 4,
 };
 
 enum class TransferType
@@ -127,26 +133,39 @@ public slots:
     void customContextMenuRequested(QPoint pos);
 
 protected:
+    // Escape closes the window as its close button does.
+    void reject() override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     // Service connection (window.cpp)
     PackageDownload::CPackageDownloadClient makeClient();
+    void noteReply();
     void connectToService(bool showError);
-    void disconnectClient();
+    void connectionEstablished();
+    void connectionLost();
     void stopClient();
-    void handleClientError();
     void cutSelfConnections();
     void updateActions();
     bool isConfigurationWritable() const;
     void getConnectionStatus(QPixmap& pixmap, QString& text);
     void setConnectionStatus(bool quiet);
     void updateTrayIcon();
-    void showRequestError(const char* opening, const std::exception& error);
+    void replyDeadlinePassed();
     void storeStatistics(const PackageDownload::ServerStatisticsInformation& statistics);
     void storeServerVersion(const std::string& version);
     void showPendingPackageInformation();
+
+    // Requests (window_requests.cpp): each runs on the sender's thread; `handled` gets its
+    // outcome back on the GUI thread.
+    void sendToService(CServiceSender::Request request,
+                       std::function<void(const RequestOutcome&)> handled,
+                       CServiceSender::OnFailure onFailure = CServiceSender::OnFailure::Disconnect);
+    // A request with the error box that names it; `sent` runs when the request went out.
+    void sendRequest(const char* failureOpening, CServiceSender::Request request,
+                     std::function<void()> sent = {});
+    void showRequestError(const char* opening, const std::string& text);
     bool askUid(boost::uuids::uuid& uid);
 
     // Transfer table (window_table.cpp)
@@ -157,6 +176,10 @@ private:
     TransferType transferTypeAt(const QModelIndex& index) const;
     void setPauseIcon(QStandardItem* item, bool paused);
     void setSelectedPaused(bool paused);
+    void setPausedByUid(const boost::uuids::uuid& uid, bool paused);
+    // The selected transfer when it can still be paused, resumed or cancelled, else nil.
+    boost::uuids::uuid selectedLiveUid() const;
+    void markRowsInterrupted();
     void setHeaderTexts();
     int appendTransferRow(bool upload, const boost::uuids::uuid& uid, const std::string& name,
                           std::uint64_t size, float progress, const QString& stateText,
@@ -189,6 +212,21 @@ private:
     std::uint32_t m_ActiveUploads = 0;
     CHandOverGate m_HandOverGate;
     PackageDownload::CPackageDownloadClient m_Client;
+    // The only caller of m_Client while the window lives; stopped (and reset) by stopClient.
+    std::unique_ptr<CServiceSender> m_Sender;
+    // The connection as the outcomes of the requests report it.
+    bool m_Connected = false;
+    bool m_Connecting = false;
+    bool m_PollPending = false;
+    // Outcomes that arrive once the window is stopping are not shown.
+    bool m_Stopping = false;
+    // A poll's answer is awaited until this timer runs out (single shot).
+    QTimer* m_ReplyWatch = nullptr;
+    std::int64_t m_PollPostedMs = 0;
+    // When the receiver last delivered anything from the service (steady clock, ms).
+    std::atomic<std::int64_t> m_LastReplyMs{0};
+    // Finished downloads the user has started again: their next report revives the row.
+    std::set<boost::uuids::uuid> m_Restarting;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
     QTimer* m_PollTimer = nullptr;

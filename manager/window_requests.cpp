@@ -1,19 +1,62 @@
-// The request slots: each sends one request to the service and shows a failure in a box.
+// The request slots: each hands one request to the sender and shows its failure in a box.
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
 #include <boost/uuid/string_generator.hpp>
 
+#include "client/applogging.h"
+#include "common/logging/logger.h"
 #include "manager/window.h"
 #include "manager/windowdialogs.h"
 
-using PackageDownload::CPackageDownloadException;
+using PackageDownload::CPackageDownloadClient;
 
-void Window::showRequestError(const char* opening, const std::exception& error)
+void Window::sendToService(CServiceSender::Request request,
+                           std::function<void(const RequestOutcome&)> handled,
+                           CServiceSender::OnFailure onFailure)
+{
+    if (!m_Sender)
+        return;
+    // The outcome comes back as a queued call: the sender never waits for this thread.
+    auto done = [this, handled = std::move(handled)](const RequestOutcome& outcome) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, handled, outcome] {
+                if (!m_Stopping)
+                    handled(outcome);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!m_Sender->Post(std::move(request), std::move(done), onFailure)) {
+        // The sender does not get through the requests it has: the service takes none.
+        LoggerHandle logger = GetLogger("TallyrookLog");
+        LogWarn(logger, "Too many requests wait for the service; the connection is given up");
+        ReleaseLogger(logger);
+        connectionLost();
+    }
+}
+
+void Window::sendRequest(const char* failureOpening, CServiceSender::Request request,
+                         std::function<void()> sent)
+{
+    if (!m_Connected)
+        return;
+    sendToService(std::move(request),
+                  [this, failureOpening, sent = std::move(sent)](const RequestOutcome& outcome) {
+                      if (outcome.failed) {
+                          connectionLost();
+                          showRequestError(failureOpening, outcome.errorText);
+                      } else if (outcome.connected && sent) {
+                          sent();
+                      }
+                  });
+}
+
+void Window::showRequestError(const char* opening, const std::string& text)
 {
     QMessageBox::critical(this, tr("Error"),
-                          tr(opening) + "\n'" + QString::fromLatin1(error.what()) + "'");
+                          tr(opening) + "\n'" + QString::fromLatin1(text.c_str()) + "'");
 }
 
 bool Window::askUid(boost::uuids::uuid& uid)
@@ -40,22 +83,18 @@ bool Window::askUid(boost::uuids::uuid& uid)
 
 void Window::queryPackage()
 {
-    if (!m_Client.IsConnected())
+    if (!m_Connected)
         return;
     boost::uuids::uuid uid{};
     if (!askUid(uid))
         return;
-    try {
-        m_Client.QueryPackage(uid);
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to query the package!\n\nException message:"), e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
+                [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); });
 }
 
 void Window::addDownload()
 {
-    if (!m_Client.IsConnected())
+    if (!m_Connected)
         return;
     boost::uuids::uuid uid{};
     if (askUid(uid))
@@ -64,24 +103,28 @@ void Window::addDownload()
 
 void Window::downloadPackage(boost::uuids::uuid uid)
 {
-    if (findRowByUid(uid) >= 0 &&
+    const int row = findRowByUid(uid);
+    if (row >= 0 &&
         QMessageBox::question(this, tr("Question"),
                               tr("This package is already in your download list, do you want to "
                                  "restart/resume the transfer?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    try {
-        m_Client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
-                                 PackageDownload::RemoteServerInformation());
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to download the package!\n\nException message:"), e);
-    }
+    if (!m_Connected)
+        return;
+    // A finished row takes the reports of the new run (which may come before the outcome).
+    if (row >= 0)
+        m_Restarting.insert(uid);
+    sendRequest(QT_TR_NOOP("Failed to download the package!\n\nException message:"),
+                [uid](CPackageDownloadClient& client) {
+                    client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
+                                           PackageDownload::RemoteServerInformation());
+                });
 }
 
 void Window::addUpload()
 {
-    if (!m_Client.IsConnected())
+    if (!m_Connected)
         return;
     UploadConfiguration::ServerInfo serverInfo;
     if (m_Dialogs->RunUploadWindow(this, serverInfo))
@@ -90,6 +133,8 @@ void Window::addUpload()
 
 void Window::uploadPackage(UploadConfiguration::ServerInfo serverInfo)
 {
+    if (!m_Connected)
+        return;
     PackageDownload::RemoteServerInformation server;
     server.m_Url = serverInfo.m_Url;
     server.SetProperty("username", serverInfo.m_Username);
@@ -97,33 +142,34 @@ void Window::uploadPackage(UploadConfiguration::ServerInfo serverInfo)
     server.SetProperty("SSL", serverInfo.m_UseSSL ? "true" : "false");
     server.SetProperty("VerifyPeer", serverInfo.m_VerifyPeer ? "true" : "false");
     server.SetProperty("CertificatePath", serverInfo.m_CertificatePath.string());
-    try {
-        m_Client.UploadPackage(serverInfo.m_PackagePath.wstring(), boost::uuids::uuid{}, server);
-    } catch (const CPackageDownloadException& e) {
-        showRequestError(QT_TR_NOOP("Failed to upload the package!\n\nException message:"), e);
-    }
+    const std::wstring path = serverInfo.m_PackagePath.wstring();
+    // An upload that the client refuses by itself leaves the connection; one that does not
+    // reach the service ends it like every other request.
+    sendToService(
+        [path, server](CPackageDownloadClient& client) {
+            client.UploadPackage(path, boost::uuids::uuid{}, server);
+        },
+        [this](const RequestOutcome& outcome) {
+            if (!outcome.failed)
+                return;
+            if (!outcome.connected)
+                connectionLost();
+            showRequestError(QT_TR_NOOP("Failed to upload the package!\n\nException message:"),
+                             outcome.errorText);
+        },
+        CServiceSender::OnFailure::KeepConnection);
 }
 
 void Window::refreshPackages()
 {
-    try {
-        m_Client.RefreshPackageDirectory();
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to refresh the package folder!\n\nException message:"),
-                         e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to refresh the package folder!\n\nException message:"),
+                [](CPackageDownloadClient& client) { client.RefreshPackageDirectory(); });
 }
 
 void Window::refreshServerConfiguration()
 {
-    try {
-        m_Client.ReloadConfigurationFile();
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(
-            QT_TR_NOOP("Failed to refresh the server's configuration!\n\nException message:"), e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to refresh the server's configuration!\n\nException message:"),
+                [](CPackageDownloadClient& client) { client.ReloadConfigurationFile(); });
 }
 
 void Window::editServerConfiguration()
@@ -136,88 +182,77 @@ void Window::editServerConfiguration()
 
 void Window::pauseTransfer()
 {
-    const boost::uuids::uuid uid = selectedUid();
+    const boost::uuids::uuid uid = selectedLiveUid();
     if (uid.is_nil())
         return;
-    try {
-        if (selectedTransferType() == TransferType::Upload)
-            m_Client.PauseUpload(uid);
-        else
-            m_Client.PauseDownload(uid);
-        setSelectedPaused(true);
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to pause the transfer!\n\nException message:"), e);
-    }
+    const bool upload = selectedTransferType() == TransferType::Upload;
+    sendRequest(
+        QT_TR_NOOP("Failed to pause the transfer!\n\nException message:"),
+        [uid, upload](CPackageDownloadClient& client) {
+            if (upload)
+                client.PauseUpload(uid);
+            else
+                client.PauseDownload(uid);
+        },
+        [this, uid] { setPausedByUid(uid, true); });
 }
 
 void Window::resumeTransfer()
 {
-    const boost::uuids::uuid uid = selectedUid();
+    const boost::uuids::uuid uid = selectedLiveUid();
     if (uid.is_nil())
         return;
-    try {
-        if (selectedTransferType() == TransferType::Upload)
-            m_Client.ResumeUpload(uid);
-        else
-            m_Client.ResumeDownload(uid);
-        setSelectedPaused(false);
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to resume the transfer!\n\nException message:"), e);
-    }
+    const bool upload = selectedTransferType() == TransferType::Upload;
+    sendRequest(
+        QT_TR_NOOP("Failed to resume the transfer!\n\nException message:"),
+        [uid, upload](CPackageDownloadClient& client) {
+            if (upload)
+                client.ResumeUpload(uid);
+            else
+                client.ResumeDownload(uid);
+        },
+        [this, uid] { setPausedByUid(uid, false); });
 }
 
 void Window::pauseAllTransfers()
 {
-    try {
-        m_Client.PauseDownloading();
-        m_Client.PauseUploading();
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to pause all transfers!\n\nException message:"), e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to pause all transfers!\n\nException message:"),
+                [](CPackageDownloadClient& client) {
+                    client.PauseDownloading();
+                    client.PauseUploading();
+                });
 }
 
 void Window::resumeAllTransfers()
 {
-    try {
-        m_Client.ResumeDownloading();
-        m_Client.ResumeUploading();
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to resume all transfers!\n\nException message:"), e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to resume all transfers!\n\nException message:"),
+                [](CPackageDownloadClient& client) {
+                    client.ResumeDownloading();
+                    client.ResumeUploading();
+                });
 }
 
 void Window::cancelTransfer()
 {
-    const boost::uuids::uuid uid = selectedUid();
+    const boost::uuids::uuid uid = selectedLiveUid();
     if (uid.is_nil())
         return;
-    const TransferType type = selectedTransferType();
+    const bool upload = selectedTransferType() == TransferType::Upload;
     if (QMessageBox::question(this, tr("Really cancel?"),
                               tr("Do you really want to cancel this transfer?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    try {
-        if (type == TransferType::Upload)
-            m_Client.CancelUpload(uid);
-        else
-            m_Client.CancelDownload(uid);
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to cancel the transfer!\n\nException message:"), e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to cancel the transfer!\n\nException message:"),
+                [uid, upload](CPackageDownloadClient& client) {
+                    if (upload)
+                        client.CancelUpload(uid);
+                    else
+                        client.CancelDownload(uid);
+                });
 }
 
 void Window::showMessage()
 {
-    try {
-        m_Client.QueryServerVersion();
-    } catch (const CPackageDownloadException& e) {
-        handleClientError();
-        showRequestError(QT_TR_NOOP("Failed to query the server's version!\n\nException message:"),
-                         e);
-    }
+    sendRequest(QT_TR_NOOP("Failed to query the server's version!\n\nException message:"),
+                [](CPackageDownloadClient& client) { client.QueryServerVersion(); });
 }

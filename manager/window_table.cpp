@@ -145,6 +145,46 @@ void Window::setSelectedPaused(bool paused)
         setPauseIcon(item, paused);
 }
 
+void Window::setPausedByUid(const boost::uuids::uuid& uid, bool paused)
+{
+    const int row = findRowByUid(uid);
+    QStandardItem* item = row >= 0 ? m_Model->item(row, PAUSE_COLUMN) : nullptr;
+    if (item && item->isEditable())
+        setPauseIcon(item, paused);
+}
+
+boost::uuids::uuid Window::selectedLiveUid() const
+{
+    const boost::uuids::uuid uid = selectedUid();
+    const int row = uid.is_nil() ? -1 : findRowByUid(uid);
+    if (row < 0)
+        return boost::uuids::uuid{};
+    const int stateClass = m_Model->item(row, STATE_COLUMN)->data(StateClassRole).toInt();
+    if (stateClass == static_cast<int>(TransferStateClass::Finished) ||
+        stateClass == static_cast<int>(TransferStateClass::Interrupted))
+        return boost::uuids::uuid{};
+    return uid;
+}
+
+void Window::markRowsInterrupted()
+{
+    bool changed = false;
+    for (int row = 0; row < m_Model->rowCount(); ++row) {
+        QStandardItem* state = m_Model->item(row, STATE_COLUMN);
+        const int stateClass = state->data(StateClassRole).toInt();
+        if (stateClass == static_cast<int>(TransferStateClass::Finished) ||
+            stateClass == static_cast<int>(TransferStateClass::Interrupted))
+            continue;
+        state->setText(tr("Interrupted"));
+        state->setData(static_cast<int>(TransferStateClass::Interrupted), StateClassRole);
+        SetClickable(m_Model->item(row, PAUSE_COLUMN), false);
+        SetClickable(m_Model->item(row, CANCEL_COLUMN), false);
+        changed = true;
+    }
+    if (changed)
+        m_TableView->resizeColumnsToContents();
+}
+
 int Window::appendTransferRow(bool upload, const boost::uuids::uuid& uid, const std::string& name,
                               std::uint64_t size, float progress, const QString& stateText,
                               TransferStateClass stateClass)
@@ -241,10 +281,12 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
         appendTransferRow(false, notification.m_UID, notification.m_Name, notification.m_Size,
                           notification.m_Progress, stateText, stateClass);
     } else {
+        // A report after the end of its transfer (it may overtake the finished message) is
+        // late; only a run the user started again takes the row back.
+        if (isFinishedRow(row) && m_Restarting.erase(notification.m_UID) == 0)
+            return;
         const bool transferring =
             state == static_cast<int>(PackageDownload::DownloadState::Downloading);
-        if (transferring && isFinishedRow(row))
-            return; // a late report of a finished transfer
         changed = updateTransferRow(row, false, state, transferring, state >= 4,
                                     notification.m_Progress, stateText, stateClass);
     }
@@ -262,10 +304,10 @@ void Window::uploadProgressReceiver(PackageDownload::PackageUploadNotification n
         appendTransferRow(true, notification.m_UID, notification.m_Name, notification.m_Size,
                           notification.m_Progress, stateText, stateClass);
     } else {
+        if (isFinishedRow(row))
+            return; // a late report: an upload is never started again under its UUID
         const bool transferring =
             state == static_cast<int>(PackageDownload::UploadState::Uploading);
-        if (transferring && isFinishedRow(row))
-            return;
         changed = updateTransferRow(row, true, state, transferring, state >= 5,
                                     notification.m_Progress, stateText, stateClass);
         if (!notification.m_Name.empty())
@@ -284,6 +326,7 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
     const int code = static_cast<int>(result);
     const QString text = downloadResultText(code);
     const int row = findRowByUid(uid);
+    m_Restarting.erase(uid);
     if (row >= 0) {
         QStandardItem* state = m_Model->item(row, STATE_COLUMN);
         state->setText(text);
@@ -377,7 +420,8 @@ void Window::deleteTransfer()
     const int stateClass =
         m_Model->item(selected.first().row(), STATE_COLUMN)->data(StateClassRole).toInt();
     if (stateClass != static_cast<int>(TransferStateClass::Paused) &&
-        stateClass != static_cast<int>(TransferStateClass::Finished))
+        stateClass != static_cast<int>(TransferStateClass::Finished) &&
+        stateClass != static_cast<int>(TransferStateClass::Interrupted))
         return;
     if (QMessageBox::question(this, tr("Really remove?"),
                               tr("Do you really want to remove this transfer from the list?"),

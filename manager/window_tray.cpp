@@ -185,7 +185,7 @@ void Window::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Context:
-        m_ConnectAction->setEnabled(!m_Client.IsConnected());
+        m_ConnectAction->setEnabled(!m_Connected && !m_Connecting);
         updateTrayIcon();
         break;
     case QSystemTrayIcon::DoubleClick:
@@ -210,6 +210,11 @@ void Window::restoreWidget()
 {
     showNormal();
     move(m_RestorePosition);
+}
+
+void Window::reject()
+{
+    close();
 }
 
 void Window::closeEvent(QCloseEvent* event)

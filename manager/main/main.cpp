@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
-#include <boost/interprocess/sync/named_mutex.hpp>
 #include <boost/program_options.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -16,12 +15,15 @@
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/logger.h"
 #include "common/logging/nulllogging.h"
+#include "common/system/formatstring.h"
 #include "manager/defaultlogfolder.h"
+#include "manager/instancelock.h"
+#include "manager/quitsignals.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
+#include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 
-namespace bi = boost::interprocess;
 namespace po = boost::program_options;
 
 namespace {
@@ -29,27 +31,21 @@ namespace {
 const char* const MUTEX_NAME = "TallyrookMutex";
 const char* const LOG_NAME = "TallyrookLog";
 
-// Removes the named mutex and gives up the lock (when held) on every way out of main.
-class CInstanceLockRelease
+// Removes the lock file on every way out of main; the lock itself goes with the process.
+class CLockFileRemoval
 {
 public:
-    CInstanceLockRelease(bi::named_mutex& mutex, bool held) : m_Mutex(mutex), m_Held(held) {}
-    ~CInstanceLockRelease()
-    {
-        bi::named_mutex::remove(MUTEX_NAME);
-        if (m_Held)
-            m_Mutex.unlock();
-    }
-    CInstanceLockRelease(const CInstanceLockRelease&) = delete;
-    CInstanceLockRelease& operator=(const CInstanceLockRelease&) = delete;
+    explicit CLockFileRemoval(const CInstanceLock& lock) : m_Lock(lock) {}
+    ~CLockFileRemoval() { m_Lock.RemoveFile(); }
+    CLockFileRemoval(const CLockFileRemoval&) = delete;
+    CLockFileRemoval& operator=(const CLockFileRemoval&) = delete;
 
 private:
-    bi::named_mutex& m_Mutex;
-    bool m_Held;
+    const CInstanceLock& m_Lock;
 };
 
 // Everything after the command line: lock, tray check, logging, the window and its loop.
-int RunApplication(QApplication& application, bi::named_mutex& mutex,
+int RunApplication(QApplication& application, CInstanceLock& lock,
                    const po::variables_map& variables)
 {
     boost::filesystem::path logFolder = defaultLogFolder();
@@ -57,15 +53,14 @@ int RunApplication(QApplication& application, bi::named_mutex& mutex,
         logFolder = boost::filesystem::path(variables["logpath"].as<std::string>());
     const bool ignoreLock = variables["ignorelock"].as<bool>();
 
-    const bool held = mutex.try_lock();
-    if (!held && !ignoreLock) {
+    if (!lock.TryLock() && !ignoreLock) {
         QMessageBox::critical(nullptr, QObject::tr("Tallyrook"),
                               QObject::tr("Unable to execute more than one instance "
                                           "simultaneously!\n\nYou can use the '--ignorelock' "
                                           "command line option to force multiple instances."));
         return 1;
     }
-    CInstanceLockRelease release(mutex, held);
+    CLockFileRemoval removal(lock);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         QMessageBox::critical(nullptr, QObject::tr("Tallyrook"),
@@ -82,7 +77,14 @@ int RunApplication(QApplication& application, bi::named_mutex& mutex,
     QGuiApplication::setQuitOnLastWindowClosed(false);
     int code = 0;
     {
+        // A logout, Ctrl+C or a closed terminal ends the program as Quit does.
+        CQuitSignals quitSignals;
         auto window = std::make_unique<Window>();
+        QObject::connect(&quitSignals, &CQuitSignals::quitRequested, window.get(),
+                         [&window, &logger](int signalNumber) {
+                             LogInfo(logger, FormatString("Signal %d: quitting", signalNumber));
+                             window->shutDownApplication();
+                         });
         window->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
         window->show();
         code = application.exec();
@@ -103,9 +105,9 @@ int main(int argc, char** argv)
     Q_INIT_RESOURCE(images);
     QApplication application(argc, argv);
 
-    std::unique_ptr<bi::named_mutex> mutex;
+    std::unique_ptr<CInstanceLock> lock;
     try {
-        mutex = std::make_unique<bi::named_mutex>(bi::open_or_create, MUTEX_NAME);
+        lock = std::make_unique<CInstanceLock>(hv::platform::SharedDirectory() + "/" + MUTEX_NAME);
     } catch (const std::exception& e) {
         std::cerr << "Unable to create the single-instance lock: " << e.what() << std::endl;
         return 2;
@@ -128,13 +130,12 @@ int main(int argc, char** argv)
             std::cerr << e.what() << std::endl;
             return 3;
         }
-        return RunApplication(application, *mutex, variables);
+        return RunApplication(application, *lock, variables);
     } catch (const boost::system::system_error& e) {
         std::cerr << e.what() << std::endl;
         return 2;
     } catch (const std::exception& e) {
-        // Any other failure of the run (an interprocess error of the lock, for example)
-        // ends the program the same way instead of aborting it.
+        // Any other failure of the run ends the program the same way instead of aborting it.
         std::cerr << e.what() << std::endl;
         return 2;
     }

@@ -54,6 +54,13 @@ void FakeService::SetStatistics(int activeDownloads, int activeUploads)
 void FakeService::StopReading()
 {
     m_Reading = false;
+    for (int i = 0; i < 200 && !m_ListenerPaused; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void FakeService::ResumeReading()
+{
+    m_Reading = true;
 }
 
 void FakeService::Listen()
@@ -61,9 +68,11 @@ void FakeService::Listen()
     std::vector<unsigned char> buffer(kServerQueueMessageSize);
     while (!m_Stop) {
         if (!m_Reading) {
+            m_ListenerPaused = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        m_ListenerPaused = false;
         std::size_t received = 0;
         unsigned int priority = 0;
         if (!m_Queue->timed_receive(buffer.data(), buffer.size(), received, priority,

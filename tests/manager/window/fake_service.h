@@ -33,8 +33,10 @@ public:
     void SetConfigurationPath(const std::string& path) { m_ConfigurationPath = path; }
     void SetStatistics(int activeDownloads, int activeUploads);
 
-    // Stops taking requests off the service queue, so that it fills up.
+    // Stops taking requests off the service queue, so that it fills up (returns once the
+    // listener has stopped); and starts again.
     void StopReading();
+    void ResumeReading();
 
     std::vector<FakeRequest> Requests() const;
     int CountRequests(int type) const;
@@ -61,6 +63,7 @@ private:
     std::thread m_Listener;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Reading{true};
+    std::atomic<bool> m_ListenerPaused{false};
     mutable std::mutex m_Mutex;
     std::vector<FakeRequest> m_Requests;
     std::string m_ClientQueue;

@@ -20,6 +20,8 @@ TEST(ManagerWindow, StartsDisconnectedWithoutAService)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     auto window = MakeTestWindow();
+    // The attempt to connect ends on its own: Connect is offered again.
+    ASSERT_TRUE(WaitUntil([&] { return ToolBarEntry(*window, 0)->isEnabled(); }));
 
     EXPECT_EQ(StatusMessage(*window), "Disconnected");
     EXPECT_EQ(EnabledToolBarEntries(*window), (std::vector<int>{0, 13, 14, 17}));
@@ -36,12 +38,13 @@ TEST(ManagerWindow, ConnectFromToolbarWithoutServiceShowsTheErrorWithCode)
     Watchdog watchdog(30);
     WindowTestEnvironment environment;
     auto window = MakeTestWindow();
+    ASSERT_TRUE(WaitUntil([&] { return ToolBarEntry(*window, 0)->isEnabled(); }));
     ModalAnswerer answerer;
     answerer.pressOnNextBox(QMessageBox::Ok);
 
     ToolBarEntry(*window, 0)->trigger();
 
-    ASSERT_EQ(answerer.texts().size(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return answerer.texts().size() == 1; }));
     EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to connect to the service!"));
     EXPECT_TRUE(answerer.texts()[0].endsWith("(7)")) << answerer.texts()[0].toStdString();
     EXPECT_EQ(StatusMessage(*window), "Disconnected");
@@ -143,6 +146,7 @@ TEST(ManagerWindow, FailedPauseRequestDisconnects)
     auto service = std::make_unique<FakeService>();
     auto window = MakeTestWindow();
     ASSERT_TRUE(service->WaitForRequest(14));
+    ASSERT_TRUE(WaitForConnected(*window));
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 10.0f, "map", 100));
     ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
     service.reset(); // the service's queue is gone
@@ -152,7 +156,7 @@ TEST(ManagerWindow, FailedPauseRequestDisconnects)
     TransferTable(*window)->setCurrentIndex(TransferModel(*window)->index(0, 1));
     QMetaObject::invokeMethod(window.get(), "pauseTransfer");
 
-    ASSERT_EQ(answerer.texts().size(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return answerer.texts().size() == 1; }));
     EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to pause the transfer!"));
     EXPECT_EQ(StatusMessage(*window), "Disconnected");
     EXPECT_EQ(EnabledToolBarEntries(*window), (std::vector<int>{0, 13, 14, 17}));

@@ -1,13 +1,15 @@
-// The window never waits for the client's receiver while the receiver waits for the window:
-// a request that times out during a flood of progress, and quitting during a flood.
+// The window never waits for the client's receiver while the receiver waits for the window,
+// nor for the service: a request that times out during a flood of progress, and quitting
+// during a flood.
 #include <atomic>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QStandardItemModel>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "fake_service.h"
-#include "packagedownloadservice/protocol/queues.h"
-#include "packagedownloadservice/protocol/servermessages.h"
 #include "window_test_support.h"
 
 namespace {
@@ -43,17 +45,9 @@ private:
     std::thread m_Thread;
 };
 
-// Fills the service's queue so that the next request waits for its deadline.
-void FillServiceQueue()
+bool ReplyQueueExists(const WindowTestEnvironment& environment, const std::string& name)
 {
-    using namespace DAZodOravazore;
-    auto queue =
-        hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
-    ServerMessageHeader header{};
-    header.version = kProtocolVersion;
-    header.type = static_cast<std::uint8_t>(ServerMessageType::RefreshPackageDirectory);
-    while (queue->try_send(&header, sizeof(header), 0)) {
-    }
+    return boost::filesystem::exists(environment.root() / "ipc" / name);
 }
 
 } // namespace
@@ -71,9 +65,12 @@ TEST(ManagerWindowDeadlock, RequestTimeoutDuringProgressFloodDisconnects)
     FillServiceQueue();
     ModalAnswerer answerer;
     answerer.pressOnNextBox(QMessageBox::Ok);
-    QMetaObject::invokeMethod(window.get(), "pauseAllTransfers"); // waits 5 s, then fails
+    ResponsivenessProbe probe;
+    QMetaObject::invokeMethod(window.get(), "pauseAllTransfers"); // fails after 5 s
 
-    ASSERT_EQ(answerer.texts().size(), 1);
+    // The window goes on handling its events while the request waits for its deadline.
+    ASSERT_TRUE(WaitUntil([&] { return answerer.texts().size() == 1; }, 10000));
+    EXPECT_LT(probe.longestGapMs(), 250);
     EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to pause all transfers!"));
     EXPECT_TRUE(answerer.texts()[0].contains("Timeout when sending a message"));
     EXPECT_EQ(StatusMessage(*window), "Disconnected");
@@ -89,9 +86,18 @@ TEST(ManagerWindowDeadlock, QuitWhileNotificationsAreInFlight)
     ProgressFlood flood(service);
     ASSERT_TRUE(WaitUntil([&] { return flood.sent() > 50; }));
 
+    const std::string replyQueue = service.ClientQueue();
+    ASSERT_TRUE(ReplyQueueExists(c.environment, replyQueue));
+
+    QElapsedTimer clock;
+    clock.start();
     QMetaObject::invokeMethod(window.get(), "shutDownApplication");
     window.reset();
-    SUCCEED();
+    // Well within one send deadline: nothing waited for the other side.
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_FALSE(ReplyQueueExists(c.environment, replyQueue));
+    EXPECT_TRUE(service.WaitForRequest(10, 2000)); // unsubscribed
+    EXPECT_NE(c.environment.hkcuText().find("Geometry=REG_BINARY:"), std::string::npos);
 }
 
 TEST(ManagerWindowDeadlock, CloseWithoutTrayModeQuitsWhileNotificationsAreInFlight)
@@ -103,6 +109,15 @@ TEST(ManagerWindowDeadlock, CloseWithoutTrayModeQuitsWhileNotificationsAreInFlig
     ProgressFlood flood(service);
     ASSERT_TRUE(WaitUntil([&] { return flood.sent() > 50; }));
 
+    const std::string replyQueue = service.ClientQueue();
+    ASSERT_TRUE(ReplyQueueExists(c.environment, replyQueue));
+
+    QElapsedTimer clock;
+    clock.start();
     window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(ReplyQueueExists(c.environment, replyQueue)); // the quit path ran
     window.reset();
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_NE(c.environment.hkcuText().find("Geometry=REG_BINARY:"), std::string::npos);
 }

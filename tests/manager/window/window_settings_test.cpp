@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QToolBar>
 
 #include "window_test_support.h"
@@ -48,13 +49,53 @@ TEST(ManagerWindowSettings, GeometryIsWrittenOnQuitAndRestored)
     {
         auto window = MakeTestWindow();
         window->resize(640, 420);
+        window->move(70, 50);
         PumpEvents(50);
+        ASSERT_EQ(window->pos(), QPoint(70, 50));
         QMetaObject::invokeMethod(window.get(), "shutDownApplication");
     }
     ASSERT_TRUE(Has(environment.hkcuText(), "Geometry=REG_BINARY:"));
     auto window = MakeTestWindow();
     EXPECT_EQ(window->size(), QSize(640, 420));
+    EXPECT_EQ(window->pos(), QPoint(70, 50));
 }
+
+struct EscapeCase
+{
+    bool closeToTray;
+    bool noticeShown;   // the close-to-tray notice
+    bool geometrySaved; // the quit path
+};
+
+class ManagerWindowEscape : public ::testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(ManagerWindowEscape, EscapeDoesWhatTheCloseButtonDoes)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    if (GetParam().closeToTray)
+        environment.writeHkcu(std::string(KEY) + "CloseToTray=REG_DWORD:1\n");
+    auto window = MakeTestWindow();
+    ModalAnswerer answerer;
+    if (GetParam().noticeShown)
+        answerer.pressOnNextBox(QMessageBox::Ok);
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &escape);
+
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_EQ(answerer.texts().size(), GetParam().noticeShown ? 1 : 0);
+    if (GetParam().noticeShown) {
+        EXPECT_TRUE(answerer.texts()[0].contains("<b>Quit</b>"));
+    }
+    EXPECT_EQ(Has(environment.hkcuText(), "Geometry=REG_BINARY:"), GetParam().geometrySaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseToTray, ManagerWindowEscape,
+                         ::testing::Values(EscapeCase{true, true, false},
+                                           EscapeCase{false, false, true}));
 
 TEST(ManagerWindowSettings, AcceptedSettingsAreWrittenAndApplied)
 {

@@ -26,6 +26,7 @@ struct SequenceStep
     const char* stateText;
     TransferStateClass stateClass;
     bool finishedBefore; // a successful finished message precedes this step
+    bool restartBefore;  // the user starts the listed download again before this step
 };
 
 TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
@@ -33,24 +34,33 @@ TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
     Watchdog watchdog(60);
     ConnectedWindow c;
     const SequenceStep steps[] = {
-        {3, 12.0f, 0, 12, "Downloading", TransferStateClass::Active, false}, // busy first
-        {3, 99.9f, 100, 99, "Downloading", TransferStateClass::Active, false},
-        {3, 250.0f, 100, 100, "Downloading", TransferStateClass::Active, false}, // clamped
+        {3, 12.0f, 0, 12, "Downloading", TransferStateClass::Active, false, false}, // busy first
+        {3, 99.9f, 100, 99, "Downloading", TransferStateClass::Active, false, false},
+        {3, 250.0f, 100, 100, "Downloading", TransferStateClass::Active, false, false}, // clamped
         {3, std::numeric_limits<float>::quiet_NaN(), 100, 0, "Downloading",
-         TransferStateClass::Active, false},
-        {4, 40.0f, 100, 0, "Paused", TransferStateClass::Paused, false}, // bar unchanged
-        {5, 0.0f, 100, 100, "Extracting", TransferStateClass::Active, false},
-        // after a successful end: late Downloading ignored, Querying revives the row
-        {3, 10.0f, 100, 100, "Success", TransferStateClass::Finished, true},
-        {1, 0.0f, 100, 100, "Querying", TransferStateClass::Active, false},
-        {3, 30.0f, 100, 30, "Downloading", TransferStateClass::Active, false},
+         TransferStateClass::Active, false, false},
+        {4, 40.0f, 100, 0, "Paused", TransferStateClass::Paused, false, false}, // bar unchanged
+        {5, 0.0f, 100, 100, "Extracting", TransferStateClass::Active, false, false},
+        // after a successful end late reports change nothing, a Querying one included...
+        {3, 10.0f, 100, 100, "Success", TransferStateClass::Finished, true, false},
+        {1, 0.0f, 100, 100, "Success", TransferStateClass::Finished, false, false},
+        // ...until the user starts the download again: its reports take the row back
+        {1, 0.0f, 100, 100, "Querying", TransferStateClass::Active, false, true},
+        {3, 30.0f, 100, 30, "Downloading", TransferStateClass::Active, false, false},
     };
+    ModalAnswerer answerer;
     int index = 0;
     for (const SequenceStep& step : steps) {
         SCOPED_TRACE(index++);
         if (step.finishedBefore) {
             ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 0));
             c.waitForState(1, "Success");
+        }
+        if (step.restartBefore) {
+            answerer.pressOnNextBox(QMessageBox::Yes); // "already in your download list"
+            QMetaObject::invokeMethod(c.window.get(), "downloadPackage",
+                                      Q_ARG(boost::uuids::uuid, MakeUid(1)));
+            ASSERT_TRUE(c.service.WaitForRequest(2));
         }
         ASSERT_TRUE(
             c.service.SendDownloadProgress(MakeUid(1), step.wireState, step.percent, "Alps", 2048));
@@ -112,7 +122,8 @@ TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
     c.clickCell(0, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(3)); // PauseDownload
     EXPECT_EQ(c.service.Requests().back().uid, MakeUid(1));
-    EXPECT_TRUE(TransferModel(*c.window)->item(0, PAUSE)->data(PausedRole).toBool());
+    EXPECT_TRUE(WaitUntil(
+        [&] { return TransferModel(*c.window)->item(0, PAUSE)->data(PausedRole).toBool(); }));
 
     c.clickCell(1, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(4)); // ResumeDownload
@@ -187,19 +198,28 @@ TEST(ManagerTransferTable, HeaderSortsByTheFirstFourColumnsOnly)
             list << CellText(*c.window, row, 1);
         return list;
     };
-    const QStringList original = names();
+    const QStringList original{"Ccc", "Aaa", "Bbb"};
+    ASSERT_EQ(names(), original);
 
-    QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, STATE));
-    EXPECT_EQ(names(), original);
+    for (int column : {STATE, PAUSE, CANCEL}) {
+        QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, column));
+        EXPECT_EQ(names(), original) << column;
+    }
+    // The header's order, which nothing changes, is the toolkit's initial descending one.
+    ASSERT_EQ(TransferTable(*c.window)->horizontalHeader()->sortIndicatorOrder(),
+              Qt::DescendingOrder);
     QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, 1));
-    QStringList sorted = names();
-    EXPECT_NE(sorted, original);
-    QStringList expected = original;
-    expected.sort();
-    if (sorted != expected)
-        std::reverse(expected.begin(), expected.end());
-    EXPECT_EQ(sorted, expected);
-    EXPECT_NE(ProgressBarAt(*c.window, 0), nullptr); // bars move with their rows
+    EXPECT_EQ(names(), (QStringList{"Ccc", "Bbb", "Aaa"}));
+    QMetaObject::invokeMethod(c.window.get(), "tableViewHeaderClicked", Q_ARG(int, 1));
+    EXPECT_EQ(names(), (QStringList{"Ccc", "Bbb", "Aaa"})); // a second click keeps the order
+    // The bars and the UUIDs move with their rows.
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_NE(ProgressBarAt(*c.window, row), nullptr);
+        EXPECT_EQ(TransferModel(*c.window)->item(row, 1)->data(UidRole).toString().toStdString(),
+                  boost::uuids::to_string(MakeUid(row == 0   ? 1
+                                                  : row == 1 ? 3
+                                                             : 2)));
+    }
 }
 
 TEST(ManagerTransferTable, UnknownStatesAndResultsGiveTheUnknownClass)
@@ -222,3 +242,81 @@ TEST(ManagerTransferTable, UnknownStatesAndResultsGiveTheUnknownClass)
     EXPECT_EQ(CellRole(*window, 0, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Unknown));
 }
+
+struct LateReportCase
+{
+    bool upload;
+    int result;    // DownloadResult or UploadResult
+    int lateState; // DownloadState or UploadState of the report after the end
+    const char* finishedText;
+};
+
+class ManagerLateReport : public ::testing::TestWithParam<LateReportCase>
+{
+};
+
+// The table fed directly: a report that arrives after the finished message of its transfer
+// (the service sends the finished message at a higher priority, so it overtakes reports).
+TEST_P(ManagerLateReport, AFinishedRowStaysFinishedAndCanBeRemoved)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    auto window = MakeTestWindow();
+    const LateReportCase& param = GetParam();
+    const boost::uuids::uuid uid = MakeUid(1);
+    if (param.upload) {
+        PackageDownload::PackageUploadNotification report;
+        report.m_UID = uid;
+        report.m_Name = "Fjords";
+        report.m_State = PackageDownload::UploadState::Uploading;
+        report.m_Progress = 75.0f;
+        window->uploadProgressReceiver(report);
+        window->uploadProgressReceiver(report);
+        window->uploadFinishedReceiver(uid,
+                                       static_cast<PackageDownload::UploadResult>(param.result));
+        report.m_State = static_cast<PackageDownload::UploadState>(param.lateState);
+        report.m_Progress = 10.0f;
+        window->uploadProgressReceiver(report);
+    } else {
+        PackageDownload::PackageDownloadNotification report;
+        report.m_UID = uid;
+        report.m_Name = "Alps";
+        report.m_State = PackageDownload::DownloadState::Downloading;
+        report.m_Progress = 75.0f;
+        window->downloadProgressReceiver(report);
+        window->downloadProgressReceiver(report);
+        window->downloadFinishedReceiver(
+            uid, static_cast<PackageDownload::DownloadResult>(param.result));
+        report.m_State = static_cast<PackageDownload::DownloadState>(param.lateState);
+        report.m_Progress = 10.0f;
+        window->downloadProgressReceiver(report);
+    }
+
+    ASSERT_EQ(TransferModel(*window)->rowCount(), 1);
+    EXPECT_EQ(CellText(*window, 0, STATE), param.finishedText);
+    EXPECT_EQ(CellRole(*window, 0, STATE, StateClassRole),
+              static_cast<int>(TransferStateClass::Finished));
+    EXPECT_FALSE(TransferModel(*window)->item(0, PAUSE)->isEditable());
+    EXPECT_FALSE(TransferModel(*window)->item(0, CANCEL)->isEditable());
+    const int barValue = param.upload && param.result == 0 ? 100 : 75;
+    EXPECT_EQ(ProgressBarAt(*window, 0)->value(), barValue);
+
+    // Nothing is left to cancel; the row can be removed.
+    ModalAnswerer answerer;
+    TransferTable(*window)->setCurrentIndex(TransferModel(*window)->index(0, STATE));
+    QMetaObject::invokeMethod(window.get(), "cancelTransfer");
+    EXPECT_TRUE(answerer.texts().isEmpty());
+    answerer.pressOnNextBox(QMessageBox::Yes);
+    QMetaObject::invokeMethod(window.get(), "deleteTransfer");
+    EXPECT_EQ(answerer.texts().size(), 1);
+    EXPECT_EQ(TransferModel(*window)->rowCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ManagerLateReport,
+    ::testing::Values(
+        // a failed download's "Extracting" report overtaken by its finished message
+        LateReportCase{false, 5, 4, "Download failed"}, LateReportCase{false, 0, 2, "Success"},
+        LateReportCase{false, 0, 0, "Success"},
+        LateReportCase{false, 1, 6, "Package not found on server"},
+        LateReportCase{true, 4, 2, "Error"}, LateReportCase{true, 0, 5, "Uploading"}));

@@ -22,6 +22,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "packagedownloadservice/protocol/queues.h"
+#include "packagedownloadservice/protocol/servermessages.h"
 #include "platform/ipc_folder.h"
 
 WindowTestEnvironment::WindowTestEnvironment()
@@ -90,10 +92,16 @@ std::unique_ptr<Window> MakeTestWindow(std::shared_ptr<RecordingDialogs::State> 
     return window;
 }
 
+bool WaitForConnected(Window& window, int timeoutMs)
+{
+    return WaitUntil([&] { return StatusMessage(window) == "Connected"; }, timeoutMs);
+}
+
 ConnectedWindow::ConnectedWindow()
     : dialogs(std::make_shared<RecordingDialogs::State>()), window(MakeTestWindow(dialogs))
 {
     EXPECT_TRUE(service.WaitForRequest(14));
+    EXPECT_TRUE(WaitForConnected(*window));
 }
 
 void ConnectedWindow::download(int n, int wireState, float percent, const char* name)
@@ -197,6 +205,35 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 void PumpEvents(int ms)
 {
     WaitUntil([] { return false; }, ms);
+}
+
+ResponsivenessProbe::ResponsivenessProbe()
+{
+    m_Clock.start();
+    connect(&m_Timer, &QTimer::timeout, this, [this] {
+        const qint64 now = m_Clock.elapsed();
+        m_LongestGap = std::max(m_LongestGap, now - m_LastTick);
+        m_LastTick = now;
+    });
+    m_Timer.start(10);
+}
+
+qint64 ResponsivenessProbe::longestGapMs() const
+{
+    // A gap still open counts too.
+    return std::max(m_LongestGap, m_Clock.elapsed() - m_LastTick);
+}
+
+void FillServiceQueue()
+{
+    using namespace DAZodOravazore;
+    auto queue =
+        hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
+    ServerMessageHeader header{};
+    header.version = kProtocolVersion;
+    header.type = static_cast<std::uint8_t>(ServerMessageType::RefreshPackageDirectory);
+    while (queue->try_send(&header, sizeof(header), 0)) {
+    }
 }
 
 Watchdog::Watchdog(int seconds)

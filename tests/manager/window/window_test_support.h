@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -103,6 +104,24 @@ private:
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 void PumpEvents(int ms);
 
+// The longest time the GUI thread went without handling its events while the probe lived:
+// a timer ticking every 10 ms notes the gaps between its ticks.
+class ResponsivenessProbe : public QObject
+{
+public:
+    ResponsivenessProbe();
+    qint64 longestGapMs() const;
+
+private:
+    QTimer m_Timer;
+    QElapsedTimer m_Clock;
+    qint64 m_LastTick = 0;
+    qint64 m_LongestGap = 0;
+};
+
+// Fills the service's queue so that the next request waits for its deadline.
+void FillServiceQueue();
+
 // Ends the test program when a test runs longer than it may (a hang).
 class Watchdog
 {
@@ -116,6 +135,9 @@ private:
     bool m_Finished = false;
     std::thread m_Thread;
 };
+
+// Waits until the window shows a connection to the service.
+bool WaitForConnected(Window& window, int timeoutMs = 5000);
 
 // A shown window connected to a fake service, with helpers that wait for the GUI.
 struct ConnectedWindow
