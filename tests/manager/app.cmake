@@ -1,14 +1,21 @@
-# The whole application under Xvfb with the trayer tray host (skipped without them).
+# The whole application under Xvfb with the trayer tray host (skipped without them), with
+# its X helpers and a second client of the service.
 find_package(X11)
 find_program(HV_XVFB Xvfb)
 find_program(HV_TRAYER trayer)
-if(X11_FOUND)
+if(X11_FOUND AND X11_XTest_FOUND)
+  add_library(tallyrook_xwindows STATIC ${CMAKE_CURRENT_LIST_DIR}/app/xwindows.cpp)
+  target_include_directories(tallyrook_xwindows PUBLIC ${X11_INCLUDE_DIR})
+  target_link_libraries(tallyrook_xwindows PUBLIC ${X11_LIBRARIES})
   add_executable(tallyrook_xclose ${CMAKE_CURRENT_LIST_DIR}/app/xclose.cpp)
-  target_link_libraries(tallyrook_xclose PRIVATE ${X11_LIBRARIES})
-  target_include_directories(tallyrook_xclose PRIVATE ${X11_INCLUDE_DIR})
+  target_link_libraries(tallyrook_xclose PRIVATE tallyrook_xwindows)
+  add_executable(tallyrook_xprobe ${CMAKE_CURRENT_LIST_DIR}/app/xprobe.cpp)
+  target_link_libraries(tallyrook_xprobe PRIVATE tallyrook_xwindows ${X11_XTest_LIB})
+  add_executable(tallyrook_service_requests ${CMAKE_CURRENT_LIST_DIR}/app/servicerequests.cpp)
+  target_link_libraries(tallyrook_service_requests PRIVATE hv_client)
   add_test(NAME manager_application_under_xvfb
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_xvfb_test.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook)
   set_tests_properties(manager_application_under_xvfb PROPERTIES
-    TIMEOUT 180 LABELS manager SKIP_RETURN_CODE 77)
+    TIMEOUT 300 LABELS manager SKIP_RETURN_CODE 77)
 endif()

@@ -1,7 +1,11 @@
 #!/bin/bash
 # Runs Tallyrook under Xvfb: without a tray host it is refused; with the trayer tray host it
 # starts, connects to the service (when the service binary is built) and is photographed; a
-# second instance is refused; a command-line error exits 3; closing the window quits cleanly.
+# second instance is refused; a command-line error exits 3. While downloads run, the service
+# is stopped (SIGSTOP), ended (SIGTERM) and killed with its queue full (SIGKILL): the window
+# answers _NET_WM_PING within 500 ms throughout, says Disconnected within seconds, and
+# connects again from its toolbar once the service is back. After a kill of the application
+# the next start runs; closing the window or SIGTERM quits cleanly.
 # usage: tallyrook_xvfb_test.sh <build folder> <artefact folder>
 set -u
 build=$(cd "$1" && pwd)
@@ -10,6 +14,8 @@ out=$(cd "$2" && pwd)
 rm -f "$out"/*.png
 app=$build/manager/Tallyrook
 xclose=$build/tests/tallyrook_xclose
+xprobe=$build/tests/tallyrook_xprobe
+requests=$build/tests/tallyrook_service_requests
 service=$build/packagedownloadservice/Wayfarel
 for tool in Xvfb trayer import; do
     command -v "$tool" > /dev/null || { echo "SKIP: $tool missing"; exit 77; }
@@ -63,7 +69,7 @@ close_and_wait() {
 
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
 
-mkdir -p "$root"/{ipc,maps,config,logs,applogs,xdg,state}
+mkdir -p "$root"/{ipc,maps,config,logs,applogs,xdg,state,temp,jobs}
 chmod 700 "$root/xdg"
 export XDG_RUNTIME_DIR=$root/xdg XDG_CONFIG_HOME=$root XDG_STATE_HOME=$root/state
 export HV_REGISTRY_HKLM=$root/registry-machine.ini HV_REGISTRY_HKCU=$root/registry-user.ini
@@ -83,6 +89,7 @@ cat > "$root/config/config.xml" << EOF2
       <name>Simulated</name>
       <description>local test server</description>
       <url>dummy://local</url>
+      <forcePresent>true</forcePresent>
       <username></username>
       <password></password>
       <SSL>false</SSL>
@@ -90,6 +97,10 @@ cat > "$root/config/config.xml" << EOF2
       <CertificatePath></CertificatePath>
     </server>
   </servers>
+  <directories>
+    <tempfolder>$root/temp</tempfolder>
+    <persistedjobsfolder>$root/jobs</persistedjobsfolder>
+  </directories>
 </configuration>
 EOF2
 
@@ -117,12 +128,17 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 32 --tran
     --tint 0x606060 --SetDockType true > "$root/trayer.out" 2>&1 &
 pids+=($!)
 wait_for 100 "$xclose" --tray || fail "the tray host did not start"
+start_service() {
+    "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
+        >> "$root/service.out" 2>&1 &
+    service_pid=$!
+    pids+=($service_pid)
+    wait_for 100 test -e "$root/ipc/HV_KessvarServerV1" || fail "the service did not start"
+}
+
 connected_check=0
 if [ -x "$service" ]; then
-    "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
-        > "$root/service.out" 2>&1 &
-    pids+=($!)
-    wait_for 100 test -e "$root/ipc/HV_KessvarServerV1" || fail "the service did not start"
+    start_service
     connected_check=1
 else
     echo "note: no service binary in $build; the connection is not checked"
@@ -167,13 +183,100 @@ env ASAN_OPTIONS="$app_asan" "$app" --no-such-option > "$root/badoption.out" 2>&
 rc=$?
 [ $rc -eq 3 ] || fail "a command-line error exited with $rc, expected 3"
 
-# 5. Closing the window quits (close-to-tray is off by default) and cleans up.
+# 5. The service stops, ends or is killed while downloads run. Each time the window answers
+# pings within 500 ms, says Disconnected (its log tells), and its Connect button connects
+# again once the service is back.
+applog=$root/applogs/TallyrookLog.txt
+log_count() { grep -c "$1" "$applog" 2> /dev/null || true; }
+log_grew() { [ "$(log_count "$1")" -gt "$2" ]; }
+
+lose_service() {
+    local name=$1 n=$2
+    local lost connected
+    lost=$(log_count "Disconnected from the service")
+    connected=$(log_count "Connected to the service")
+    "$requests" --download "11111111-0000-4000-8000-0000000000${n}1" \
+        "11111111-0000-4000-8000-0000000000${n}2" > "$root/requests-$name.out" 2>&1 ||
+        fail "$name: the downloads were not requested"
+    sleep 5 # the query takes three seconds, then the downloads report progress
+    "$xprobe" --ping $first 12000 > "$root/ping-$name.out" &
+    local probe=$!
+    sleep 0.5
+    case $name in
+        stop) kill -STOP $service_pid ;;
+        term) kill -TERM $service_pid && wait $service_pid ;;
+        kill)
+            kill -KILL $service_pid && wait $service_pid
+            "$requests" --fill > "$root/fill.out" 2>&1 || fail "the dead service's queue is not full"
+            ;;
+    esac
+    wait_for 150 log_grew "Disconnected from the service" "$lost" ||
+        fail "$name: the window did not show Disconnected"
+    import -window root "$out/disconnected-$name.png"
+    wait $probe
+    local longest
+    longest=$(cat "$root/ping-$name.out")
+    [ -n "$longest" ] && [ "$longest" -le 500 ] ||
+        fail "$name: the window took ${longest:-?} ms to answer a ping"
+    echo "$name: longest ping answer $longest ms"
+    case $name in
+        stop) kill -CONT $service_pid ;;
+        *) start_service ;;
+    esac
+    sleep 1
+    "$xprobe" --click $first 30 31 || fail "$name: no Connect button to click"
+    wait_for 100 log_grew "Connected to the service" "$connected" ||
+        fail "$name: Connect did not connect again"
+}
+
+if [ $connected_check -eq 1 ]; then
+    lose_service stop 1
+    lose_service term 2
+    lose_service kill 3
+    sleep 2
+    import -window root "$out/reconnected.png"
+fi
+
+# 6. A killed instance leaves its lock file, which blocks nothing: the next start runs.
+kill -KILL $first
+wait $first 2> /dev/null
+[ -e "$root/ipc/TallyrookMutex" ] || fail "the killed instance left no lock file"
+env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
+first=$!
+pids+=($first)
+wait_for 150 has_windows $first || fail "the start after the kill showed no window"
+wait_for 100 grep -q "Version" "$applog" || fail "the start after the kill was refused"
+queue=$root/ipc/$(printf 'HV_%08d' $first)
+if [ $connected_check -eq 1 ]; then
+    wait_for 100 test -e "$queue" || fail "the start after the kill did not connect"
+fi
+
+# 7. Closing the window quits (close-to-tray is off by default) and cleans up.
 close_and_wait $first
 rc=$?
 [ $rc -eq 0 ] || fail "the application exited with $rc after closing its window"
 [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after quitting"
 [ ! -e "$queue" ] || fail "the reply queue stayed after quitting"
-grep -q "Done" "$root/applogs/TallyrookLog.txt" || fail "no \"Done\" in the log"
+grep -q "Done" "$applog" || fail "no \"Done\" in the log"
 grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved"
+
+# 8. SIGTERM (a logout) quits as Quit does.
+sed -i '/^Geometry=/d' "$HV_REGISTRY_HKCU"
+env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
+first=$!
+pids+=($first)
+wait_for 150 has_windows $first || fail "the window did not appear again"
+queue=$root/ipc/$(printf 'HV_%08d' $first)
+if [ $connected_check -eq 1 ]; then
+    wait_for 100 test -e "$queue" || fail "the application did not connect again"
+fi
+kill -TERM $first
+wait $first
+rc=$?
+[ $rc -eq 0 ] || fail "the application exited with $rc after SIGTERM"
+[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after SIGTERM"
+[ ! -e "$queue" ] || fail "the reply queue stayed after SIGTERM"
+grep -q "Done" "$applog" || fail "no \"Done\" in the log after SIGTERM"
+grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved at SIGTERM"
 keep_logs
 echo "PASS"

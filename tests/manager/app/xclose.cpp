@@ -7,44 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace {
-
-long WindowPid(Display* display, Window window, Atom pidAtom)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    if (data)
-        XFree(data);
-    return pid;
-}
-
-void Collect(Display* display, Window window, Atom pidAtom, long pid, std::vector<Window>& out)
-{
-    XWindowAttributes attributes;
-    if (WindowPid(display, window, pidAtom) == pid &&
-        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
-        out.push_back(window);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return;
-    for (unsigned int i = 0; i < count; ++i)
-        Collect(display, children[i], pidAtom, pid, out);
-    if (children)
-        XFree(children);
-}
-
-} // namespace
+#include "xwindows.h"
 
 int main(int argc, char** argv)
 {
@@ -64,11 +29,9 @@ int main(int argc, char** argv)
         return running ? 0 : 1;
     }
     const long pid = std::atol(argv[argc - 1]);
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    std::vector<Window> windows;
-    Collect(display, DefaultRootWindow(display), pidAtom, pid, windows);
+    const std::vector<Window> windows = ViewableWindowsOf(display, pid);
     for (Window window : countOnly ? std::vector<Window>() : windows) {
         XEvent event{};
         event.xclient.type = ClientMessage;
