@@ -166,6 +166,8 @@ private:
     void sendRequest(const char* failureOpening, CServiceSender::Request request,
                      std::function<void()> sent = {});
     void showRequestError(const char* opening, const std::string& text);
+    // Pauses or resumes the selected transfer.
+    void setSelectedTransferPaused(bool paused);
     bool askUid(boost::uuids::uuid& uid);
 
     // Transfer table (window_table.cpp)

@@ -182,36 +182,34 @@ void Window::editServerConfiguration()
 
 void Window::pauseTransfer()
 {
-    const boost::uuids::uuid uid = selectedLiveUid();
-    if (uid.is_nil())
-        return;
-    const bool upload = selectedTransferType() == TransferType::Upload;
-    sendRequest(
-        QT_TR_NOOP("Failed to pause the transfer!\n\nException message:"),
-        [uid, upload](CPackageDownloadClient& client) {
-            if (upload)
-                client.PauseUpload(uid);
-            else
-                client.PauseDownload(uid);
-        },
-        [this, uid] { setPausedByUid(uid, true); });
+    setSelectedTransferPaused(true);
 }
 
 void Window::resumeTransfer()
+{
+    setSelectedTransferPaused(false);
+}
+
+void Window::setSelectedTransferPaused(bool paused)
 {
     const boost::uuids::uuid uid = selectedLiveUid();
     if (uid.is_nil())
         return;
     const bool upload = selectedTransferType() == TransferType::Upload;
     sendRequest(
-        QT_TR_NOOP("Failed to resume the transfer!\n\nException message:"),
-        [uid, upload](CPackageDownloadClient& client) {
-            if (upload)
+        paused ? QT_TR_NOOP("Failed to pause the transfer!\n\nException message:")
+               : QT_TR_NOOP("Failed to resume the transfer!\n\nException message:"),
+        [uid, upload, paused](CPackageDownloadClient& client) {
+            if (upload && paused)
+                client.PauseUpload(uid);
+            else if (upload)
                 client.ResumeUpload(uid);
+            else if (paused)
+                client.PauseDownload(uid);
             else
                 client.ResumeDownload(uid);
         },
-        [this, uid] { setPausedByUid(uid, false); });
+        [this, uid, paused] { setPausedByUid(uid, paused); });
 }
 
 void Window::pauseAllTransfers()

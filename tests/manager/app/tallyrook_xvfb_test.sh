@@ -143,14 +143,20 @@ if [ -x "$service" ]; then
 else
     echo "note: no service binary in $build; the connection is not checked"
 fi
-env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
-first=$!
-pids+=($first)
-wait_for 150 has_windows $first || fail "the window did not appear"
-queue=$root/ipc/$(printf 'HV_%08d' $first)
-if [ $connected_check -eq 1 ]; then
-    wait_for 100 test -e "$queue" || fail "the application did not connect"
-fi
+# Starts the application (as $first, with its reply queue $queue), waits for its window and,
+# with the service, for its connection.
+start_app() {
+    env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
+    first=$!
+    pids+=($first)
+    wait_for 150 has_windows $first || fail "$1: the window did not appear"
+    queue=$root/ipc/$(printf 'HV_%08d' $first)
+    if [ $connected_check -eq 1 ]; then
+        wait_for 100 test -e "$queue" || fail "$1: the application did not connect"
+    fi
+}
+
+start_app "first start"
 sleep 2 # the version's tray message
 import -window root "$out/window.png"
 [ -e "$root/ipc/TallyrookMutex" ] || fail "no lock file while running"
@@ -241,42 +247,29 @@ fi
 kill -KILL $first
 wait $first 2> /dev/null
 [ -e "$root/ipc/TallyrookMutex" ] || fail "the killed instance left no lock file"
-env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
-first=$!
-pids+=($first)
-wait_for 150 has_windows $first || fail "the start after the kill showed no window"
+start_app "start after the kill"
 wait_for 100 grep -q "Version" "$applog" || fail "the start after the kill was refused"
-queue=$root/ipc/$(printf 'HV_%08d' $first)
-if [ $connected_check -eq 1 ]; then
-    wait_for 100 test -e "$queue" || fail "the start after the kill did not connect"
-fi
+
+# Checks that the application ended as its Quit action ends it: exit code 0, no lock file,
+# no reply queue, "Done" logged, geometry saved.
+check_quit() {
+    local how=$1 rc=$2
+    [ $rc -eq 0 ] || fail "the application exited with $rc after $how"
+    [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after $how"
+    [ ! -e "$queue" ] || fail "the reply queue stayed after $how"
+    grep -q "Done" "$applog" || fail "no \"Done\" in the log after $how"
+    grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved at $how"
+}
 
 # 7. Closing the window quits (close-to-tray is off by default) and cleans up.
 close_and_wait $first
-rc=$?
-[ $rc -eq 0 ] || fail "the application exited with $rc after closing its window"
-[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after quitting"
-[ ! -e "$queue" ] || fail "the reply queue stayed after quitting"
-grep -q "Done" "$applog" || fail "no \"Done\" in the log"
-grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved"
+check_quit "closing the window" $?
 
 # 8. SIGTERM (a logout) quits as Quit does.
 sed -i '/^Geometry=/d' "$HV_REGISTRY_HKCU"
-env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
-first=$!
-pids+=($first)
-wait_for 150 has_windows $first || fail "the window did not appear again"
-queue=$root/ipc/$(printf 'HV_%08d' $first)
-if [ $connected_check -eq 1 ]; then
-    wait_for 100 test -e "$queue" || fail "the application did not connect again"
-fi
+start_app "start before SIGTERM"
 kill -TERM $first
 wait $first
-rc=$?
-[ $rc -eq 0 ] || fail "the application exited with $rc after SIGTERM"
-[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after SIGTERM"
-[ ! -e "$queue" ] || fail "the reply queue stayed after SIGTERM"
-grep -q "Done" "$applog" || fail "no \"Done\" in the log after SIGTERM"
-grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved at SIGTERM"
+check_quit "SIGTERM" $?
 keep_logs
 echo "PASS"

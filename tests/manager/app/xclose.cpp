@@ -29,19 +29,10 @@ int main(int argc, char** argv)
         return running ? 0 : 1;
     }
     const long pid = std::atol(argv[argc - 1]);
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     const std::vector<Window> windows = ViewableWindowsOf(display, pid);
-    for (Window window : countOnly ? std::vector<Window>() : windows) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-    }
+    for (Window window : countOnly ? std::vector<Window>() : windows)
+        SendProtocolMessage(display, window, deleteWindow, CurrentTime, 0);
     XFlush(display);
     XCloseDisplay(display);
     std::printf("%zu\n", windows.size());

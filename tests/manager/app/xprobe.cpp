@@ -61,15 +61,8 @@ int Ping(Display* display, Window window, long durationMs)
     long longest = 0;
     for (long serial = 1; MsSince(start) < durationMs; ++serial) {
         const Clock::time_point next = Clock::now() + std::chrono::milliseconds(50);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(ping);
-        event.xclient.data.l[1] = serial; // stands in for the timestamp
-        event.xclient.data.l[2] = static_cast<long>(window);
-        XSendEvent(display, window, False, NoEventMask, &event);
+        // The serial stands in for the timestamp.
+        SendProtocolMessage(display, window, ping, serial, static_cast<long>(window));
         XFlush(display);
         const long answer = AwaitPong(display, protocols, ping, serial, 5000);
         if (answer < 0) {

@@ -62,3 +62,16 @@ Window LargestWindow(Display* display, const std::vector<Window>& windows)
     }
     return largest;
 }
+
+void SendProtocolMessage(Display* display, Window window, Atom protocol, long data1, long data2)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(protocol);
+    event.xclient.data.l[1] = data1;
+    event.xclient.data.l[2] = data2;
+    XSendEvent(display, window, False, NoEventMask, &event);
+}

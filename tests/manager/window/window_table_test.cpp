@@ -255,6 +255,25 @@ class ManagerLateReport : public ::testing::TestWithParam<LateReportCase>
 {
 };
 
+// Two reports at 75 % (the first shows the busy bar), the finished message, then the late
+// report.
+template <class Notification, class Result>
+void FeedFinishedThenLate(Window& window, Notification report,
+                          void (Window::*progress)(Notification),
+                          void (Window::*finished)(boost::uuids::uuid, Result),
+                          const LateReportCase& param)
+{
+    report.m_UID = MakeUid(1);
+    report.m_Name = "Alps";
+    report.m_Progress = 75.0f;
+    (window.*progress)(report);
+    (window.*progress)(report);
+    (window.*finished)(report.m_UID, static_cast<Result>(param.result));
+    report.m_State = static_cast<decltype(report.m_State)>(param.lateState);
+    report.m_Progress = 10.0f;
+    (window.*progress)(report);
+}
+
 // The table fed directly: a report that arrives after the finished message of its transfer
 // (the service sends the finished message at a higher priority, so it overtakes reports).
 TEST_P(ManagerLateReport, AFinishedRowStaysFinishedAndCanBeRemoved)
@@ -263,33 +282,16 @@ TEST_P(ManagerLateReport, AFinishedRowStaysFinishedAndCanBeRemoved)
     WindowTestEnvironment environment;
     auto window = MakeTestWindow();
     const LateReportCase& param = GetParam();
-    const boost::uuids::uuid uid = MakeUid(1);
     if (param.upload) {
         PackageDownload::PackageUploadNotification report;
-        report.m_UID = uid;
-        report.m_Name = "Fjords";
         report.m_State = PackageDownload::UploadState::Uploading;
-        report.m_Progress = 75.0f;
-        window->uploadProgressReceiver(report);
-        window->uploadProgressReceiver(report);
-        window->uploadFinishedReceiver(uid,
-                                       static_cast<PackageDownload::UploadResult>(param.result));
-        report.m_State = static_cast<PackageDownload::UploadState>(param.lateState);
-        report.m_Progress = 10.0f;
-        window->uploadProgressReceiver(report);
+        FeedFinishedThenLate(*window, report, &Window::uploadProgressReceiver,
+                             &Window::uploadFinishedReceiver, param);
     } else {
         PackageDownload::PackageDownloadNotification report;
-        report.m_UID = uid;
-        report.m_Name = "Alps";
         report.m_State = PackageDownload::DownloadState::Downloading;
-        report.m_Progress = 75.0f;
-        window->downloadProgressReceiver(report);
-        window->downloadProgressReceiver(report);
-        window->downloadFinishedReceiver(
-            uid, static_cast<PackageDownload::DownloadResult>(param.result));
-        report.m_State = static_cast<PackageDownload::DownloadState>(param.lateState);
-        report.m_Progress = 10.0f;
-        window->downloadProgressReceiver(report);
+        FeedFinishedThenLate(*window, report, &Window::downloadProgressReceiver,
+                             &Window::downloadFinishedReceiver, param);
     }
 
     ASSERT_EQ(TransferModel(*window)->rowCount(), 1);
