@@ -78,6 +78,8 @@ public:
     ~Window() override;
 
     void setVisible(bool visible) override;
+    // Escape closes the window as its close button does.
+    void reject() override;
 
     // Texts and classes of the transfer table.
     static QString downloadStateText(int state);
@@ -133,8 +135,6 @@ public slots:
     void customContextMenuRequested(QPoint pos);
 
 protected:
-    // Escape closes the window as its close button does.
-    void reject() override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

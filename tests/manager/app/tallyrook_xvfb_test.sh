@@ -5,7 +5,7 @@
 # is stopped (SIGSTOP), ended (SIGTERM) and killed with its queue full (SIGKILL): the window
 # answers _NET_WM_PING within 500 ms throughout, says Disconnected within seconds, and
 # connects again from its toolbar once the service is back. After a kill of the application
-# the next start runs; closing the window or SIGTERM quits cleanly.
+# the next start runs; closing the window, SIGTERM, SIGINT or SIGHUP quit cleanly.
 # usage: tallyrook_xvfb_test.sh <build folder> <artefact folder>
 set -u
 build=$(cd "$1" && pwd)
@@ -265,11 +265,13 @@ check_quit() {
 close_and_wait $first
 check_quit "closing the window" $?
 
-# 8. SIGTERM (a logout) quits as Quit does.
-sed -i '/^Geometry=/d' "$HV_REGISTRY_HKCU"
-start_app "start before SIGTERM"
-kill -TERM $first
-wait $first
-check_quit "SIGTERM" $?
+# 8. SIGTERM (a logout), SIGINT and SIGHUP quit as Quit does.
+for signal in TERM INT HUP; do
+    sed -i '/^Geometry=/d' "$HV_REGISTRY_HKCU"
+    start_app "start before SIG$signal"
+    kill -$signal $first
+    wait $first
+    check_quit "SIG$signal" $?
+done
 keep_logs
 echo "PASS"
