@@ -215,7 +215,7 @@ void Window::connectToService(bool showError)
     m_Connecting = true;
     updateActions();
     const std::wstring folder = ReadIPCFolderSetting();
-    sendToService(
+    const bool sent = sendToService(
         [folder](CPackageDownloadClient& client) {
             client.SetIPCFolder(folder);
             client.Connect();
@@ -237,6 +237,10 @@ void Window::connectToService(bool showError)
                                           "' (" + QString::number(outcome.errorCode) + ")");
             }
         });
+    if (!sent) {
+        m_Connecting = false;
+        updateActions();
+    }
 }
 
 void Window::connectToServiceSlot()
@@ -263,7 +267,7 @@ void Window::connectionLost()
     LogConnection("Disconnected from the service");
     // The client may still count itself connected (an unanswered poll): take it down too.
     sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
-                  [](const RequestOutcome&) {});
+                  [](const RequestOutcome&) {}, CServiceSender::OnFailure::KeepConnection);
     markRowsInterrupted();
     updateTrayIcon();
     setConnectionStatus(false);

@@ -159,7 +159,8 @@ private:
 
     // Requests (window_requests.cpp): each runs on the sender's thread; `handled` gets its
     // outcome back on the GUI thread.
-    void sendToService(CServiceSender::Request request,
+    // False (and the connection given up) when the sender takes no more requests.
+    bool sendToService(CServiceSender::Request request,
                        std::function<void(const RequestOutcome&)> handled,
                        CServiceSender::OnFailure onFailure = CServiceSender::OnFailure::Disconnect);
     // A request with the error box that names it; `sent` runs when the request went out.

@@ -12,12 +12,12 @@
 
 using PackageDownload::CPackageDownloadClient;
 
-void Window::sendToService(CServiceSender::Request request,
+bool Window::sendToService(CServiceSender::Request request,
                            std::function<void(const RequestOutcome&)> handled,
                            CServiceSender::OnFailure onFailure)
 {
     if (!m_Sender)
-        return;
+        return false;
     // The outcome comes back as a queued call: the sender never waits for this thread.
     auto done = [this, handled = std::move(handled)](const RequestOutcome& outcome) {
         QMetaObject::invokeMethod(
@@ -34,7 +34,9 @@ void Window::sendToService(CServiceSender::Request request,
         LogWarn(logger, "Too many requests wait for the service; the connection is given up");
         ReleaseLogger(logger);
         connectionLost();
+        return false;
     }
+    return true;
 }
 
 void Window::sendRequest(const char* failureOpening, CServiceSender::Request request,
