@@ -320,8 +320,11 @@ void Window::cutSelfConnections()
 void Window::shutDownApplication()
 {
     cutSelfConnections();
-    // The settings first: they are kept even if the end is cut short.
+    // The settings first: they are kept even if the end is cut short. Nothing is shown while
+    // the client stops (a send under way may still wait for its deadline).
     saveWindowGeometry();
+    hide();
+    m_TrayIcon->hide();
     stopClient();
     QCoreApplication::quit();
 }
