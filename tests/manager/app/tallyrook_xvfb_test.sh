@@ -193,18 +193,24 @@ rc=$?
 # pings within 500 ms, says Disconnected (its log tells), and its Connect button connects
 # again once the service is back.
 applog=$root/applogs/TallyrookLog.txt
-log_count() { grep -c "$1" "$applog" 2> /dev/null || true; }
-log_grew() { [ "$(log_count "$1")" -gt "$2" ]; }
+servicelog=$root/logs/serviceLog.txt
+# log_count <file> <text>; log_grew <file> <text> <count>: more lines with the text than that
+log_count() { grep -c "$2" "$1" 2> /dev/null || true; }
+log_grew() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
 
 lose_service() {
     local name=$1 n=$2
-    local lost connected
-    lost=$(log_count "Disconnected from the service")
-    connected=$(log_count "Connected to the service")
+    local lost connected started
+    lost=$(log_count "$applog" "Disconnected from the service")
+    connected=$(log_count "$applog" "Connected to the service")
+    started=$(log_count "$servicelog" "Downloading base package")
     "$requests" --download "11111111-0000-4000-8000-0000000000${n}1" \
         "11111111-0000-4000-8000-0000000000${n}2" > "$root/requests-$name.out" 2>&1 ||
         fail "$name: the downloads were not requested"
-    sleep 5 # the query takes three seconds, then the downloads report progress
+    # The query takes three seconds; then the downloads report progress.
+    wait_for 150 log_grew "$servicelog" "Downloading base package" $((started + 1)) ||
+        fail "$name: the downloads did not start"
+    sleep 2
     "$xprobe" --ping $first 12000 > "$root/ping-$name.out" &
     local probe=$!
     sleep 0.5
@@ -216,7 +222,7 @@ lose_service() {
             "$requests" --fill > "$root/fill.out" 2>&1 || fail "the dead service's queue is not full"
             ;;
     esac
-    wait_for 150 log_grew "Disconnected from the service" "$lost" ||
+    wait_for 150 log_grew "$applog" "Disconnected from the service" "$lost" ||
         fail "$name: the window did not show Disconnected"
     import -window root "$out/disconnected-$name.png"
     wait $probe
@@ -231,7 +237,7 @@ lose_service() {
     esac
     sleep 1
     "$xprobe" --click $first 30 31 || fail "$name: no Connect button to click"
-    wait_for 100 log_grew "Connected to the service" "$connected" ||
+    wait_for 100 log_grew "$applog" "Connected to the service" "$connected" ||
         fail "$name: Connect did not connect again"
 }
 
