@@ -257,7 +257,7 @@ void Window::connectionEstablished()
     LogConnection("Connected to the service");
 }
 
-void Window::connectionLost()
+void Window::handleClientError()
 {
     if (!m_Connected)
         return;
@@ -277,7 +277,7 @@ void Window::connectionLost()
 void Window::replyDeadlinePassed()
 {
     if (m_Connected && m_LastReplyMs.load() < m_PollPostedMs)
-        connectionLost();
+        handleClientError();
 }
 
 void Window::stopClient()
@@ -341,7 +341,7 @@ void Window::timerFunction()
                       [this](const RequestOutcome& outcome) {
                           m_PollPending = false;
                           if (outcome.failed)
-                              connectionLost();
+                              handleClientError();
                           else if (m_Connected && m_LastReplyMs.load() < m_PollPostedMs)
                               m_ReplyWatch->start(REPLY_DEADLINE_MS); // no answer yet
                       });

@@ -144,7 +144,9 @@ private:
     void noteReply();
     void connectToService(bool showError);
     void connectionEstablished();
-    void connectionLost();
+    // The service is gone or unreachable (a failed request or poll, an unanswered poll):
+    // Disconnected everywhere at once, the client taken down on the sender's thread.
+    void handleClientError();
     void stopClient();
     void cutSelfConnections();
     void updateActions();

@@ -33,7 +33,7 @@ bool Window::sendToService(CServiceSender::Request request,
         LoggerHandle logger = GetLogger("TallyrookLog");
         LogWarn(logger, "Too many requests wait for the service; the connection is given up");
         ReleaseLogger(logger);
-        connectionLost();
+        handleClientError();
         return false;
     }
     return true;
@@ -47,7 +47,7 @@ void Window::sendRequest(const char* failureOpening, CServiceSender::Request req
     sendToService(std::move(request),
                   [this, failureOpening, sent = std::move(sent)](const RequestOutcome& outcome) {
                       if (outcome.failed) {
-                          connectionLost();
+                          handleClientError();
                           showRequestError(failureOpening, outcome.errorText);
                       } else if (outcome.connected && sent) {
                           sent();
@@ -155,7 +155,7 @@ void Window::uploadPackage(UploadConfiguration::ServerInfo serverInfo)
             if (!outcome.failed)
                 return;
             if (!outcome.connected)
-                connectionLost();
+                handleClientError();
             showRequestError(QT_TR_NOOP("Failed to upload the package!\n\nException message:"),
                              outcome.errorText);
         },
