@@ -180,7 +180,8 @@ private:
     TransferType selectedTransferType() const;
     TransferType transferTypeAt(const QModelIndex& index) const;
     void setPauseIcon(QStandardItem* item, bool paused);
-    void setSelectedPaused(bool paused);
+    // The pause icon of the transfer's row, when that cell is still clickable; set once the
+    // request has gone out (the selection may have moved meanwhile).
     void setPausedByUid(const boost::uuids::uuid& uid, bool paused);
     // The selected transfer when it can still be paused, resumed or cancelled, else nil.
     boost::uuids::uuid selectedLiveUid() const;

@@ -135,16 +135,6 @@ void Window::setPauseIcon(QStandardItem* item, bool paused)
     item->setIcon(QIcon(paused ? ":/images/Resume.png" : ":/images/Pause.png"));
 }
 
-void Window::setSelectedPaused(bool paused)
-{
-    const QModelIndexList selected = m_TableView->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    QStandardItem* item = m_Model->item(selected.first().row(), PAUSE_COLUMN);
-    if (item && item->isEditable())
-        setPauseIcon(item, paused);
-}
-
 void Window::setPausedByUid(const boost::uuids::uuid& uid, bool paused)
 {
     const int row = findRowByUid(uid);
