@@ -5,17 +5,21 @@
 // time of the largest size to that of the smallest. Then it loads one package whose 4000
 // artwork files all differ in letter case from their names on disk.
 //
-// Each folder is written by one child process and refreshed by another, fresh one, so the
-// peak memory of a refresh is that process's own and not a leftover of a larger run. Sizes
+// Each folder is written by one child process and refreshed by three others, each fresh, so
+// the peak memory of a refresh is that process's own and not a leftover of a larger run; the
+// median time is reported. The folders go below $TMPDIR (default /tmp): removing 100,000
+// packages from a disk mounted with online discard takes minutes, from /dev/shm seconds. Sizes
 // must come from the file system, never from reading the map files: the bytes read per
 // package stay near the size of one metadata file.
 //
 //   bench_mapdirectory_refresh [count...]    run the sizes given, or the default four
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,12 +165,23 @@ long PeakKilobytes()
     return usage.ru_maxrss;
 }
 
-// Child: refreshes `root` and prints "loaded seconds bytesRead peakKiB peakBeforeKiB".
+// User and system processor time of this process so far.
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Child: refreshes `root` and prints "loaded seconds cpuSeconds bytesRead peakKiB
+// peakBeforeKiB".
 int RefreshChild(const fs::path& root)
 {
     const long peakBefore = PeakKilobytes();
     const uint64_t readBefore = BytesRead();
     CMapDirectory directory;
+    const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     try {
         directory.Refresh(root);
@@ -175,8 +190,9 @@ int RefreshChild(const fs::path& root)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = CpuSeconds() - cpuBefore;
     const uint64_t read = BytesRead() - readBefore;
-    std::printf("%zu %.6f %llu %ld %ld\n", directory.GetMaps(true).size(), seconds,
+    std::printf("%zu %.6f %.6f %llu %ld %ld\n", directory.GetMaps(true).size(), seconds, cpuSeconds,
                 static_cast<unsigned long long>(read), PeakKilobytes(), peakBefore);
     return 0;
 }
@@ -250,43 +266,95 @@ private:
     fs::path m_Path;
 };
 
+constexpr int RUNS_PER_SIZE = 3;
+
+struct RefreshRun
+{
+    size_t loaded = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    unsigned long long read = 0;
+    long peak = 0;
+    long peakBefore = 0;
+};
+
+std::optional<RefreshRun> ParseRefresh(const std::string& line)
+{
+    RefreshRun run;
+    if (std::sscanf(line.c_str(), "%zu %lf %lf %llu %ld %ld", &run.loaded, &run.seconds,
+                    &run.cpuSeconds, &run.read, &run.peak, &run.peakBefore) != 6) {
+        std::fprintf(stderr, "unexpected child output: %s\n", line.c_str());
+        return std::nullopt;
+    }
+    return run;
+}
+
+// The median of `runs` by `value`.
+template <typename Value> double Median(std::vector<RefreshRun> runs, Value value)
+{
+    std::sort(runs.begin(), runs.end(),
+              [&](const RefreshRun& a, const RefreshRun& b) { return value(a) < value(b); });
+    return value(runs[runs.size() / 2]);
+}
+
+// What one size printed, for the ratios.
+struct PerPackage
+{
+    double wallMicros = 0;
+    double cpuMicros = 0;
+};
+
+// Makes a folder of `count` packages and refreshes it RUNS_PER_SIZE times, each in a fresh
+// process; prints the median times and the highest peak memory.
+std::optional<PerPackage> MeasureSize(const fs::path& root, int count)
+{
+    RunChild({"make", root.string(), std::to_string(count)});
+    std::vector<RefreshRun> runs;
+    for (int run = 0; run < RUNS_PER_SIZE; ++run) {
+        const std::optional<RefreshRun> parsed = ParseRefresh(RunChild({"refresh", root.string()}));
+        if (!parsed) {
+            return std::nullopt;
+        }
+        runs.push_back(*parsed);
+    }
+    const double seconds = Median(runs, [](const RefreshRun& r) { return r.seconds; });
+    const double cpuSeconds = Median(runs, [](const RefreshRun& r) { return r.cpuSeconds; });
+    long peak = 0;
+    for (const RefreshRun& r : runs) {
+        peak = std::max(peak, r.peak);
+    }
+    const RefreshRun& first = runs.front();
+    const PerPackage perPackage{seconds * 1e6 / count, cpuSeconds * 1e6 / count};
+    std::printf("%6d packages: %zu loaded; median of %d fresh processes: %.2f s, %.1f us per "
+                "package (processor time %.1f us per package); %.0f bytes read per package; "
+                "peak memory %ld KiB (%ld KiB before the refresh, %.0f bytes per package)\n",
+                count, first.loaded, RUNS_PER_SIZE, seconds, perPackage.wallMicros,
+                perPackage.cpuMicros, static_cast<double>(first.read) / count, peak,
+                first.peakBefore, (peak - first.peakBefore) * 1024.0 / count);
+    std::fflush(stdout);
+    boost::system::error_code ignored;
+    fs::remove_all(root, ignored);
+    return perPackage;
+}
+
 int Orchestrate(std::vector<int> counts)
 {
     if (counts.empty()) {
         counts = {500, 4000, 16000, 100000};
     }
     const ScratchFolder scratch;
-    double firstMicros = 0;
-    double lastMicros = 0;
+    std::vector<PerPackage> sizes;
     for (int count : counts) {
-        const fs::path root = scratch.path() / std::to_string(count);
-        RunChild({"make", root.string(), std::to_string(count)});
-        const std::string line = RunChild({"refresh", root.string()});
-        size_t loaded = 0;
-        double seconds = 0;
-        unsigned long long read = 0;
-        long peak = 0, peakBefore = 0;
-        if (std::sscanf(line.c_str(), "%zu %lf %llu %ld %ld", &loaded, &seconds, &read, &peak,
-                        &peakBefore) != 5) {
-            std::fprintf(stderr, "unexpected child output: %s\n", line.c_str());
+        const std::optional<PerPackage> measured =
+            MeasureSize(scratch.path() / std::to_string(count), count);
+        if (!measured) {
             return 1;
         }
-        const double micros = seconds * 1e6 / count;
-        if (firstMicros == 0) {
-            firstMicros = micros;
-        }
-        lastMicros = micros;
-        std::printf("%6d packages: %zu loaded in %.2f s, %.1f us per package, %.0f bytes read "
-                    "per package, peak memory %ld KiB (%ld KiB before the refresh, %.0f bytes "
-                    "per package)\n",
-                    count, loaded, seconds, micros, static_cast<double>(read) / count, peak,
-                    peakBefore, (peak - peakBefore) * 1024.0 / count);
-        std::fflush(stdout);
-        boost::system::error_code ignored;
-        fs::remove_all(root, ignored);
+        sizes.push_back(*measured);
     }
-    std::printf("time per package, largest size / smallest size: %.2f\n",
-                firstMicros > 0 ? lastMicros / firstMicros : 0.0);
+    std::printf("per package, largest size / smallest size: %.2f (time), %.2f (processor time)\n",
+                sizes.back().wallMicros / sizes.front().wallMicros,
+                sizes.back().cpuMicros / sizes.front().cpuMicros);
 
     const fs::path artwork = scratch.path() / "artwork";
     RunChild({"make-artwork", artwork.string()});
