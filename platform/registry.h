@@ -138,4 +138,9 @@ private:
 // the key does not exist, ERROR_INVALID_PARAMETER for the root of the hive.
 long DeleteRegistryTree(RegistryHive hive, const std::string& subKey);
 
+// Where problems found in a hive file (a malformed section header) are reported, one line
+// each, as warnings; the platform layer has no logger of its own, so a program installs one.
+// Null, the default: standard error.
+void SetRegistryWarningLog(void (*log)(const char* line));
+
 } // namespace hv::platform
