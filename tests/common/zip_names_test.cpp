@@ -42,64 +42,61 @@ std::string ExpectedNameList()
 
 } // namespace
 
-TEST(ZipNames, NonAsciiNamesPassInfoZipAndPythonUnchanged)
+// An archive of NAMED_FILES written by Compress.
+class ZipNames : public testing::Test
 {
-    ScratchFolder scratch;
-    const fs::path source = scratch.path() / "package";
-    const fs::path archive = scratch.path() / "archive.zip";
-    ZipArchive::Compress(archive, WriteNamedFiles(source), source);
+protected:
+    void SetUp() override { ZipArchive::Compress(m_Archive, WriteNamedFiles(m_Source), m_Source); }
 
+    ScratchFolder m_Scratch;
+    const fs::path m_Source = m_Scratch.path() / "package";
+    const fs::path m_Archive = m_Scratch.path() / "archive.zip";
+};
+
+TEST_F(ZipNames, NonAsciiNamesPassInfoZipAndPythonUnchanged)
+{
+    const std::string archive = m_Archive.string();
     std::string output;
-    EXPECT_EQ(RunCommand("unzip -t " + Quote(archive.string()), &output), 0) << output;
+    EXPECT_EQ(RunCommand("unzip -t " + Quote(archive), &output), 0) << output;
     EXPECT_EQ(output.find("mismatching"), std::string::npos) << output;
-    EXPECT_EQ(RunCommand("unzip -Z1 " + Quote(archive.string()), &output), 0) << output;
+    EXPECT_EQ(RunCommand("unzip -Z1 " + Quote(archive), &output), 0) << output;
     EXPECT_EQ(output, ExpectedNameList());
 
-    const fs::path byUnzip = scratch.path() / "unzip";
-    EXPECT_EQ(RunCommand("unzip -q " + Quote(archive.string()) + " -d " + Quote(byUnzip.string()),
-                         &output),
+    const fs::path byUnzip = m_Scratch.path() / "unzip";
+    EXPECT_EQ(RunCommand("unzip -q " + Quote(archive) + " -d " + Quote(byUnzip.string()), &output),
               0)
         << output;
-    EXPECT_EQ(FolderContent(byUnzip), FolderContent(source));
+    EXPECT_EQ(FolderContent(byUnzip), FolderContent(m_Source));
 
-    const fs::path byPython = scratch.path() / "python";
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "z = zipfile.ZipFile(sys.argv[1])\n"
-                                   "assert z.testzip() is None\n"
-                                   "z.extractall(sys.argv[2])\n"
-                                   "for i in z.infolist():\n"
-                                   "    print(i.filename)\n") +
-                             " " + Quote(archive.string()) + " " + Quote(byPython.string()),
-                         &output),
+    const fs::path byPython = m_Scratch.path() / "python";
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "assert z.testzip() is None\n"
+                        "z.extractall(sys.argv[2])\n"
+                        "for i in z.infolist():\n"
+                        "    print(i.filename)\n",
+                        {archive, byPython.string()}, &output),
               0)
         << output;
     EXPECT_EQ(output, ExpectedNameList());
-    EXPECT_EQ(FolderContent(byPython), FolderContent(source));
+    EXPECT_EQ(FolderContent(byPython), FolderContent(m_Source));
 
-    const fs::path byUs = scratch.path() / "extract";
+    const fs::path byUs = m_Scratch.path() / "extract";
     fs::create_directory(byUs);
-    ZipArchive::Extract(archive, byUs);
-    EXPECT_EQ(FolderContent(byUs), FolderContent(source));
+    ZipArchive::Extract(m_Archive, byUs);
+    EXPECT_EQ(FolderContent(byUs), FolderContent(m_Source));
 }
 
-TEST(ZipNames, HeadersKeepTheirValuesApartFromTheMakingSystem)
+TEST_F(ZipNames, HeadersKeepTheirValuesApartFromTheMakingSystem)
 {
     // Made on NTFS (11) by version 36, version 20 to extract; flags: UTF-8 names (2048) and
     // maximum compression (2); no attributes, no comment.
-    ScratchFolder scratch;
-    const fs::path source = scratch.path() / "package";
-    const fs::path archive = scratch.path() / "archive.zip";
-    ZipArchive::Compress(archive, WriteNamedFiles(source), source);
     std::string output;
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                   "    print(i.create_system, i.create_version, "
-                                   "i.extract_version, i.flag_bits, i.compress_type, "
-                                   "i.external_attr, len(i.comment))\n") +
-                             " " + Quote(archive.string()),
-                         &output),
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "    print(i.create_system, i.create_version, i.extract_version, "
+                        "i.flag_bits, i.compress_type, i.external_attr, len(i.comment))\n",
+                        {m_Archive.string()}, &output),
               0)
         << output;
     std::string expected;
@@ -109,7 +106,7 @@ TEST(ZipNames, HeadersKeepTheirValuesApartFromTheMakingSystem)
     EXPECT_EQ(output, expected);
 }
 
-TEST(ZipNames, ArchivesMarkedAsMadeOnMsDosStillExtract)
+TEST(ZipOlderNames, ArchivesMarkedAsMadeOnMsDosStillExtract)
 {
     // The kind of archive already on servers: made by version 36 on MS-DOS, UTF-8 flag set.
     ScratchFolder scratch;
@@ -117,18 +114,16 @@ TEST(ZipNames, ArchivesMarkedAsMadeOnMsDosStillExtract)
     const fs::path data = scratch.path() / "data.bin";
     WriteBytes(data, RandomBytes(3000, 9));
     std::string output;
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                   "    for name in ('terrain\\\\map.ter', 'actors/Hús.x'):\n"
-                                   "        i = zipfile.ZipInfo(name)\n"
-                                   "        i.create_system = 0\n"
-                                   "        i.create_version = 36\n"
-                                   "        i.flag_bits |= 0x800\n"
-                                   "        i.compress_type = zipfile.ZIP_DEFLATED\n"
-                                   "        z.writestr(i, open(sys.argv[2], 'rb').read())\n") +
-                             " " + Quote(archive.string()) + " " + Quote(data.string()),
-                         &output),
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    for name in ('terrain\\\\map.ter', 'actors/Hús.x'):\n"
+                        "        i = zipfile.ZipInfo(name)\n"
+                        "        i.create_system = 0\n"
+                        "        i.create_version = 36\n"
+                        "        i.flag_bits |= 0x800\n"
+                        "        i.compress_type = zipfile.ZIP_DEFLATED\n"
+                        "        z.writestr(i, open(sys.argv[2], 'rb').read())\n",
+                        {archive.string(), data.string()}, &output),
               0)
         << output;
     const fs::path target = scratch.path() / "target";
