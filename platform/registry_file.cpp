@@ -137,8 +137,20 @@ struct CachedHive
     std::shared_ptr<const CRegistryDocument> document;
 };
 
-std::mutex g_CacheMutex;
-std::unordered_map<std::string, CachedHive> g_Cache;
+// Parsed hives by file name. Made on first use: static initialisers of other files read the
+// registry before this file's own statics would be constructed.
+struct HiveCache
+{
+    std::mutex mutex;
+    std::unordered_map<std::string, CachedHive> hives;
+};
+
+HiveCache& Cache()
+{
+    static HiveCache cache;
+    return cache;
+}
+
 std::atomic<std::uint64_t> g_Reads{0};
 std::atomic<void (*)(const char*)> g_WarningLog{nullptr};
 
@@ -197,9 +209,9 @@ long LoadHiveDocument(const boost::filesystem::path& file,
     }
     const FileVersion version(status);
     {
-        const std::lock_guard<std::mutex> lock(g_CacheMutex);
-        const auto cached = g_Cache.find(file.string());
-        if (cached != g_Cache.end() && cached->second.settled &&
+        const std::lock_guard<std::mutex> lock(Cache().mutex);
+        const auto cached = Cache().hives.find(file.string());
+        if (cached != Cache().hives.end() && cached->second.settled &&
             cached->second.version == version) {
             document = cached->second.document;
             return ERROR_SUCCESS;
@@ -215,8 +227,8 @@ long LoadHiveDocument(const boost::filesystem::path& file,
     const std::size_t textHash = std::hash<std::string>()(text);
     bool parsed = false;
     {
-        const std::lock_guard<std::mutex> lock(g_CacheMutex);
-        CachedHive& cached = g_Cache[file.string()];
+        const std::lock_guard<std::mutex> lock(Cache().mutex);
+        CachedHive& cached = Cache().hives[file.string()];
         if (!cached.document || cached.textSize != text.size() || cached.textHash != textHash) {
             cached.document = std::make_shared<const CRegistryDocument>(text);
             cached.textSize = text.size();
