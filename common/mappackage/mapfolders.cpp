@@ -29,7 +29,10 @@ std::vector<fs::path> ListFolderSorted(const fs::path& folder)
                                            folder.string().c_str(), error.message().c_str())
                                   .c_str());
     }
-    std::sort(entries.begin(), entries.end());
+    // All entries share the folder, so comparing whole texts orders them by name, as path
+    // comparison would, without splitting every path into its elements at each comparison.
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return entries;
 }
 
