@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/known_folders.h"
 #include "platform/registry_document.h"
@@ -19,12 +20,12 @@ boost::filesystem::path FromEnvironment(const char* variable)
     return value && value[0] != '\0' ? boost::filesystem::path(value) : boost::filesystem::path();
 }
 
-// Reads the hive and tells whether `key` exists in it.
-long ReadKey(const boost::filesystem::path& file, const std::string& key, std::string& text,
-             bool& exists)
+// The hive, and whether `key` exists in it.
+long ReadKey(const boost::filesystem::path& file, const std::string& key,
+             std::shared_ptr<const CRegistryDocument>& document, bool& exists)
 {
-    const long error = registry_detail::ReadHiveFile(file, text);
-    exists = error == ERROR_SUCCESS && CRegistryDocument(text).KeyExists(key);
+    const long error = registry_detail::LoadHiveDocument(file, document);
+    exists = error == ERROR_SUCCESS && document->KeyExists(key);
     return error;
 }
 
@@ -57,9 +58,9 @@ long CRegistryKey::Open(RegistryHive hive, const std::string& subKey, RegistryAc
         return ERROR_INVALID_PARAMETER;
     }
     const boost::filesystem::path file = RegistryHiveFile(hive);
-    std::string text;
+    std::shared_ptr<const CRegistryDocument> document;
     bool exists = false;
-    if (const long error = ReadKey(file, key, text, exists); error != ERROR_SUCCESS) {
+    if (const long error = ReadKey(file, key, document, exists); error != ERROR_SUCCESS) {
         return error;
     }
     if (!exists) {
@@ -113,16 +114,16 @@ long CRegistryKey::QueryValue(const std::string& name, RegistryValue& value) con
     if (!m_Open) {
         return ERROR_INVALID_HANDLE;
     }
-    std::string text;
+    std::shared_ptr<const CRegistryDocument> document;
     bool exists = false;
-    if (const long error = ReadKey(m_File, m_Key, text, exists); error != ERROR_SUCCESS) {
+    if (const long error = ReadKey(m_File, m_Key, document, exists); error != ERROR_SUCCESS) {
         return error;
     }
     if (!exists) {
         return ERROR_KEY_DELETED;
     }
     std::string valueText;
-    if (!CRegistryDocument(text).FindValue(m_Key, name, valueText)) {
+    if (!document->FindValue(m_Key, name, valueText)) {
         return ERROR_FILE_NOT_FOUND;
     }
     const long error = registry_detail::ParseValue(valueText, value);
@@ -242,9 +243,10 @@ long DeleteRegistryTree(RegistryHive hive, const std::string& subKey)
         return ERROR_INVALID_PARAMETER;
     }
     const boost::filesystem::path file = RegistryHiveFile(hive);
-    std::string text;
+    std::shared_ptr<const CRegistryDocument> document;
     bool exists = false;
-    if (const long error = ReadKey(file, key, text, exists); error != ERROR_SUCCESS || !exists) {
+    if (const long error = ReadKey(file, key, document, exists);
+        error != ERROR_SUCCESS || !exists) {
         return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
     }
     return registry_detail::UpdateHiveFile(file, hive == RegistryHive::CurrentUser,
@@ -253,6 +255,11 @@ long DeleteRegistryTree(RegistryHive hive, const std::string& subKey)
                                                return changed ? ERROR_SUCCESS
                                                               : ERROR_FILE_NOT_FOUND;
                                            });
+}
+
+void SetRegistryWarningLog(void (*log)(const char* line))
+{
+    registry_detail::SetWarningLog(log);
 }
 
 } // namespace hv::platform

@@ -14,7 +14,9 @@
 //   Queue=REG_EXPAND_SZ:%HOME%/ipc   expanded by the reader (ExpandEnvironmentStrings)
 //   Flag=REG_DWORD:1                 unsigned decimal
 //   Blob=REG_BINARY:01d9d0cb         hex
-// Blank lines and lines starting with ';' or '#' are comments and survive every write.
+// Blank lines and lines starting with ';' or '#' are comments and survive every write. A line
+// that starts with '[' but is no whole "[key]" header is reported as a warning (see
+// SetRegistryWarningLog); the values below it belong to no key until the next header.
 // Key paths are separated by '\' (empty components and a trailing '\' are ignored); key
 // and value names compare case-insensitively (ASCII). A key exists when its section is in
 // the file or when a section of one of its subkeys is.
@@ -22,7 +24,9 @@
 // Every call returns a Windows error code (RegistryError). Writers take an advisory lock on
 // "<hive file>.lock", rewrite the whole file into a temporary file beside it and rename it
 // into place, so a reader never sees half a file and concurrent writers do not lose each
-// other's changes. Missing folders of the hive file are created on the first write; a new
+// other's changes. A hive file is read and parsed once and again only after it changed
+// (another file, size or time stamps), so repeated lookups in a large file stay cheap.
+// Missing folders of the hive file are created on the first write; a new
 // current-user file is private to its owner (0600).
 //
 // Typical uses:
@@ -137,5 +141,10 @@ private:
 // Deletes the key with all its values and subkeys: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when
 // the key does not exist, ERROR_INVALID_PARAMETER for the root of the hive.
 long DeleteRegistryTree(RegistryHive hive, const std::string& subKey);
+
+// Where problems found in a hive file (a malformed section header) are reported, one line
+// each, as warnings; the platform layer has no logger of its own, so a program installs one.
+// Null, the default: standard error.
+void SetRegistryWarningLog(void (*log)(const char* line));
 
 } // namespace hv::platform

@@ -57,10 +57,20 @@ bool IsHeader(const std::string& line, std::string& key)
     return NormalizeKeyPath(trimmed.substr(1, trimmed.size() - 2), key);
 }
 
-bool IsHeader(const std::string& line)
+// A header, or a line that opens like one without being one.
+bool StartsSection(const std::string& line)
 {
-    std::string key;
-    return IsHeader(line, key);
+    const std::size_t first = line.find_first_not_of(kBlanks);
+    return first != std::string::npos && line[first] == '[';
+}
+
+std::string FoldedKey(const std::string& key)
+{
+    std::string folded = key;
+    for (char& c : folded) {
+        c = Fold(c);
+    }
+    return folded;
 }
 
 // A value line "Name=rest"; comments, blank lines and headers are not.
@@ -240,6 +250,30 @@ CRegistryDocument::CRegistryDocument(const std::string& text)
         m_Lines.push_back(std::move(line));
         pos = end + 1;
     }
+    Index();
+}
+
+void CRegistryDocument::Index()
+{
+    m_Sections.clear();
+    std::string key;
+    for (std::size_t i = 0; i < m_Lines.size(); ++i) {
+        if (IsHeader(m_Lines[i], key)) {
+            m_Sections.emplace(FoldedKey(key), i);
+        }
+    }
+}
+
+std::vector<std::pair<std::size_t, std::string>> CRegistryDocument::MalformedHeaders() const
+{
+    std::vector<std::pair<std::size_t, std::string>> malformed;
+    std::string key;
+    for (std::size_t i = 0; i < m_Lines.size(); ++i) {
+        if (StartsSection(m_Lines[i]) && !IsHeader(m_Lines[i], key)) {
+            malformed.emplace_back(i + 1, m_Lines[i]);
+        }
+    }
+    return malformed;
 }
 
 std::string CRegistryDocument::Text() const
@@ -254,7 +288,7 @@ std::string CRegistryDocument::Text() const
 
 std::size_t CRegistryDocument::NextHeader(std::size_t from) const
 {
-    while (from < m_Lines.size() && !IsHeader(m_Lines[from])) {
+    while (from < m_Lines.size() && !StartsSection(m_Lines[from])) {
         ++from;
     }
     return from;
@@ -262,13 +296,8 @@ std::size_t CRegistryDocument::NextHeader(std::size_t from) const
 
 std::size_t CRegistryDocument::FindSection(const std::string& key) const
 {
-    std::string sectionKey;
-    for (std::size_t i = 0; i < m_Lines.size(); ++i) {
-        if (IsHeader(m_Lines[i], sectionKey) && SameName(sectionKey, key)) {
-            return i;
-        }
-    }
-    return m_Lines.size();
+    const auto section = m_Sections.find(FoldedKey(key));
+    return section == m_Sections.end() ? m_Lines.size() : section->second;
 }
 
 bool CRegistryDocument::KeyExists(const std::string& key) const
@@ -276,26 +305,26 @@ bool CRegistryDocument::KeyExists(const std::string& key) const
     if (key.empty()) {
         return true;
     }
-    std::string sectionKey;
-    for (const std::string& line : m_Lines) {
-        if (IsHeader(line, sectionKey) && IsAtOrBelow(sectionKey, key)) {
-            return true;
-        }
+    const std::string folded = FoldedKey(key);
+    if (m_Sections.count(folded) > 0) {
+        return true;
     }
-    return false;
+    const std::string below = folded + '\\';
+    const auto subKey = m_Sections.lower_bound(below);
+    return subKey != m_Sections.end() && subKey->first.compare(0, below.size(), below) == 0;
 }
 
 bool CRegistryDocument::FindValue(const std::string& key, const std::string& name,
                                   std::string& text) const
 {
-    std::string sectionKey;
     std::string lineName;
-    bool inSection = false;
-    for (const std::string& line : m_Lines) {
-        if (IsHeader(line, sectionKey)) {
-            inSection = SameName(sectionKey, key);
-        } else if (inSection && IsValue(line, lineName, text) && SameName(lineName, name)) {
-            return true;
+    const auto sections = m_Sections.equal_range(FoldedKey(key));
+    for (auto section = sections.first; section != sections.second; ++section) {
+        const std::size_t end = NextHeader(section->second + 1);
+        for (std::size_t i = section->second + 1; i < end; ++i) {
+            if (IsValue(m_Lines[i], lineName, text) && SameName(lineName, name)) {
+                return true;
+            }
         }
     }
     return false;
@@ -310,6 +339,7 @@ bool CRegistryDocument::AddKey(const std::string& key)
         m_Lines.emplace_back();
     }
     m_Lines.push_back("[" + key + "]");
+    m_Sections.emplace(FoldedKey(key), m_Lines.size() - 1);
     return true;
 }
 
@@ -321,8 +351,8 @@ bool CRegistryDocument::SetValue(const std::string& key, const std::string& name
     std::string rest;
     bool inSection = false;
     for (std::string& existing : m_Lines) {
-        if (IsHeader(existing, sectionKey)) {
-            inSection = SameName(sectionKey, key);
+        if (StartsSection(existing)) {
+            inSection = IsHeader(existing, sectionKey) && SameName(sectionKey, key);
         } else if (inSection && IsValue(existing, lineName, rest) && SameName(lineName, name)) {
             // The name keeps the spelling it was first written with.
             const std::string replacement = lineName + "=" + text;
@@ -343,6 +373,7 @@ bool CRegistryDocument::SetValue(const std::string& key, const std::string& name
         }
     }
     m_Lines.insert(m_Lines.begin() + static_cast<std::ptrdiff_t>(insert + 1), name + "=" + text);
+    Index();
     return true;
 }
 
@@ -354,14 +385,17 @@ bool CRegistryDocument::DeleteValue(const std::string& key, const std::string& n
     bool inSection = false;
     bool changed = false;
     for (std::size_t i = 0; i < m_Lines.size();) {
-        if (IsHeader(m_Lines[i], sectionKey)) {
-            inSection = SameName(sectionKey, key);
+        if (StartsSection(m_Lines[i])) {
+            inSection = IsHeader(m_Lines[i], sectionKey) && SameName(sectionKey, key);
         } else if (inSection && IsValue(m_Lines[i], lineName, rest) && SameName(lineName, name)) {
             m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(i));
             changed = true;
             continue;
         }
         ++i;
+    }
+    if (changed) {
+        Index();
     }
     return changed;
 }
@@ -379,6 +413,9 @@ bool CRegistryDocument::DeleteTree(const std::string& key)
         m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(i),
                       m_Lines.begin() + static_cast<std::ptrdiff_t>(end));
         changed = true;
+    }
+    if (changed) {
+        Index();
     }
     return changed;
 }

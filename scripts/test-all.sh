@@ -19,6 +19,17 @@ run_suite() {
 
 run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The group-access tests again as an unprivileged user, from copies that "nobody" can reach.
+if [ "$(id -u)" = 0 ]; then
+  unprivileged=$(mktemp -d) && chmod 755 "$unprivileged" && status=0
+  cp build/tests/common_tests build/tests/grant_access_helper "$unprivileged"
+  out=$(cd "$unprivileged" && HV_GRANT_ACCESS_HELPER="$unprivileged/grant_access_helper" runuser \
+    -u nobody --preserve-environment -- ./common_tests --gtest_filter='GrantUsersFullAccessTest.*') ||
+    status=$?
+  echo "$out"; rm -rf "$unprivileged"
+  if [ "$status" != 0 ] || grep -q SKIPPED <<<"$out"; then echo "group access failed as nobody"; exit 1; fi
+fi
+
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

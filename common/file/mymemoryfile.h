@@ -1,6 +1,8 @@
 #pragma once
-// A file held in one growable memory buffer, filled from a disk file or from one entry of a
-// model resource file. Failures are reported by results and error lines; nothing is thrown.
+// An IFile whose whole content sits in one growable memory buffer. It is used for small files
+// that are parsed in one go: a disk file, or one entry of a model resource file unscrambled in
+// place. Like the other IFile implementations it reports failures through its results and an
+// error line in the log and never throws.
 #include <cstdint>
 #include <string>
 

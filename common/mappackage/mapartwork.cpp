@@ -12,13 +12,15 @@ namespace {
 // The listed files that are not present below `packageFolder`, as `subFolder` joined with
 // their relative paths; a name that differs only in letter case counts as present. Without a
 // package folder nothing can be found: every file is missing.
-CMapPackageVerificationException::PathList
-MissingFiles(const fs::path& packageFolder, const fs::path& subFolder, const MapFileList& files)
+CMapPackageVerificationException::PathList MissingFiles(const fs::path& packageFolder,
+                                                        const fs::path& subFolder,
+                                                        const MapFileList& files,
+                                                        CLetterCaseFinder& finder)
 {
     CMapPackageVerificationException::PathList missing;
     for (const auto& file : files) {
         const fs::path relative = subFolder / file.first;
-        if (packageFolder.empty() || FindIgnoringCase(packageFolder, relative).empty()) {
+        if (packageFolder.empty() || finder.Find(packageFolder, relative).empty()) {
             missing.push_back(relative);
         }
     }
@@ -29,12 +31,19 @@ MissingFiles(const fs::path& packageFolder, const fs::path& subFolder, const Map
 
 void CMapImpl::VerifyArtwork()
 {
+    CLetterCaseFinder finder;
+    VerifyArtwork(finder);
+}
+
+void CMapImpl::VerifyArtwork(CLetterCaseFinder& finder)
+{
     if (!IsBaseMap() || (m_CustomFiles.empty() && m_CustomTerrainTextures.empty())) {
         return;
     }
     const fs::path packageFolder = GetPackageDirectory(true);
-    auto missingActors = MissingFiles(packageFolder, ACTORS_FOLDER, m_CustomFiles);
-    auto missingTextures = MissingFiles(packageFolder, TERRAIN_FOLDER, m_CustomTerrainTextures);
+    auto missingActors = MissingFiles(packageFolder, ACTORS_FOLDER, m_CustomFiles, finder);
+    auto missingTextures =
+        MissingFiles(packageFolder, TERRAIN_FOLDER, m_CustomTerrainTextures, finder);
     if (!missingActors.empty() || !missingTextures.empty()) {
         throw CMapPackageVerificationException("Missing artwork!", std::move(missingActors),
                                                std::move(missingTextures));

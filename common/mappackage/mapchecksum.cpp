@@ -2,7 +2,7 @@
 // It reads no file contents.
 #include "common/mappackage/mapchecksum.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <sys/stat.h>
 
 #include "common/mappackage/mapcheck.h"
 #include "common/mappackage/mappackageimpl.h"
@@ -14,18 +14,39 @@ namespace {
 constexpr int FIRST_CHECKSUM_VERSION = 7;
 constexpr int FIRST_VERIFIED_VERSION = 8;
 
-bool Exists(const fs::path& path)
+// A file as one status call sees it: a package's files are measured with one call each.
+struct FileStatus
 {
-    boost::system::error_code error;
-    return fs::exists(path, error);
+    bool exists = false;
+    bool regular = false;
+    uint64_t size = 0;
+};
+
+FileStatus StatusOf(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {true, S_ISREG(info.st_mode), static_cast<uint64_t>(info.st_size)};
+}
+
+// The size of a regular file; anything else logs a failed check and measures 0.
+uint64_t RegularFileSize(const FileStatus& status)
+{
+    HV_CHECK_TEXT(status.regular, "FALSE");
+    return status.regular ? status.size : 0;
 }
 
 // The size of a file named by the document, with the checks that it is absolute and exists.
 uint64_t MeasuredSize(const fs::path& path, const char* absoluteText, const char* existsText)
 {
     HV_CHECK_TEXT(path.is_absolute(), absoluteText);
-    HV_CHECK_TEXT(Exists(path), existsText);
-    return CMapImpl::FindFileSize(path);
+    const FileStatus status = StatusOf(path);
+    HV_CHECK_TEXT(status.exists, existsText);
+    return RegularFileSize(status);
 }
 
 void StoreWord(unsigned char* block, int index, uint64_t value)
@@ -98,12 +119,5 @@ bool CMapImpl::VerifyChecksum(int version) const
 
 uint64_t CMapImpl::FindFileSize(const fs::path& path)
 {
-    boost::system::error_code error;
-    const bool regular = fs::is_regular_file(path, error);
-    uint64_t size = 0;
-    if (regular) {
-        size = fs::file_size(path, error);
-    }
-    HV_CHECK_TEXT(regular && !error, "FALSE");
-    return (regular && !error) ? size : 0;
+    return RegularFileSize(StatusOf(path));
 }

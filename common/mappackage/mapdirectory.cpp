@@ -51,6 +51,7 @@ void CMapDirectory::Refresh(const fs::path& folder)
 {
     LogServiceMessage(10, "Refreshing mappackage directory");
     m_Maps.clear();
+    m_ByUID.clear();
     if (!IsDirectory(folder)) {
         throw CMapDirectoryIncorrectPathException(folder.string());
     }
@@ -94,7 +95,7 @@ bool CMapDirectory::CreateMapImpl(const fs::path& packageFolder)
 bool CMapDirectory::LoadPackage(const fs::path& metadataFile, bool delta)
 {
     try {
-        m_Maps.push_back(std::make_unique<CMapImpl>(metadataFile, this));
+        Add(std::make_unique<CMapImpl>(metadataFile, this));
         return true;
     } catch (const CMapPackageVerificationException& e) {
         LogMapPackageVerifyException(metadataFile, e, delta);
@@ -149,8 +150,7 @@ IMapPackage* CMapDirectory::OpenMapPackage(const fs::path& metadataFile)
         return nullptr;
     }
     try {
-        m_Maps.push_back(std::make_unique<CMapImpl>(metadataFile, this));
-        return m_Maps.back().get();
+        return Add(std::make_unique<CMapImpl>(metadataFile, this));
     } catch (const std::exception& e) {
         // Map package failures, and a malformed UUID or a file-system error of this file.
         LogServiceMessage(50, e.what());
@@ -159,13 +159,34 @@ IMapPackage* CMapDirectory::OpenMapPackage(const fs::path& metadataFile)
     return nullptr;
 }
 
+CMapImpl* CMapDirectory::Add(std::unique_ptr<CMapImpl> map)
+{
+    CMapImpl* held = map.get();
+    m_Maps.push_back(std::move(map));
+    m_ByUID[held->GetUID()].push_back(held);
+    return held;
+}
+
 void CMapDirectory::CloseMapPackage(IMapPackage* package)
 {
-    auto held = std::find_if(m_Maps.begin(), m_Maps.end(),
-                             [package](const auto& map) { return map.get() == package; });
-    if (package != nullptr && held != m_Maps.end()) {
-        m_Maps.erase(held);
+    if (package == nullptr) {
+        return;
     }
+    auto indexed = m_ByUID.find(package->GetUID());
+    if (indexed == m_ByUID.end()) {
+        return;
+    }
+    std::vector<CMapImpl*>& sameUID = indexed->second;
+    auto entry = std::find(sameUID.begin(), sameUID.end(), package);
+    if (entry == sameUID.end()) {
+        return;
+    }
+    sameUID.erase(entry);
+    if (sameUID.empty()) {
+        m_ByUID.erase(indexed);
+    }
+    m_Maps.erase(std::find_if(m_Maps.begin(), m_Maps.end(),
+                              [package](const auto& map) { return map.get() == package; }));
 }
 
 IMapPackage* CMapDirectory::CreateMap(const std::string& name, const IMap* templateMap)
@@ -174,8 +195,7 @@ IMapPackage* CMapDirectory::CreateMap(const std::string& name, const IMap* templ
     if (trimmed.empty() || trimmed.find_first_of("<>:/\\|?*") != std::string::npos) {
         throw CMapDirectoryException("map name contains invalid characters!");
     }
-    m_Maps.push_back(std::make_unique<CMapImpl>());
-    CMapImpl* map = m_Maps.back().get();
+    CMapImpl* map = Add(std::make_unique<CMapImpl>());
     map->SetName(trimmed);
     if (templateMap != nullptr) {
         map->SetBaseUID(templateMap->GetBaseUID());

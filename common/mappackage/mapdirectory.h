@@ -2,7 +2,10 @@
 // The map package directory: every package below the map package folder, each base followed
 // by its deltas, in name order.
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include <boost/functional/hash.hpp>
 
 #include "common/mappackage/imapdirectory.h"
 #include "common/mappackage/mapdirectoryexception.h"
@@ -54,12 +57,19 @@ public:
 private:
     // Loads one package and appends it; a failure is logged and gives false.
     bool LoadPackage(const boost::filesystem::path& metadataFile, bool delta);
+    // Appends a package and indexes it by UUID; returns it.
+    CMapImpl* Add(std::unique_ptr<CMapImpl> map);
     CMapImpl* FindMap(const boost::uuids::uuid& uid) const;
     // The folder of `map`'s base package, the base taken from this directory for a delta.
     boost::filesystem::path BaseFolderOf(const IMap* map) const;
     template <typename Match> MapList Select(Match match) const;
 
     std::vector<std::unique_ptr<CMapImpl>> m_Maps;
+    // Every held package by UUID, in the order of m_Maps: a lookup answers the first package
+    // with that UUID, as a walk through m_Maps would, in constant time. A package's UUID never
+    // changes once it is held.
+    std::unordered_map<boost::uuids::uuid, std::vector<CMapImpl*>, boost::hash<boost::uuids::uuid>>
+        m_ByUID;
 };
 
 // An empty map package directory, for the executive.

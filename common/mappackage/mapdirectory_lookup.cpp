@@ -31,12 +31,8 @@ bool IsPublished(const IMap& map)
 
 CMapImpl* CMapDirectory::FindMap(const boost::uuids::uuid& uid) const
 {
-    for (const auto& map : m_Maps) {
-        if (map->GetUID() == uid) {
-            return map.get();
-        }
-    }
-    return nullptr;
+    auto indexed = m_ByUID.find(uid);
+    return indexed == m_ByUID.end() ? nullptr : indexed->second.front();
 }
 
 IMap* CMapDirectory::GetMap(const boost::uuids::uuid& uid) const

@@ -1,7 +1,6 @@
 #include "common/mappackage/mapfolders.h"
 
 #include <algorithm>
-#include <strings.h>
 
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -30,11 +29,42 @@ std::vector<fs::path> ListFolderSorted(const fs::path& folder)
                                            folder.string().c_str(), error.message().c_str())
                                   .c_str());
     }
-    std::sort(entries.begin(), entries.end());
+    // All entries share the folder, so comparing whole texts orders them by name, as path
+    // comparison would, without splitting every path into its elements at each comparison.
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return entries;
 }
 
-fs::path FindIgnoringCase(const fs::path& folder, const fs::path& relative)
+namespace {
+
+std::string AsciiLowerCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+const CLetterCaseFinder::NameIndex& CLetterCaseFinder::IndexOf(const fs::path& folder)
+{
+    auto known = m_Folders.find(folder.string());
+    if (known != m_Folders.end()) {
+        return known->second;
+    }
+    NameIndex index;
+    for (fs::path& entry : ListFolderSorted(folder)) {
+        // Listed in name order: the first of several names that differ only in case wins.
+        index.emplace(AsciiLowerCase(entry.filename().string()), std::move(entry));
+    }
+    return m_Folders.emplace(folder.string(), std::move(index)).first->second;
+}
+
+fs::path CLetterCaseFinder::Find(const fs::path& folder, const fs::path& relative)
 {
     fs::path found = folder;
     for (const fs::path& element : relative) {
@@ -43,14 +73,12 @@ fs::path FindIgnoringCase(const fs::path& folder, const fs::path& relative)
             found /= element;
             continue;
         }
-        const std::vector<fs::path> entries = ListFolderSorted(found);
-        auto match = std::find_if(entries.begin(), entries.end(), [&](const fs::path& entry) {
-            return strcasecmp(entry.filename().c_str(), element.c_str()) == 0;
-        });
-        if (match == entries.end()) {
+        const NameIndex& index = IndexOf(found);
+        auto match = index.find(AsciiLowerCase(element.string()));
+        if (match == index.end()) {
             return {};
         }
-        found = *match;
+        found = match->second;
     }
     return found;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Folders of a package that are derived from its file paths.
+#include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -15,8 +18,26 @@ boost::filesystem::path BasePackageFolder(const IMap& base);
 // gives what could be read.
 std::vector<boost::filesystem::path> ListFolderSorted(const boost::filesystem::path& folder);
 
-// `relative` below `folder`. An element that is missing may be matched by an entry of the same
-// folder whose name differs only in ASCII letter case, as packages made on Windows expect.
-// Empty when nothing matches.
-boost::filesystem::path FindIgnoringCase(const boost::filesystem::path& folder,
-                                         const boost::filesystem::path& relative);
+// Finds paths whose elements may differ in ASCII letter case from the names on disk, as
+// packages made on Windows expect. A folder is listed only when an element is not found under
+// its exact name, and then once for the life of the object: finding every file of a package
+// takes time linear in their number. Keep one object for one package load; it does not see
+// entries created after their folder was listed.
+class CLetterCaseFinder
+{
+public:
+    // `relative` below `folder`, each element taken under its exact name when that exists,
+    // else under the first entry, in name order, whose name differs only in letter case.
+    // Empty when nothing matches.
+    boost::filesystem::path Find(const boost::filesystem::path& folder,
+                                 const boost::filesystem::path& relative);
+    // How many folders have been listed so far.
+    std::size_t FoldersListed() const { return m_Folders.size(); }
+
+private:
+    // Lower-case entry name to the entry's path.
+    using NameIndex = std::unordered_map<std::string, boost::filesystem::path>;
+    const NameIndex& IndexOf(const boost::filesystem::path& folder);
+
+    std::unordered_map<std::string, NameIndex> m_Folders;
+};

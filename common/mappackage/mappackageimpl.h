@@ -10,6 +10,8 @@
 #include "common/mappackage/imappackage.h"
 #include "common/mappackage/mappackageexception.h"
 
+class CLetterCaseFinder;
+
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
@@ -124,6 +126,8 @@ public:
     static uint64_t FindFileSize(const boost::filesystem::path& path);
     void LinkUpDelta(const IMapDirectory* directory);
     void VerifyArtwork();
+    // The same, finding names that differ in letter case through `finder`.
+    void VerifyArtwork(CLetterCaseFinder& finder);
     bool VerifyClassInvariant() const;
 
     // Reads the children of a "mappackage" root into the model, by the rules and version

@@ -31,13 +31,13 @@ CXMLHelper LoadDocument(const fs::path& metadataFile)
 
 // A map file that is missing under the name the document gives, but present under a name
 // that differs only in letter case, is taken under its real name.
-void ResolveLetterCase(fs::path& path)
+void ResolveLetterCase(fs::path& path, CLetterCaseFinder& finder)
 {
     boost::system::error_code error;
     if (path.empty() || fs::exists(path, error)) {
         return;
     }
-    fs::path found = FindIgnoringCase(path.parent_path(), path.filename());
+    fs::path found = finder.Find(path.parent_path(), path.filename());
     if (!found.empty()) {
         path = std::move(found);
     }
@@ -50,9 +50,11 @@ CMapImpl::CMapImpl(const fs::path& metadataFile, const IMapDirectory* directory)
     const fs::path packageFolder = fs::weakly_canonical(fs::absolute(metadataFile).parent_path());
     const CXMLHelper document = LoadDocument(metadataFile);
     const int version = ReadMetadata(*document.m_Current, packageFolder);
+    // One finder for the whole load: each folder is listed at most once.
+    CLetterCaseFinder finder;
     for (fs::path* path : {&m_TerrainMapPath, &m_LNTHeightMapPath, &m_HNTHeightMapPath,
                            &m_DeltaLNTHeightMapPath, &m_DeltaHNTHeightMapPath}) {
-        ResolveLetterCase(*path);
+        ResolveLetterCase(*path, finder);
     }
 
     if (IsBaseMap()) {
@@ -68,7 +70,7 @@ CMapImpl::CMapImpl(const fs::path& metadataFile, const IMapDirectory* directory)
         LinkUpDelta(directory);
     }
     PostLoadInit(version);
-    VerifyArtwork();
+    VerifyArtwork(finder);
     if (!VerifyClassInvariant()) {
         throw CMapPackageException("Class invariant verification failed!");
     }

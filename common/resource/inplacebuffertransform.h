@@ -1,5 +1,6 @@
 #pragma once
-// Byte transforms that rewrite a buffer in place: the scrambling of model resource files.
+// Transforms that rewrite a buffer in place, so that a resource entry is scrambled or
+// unscrambled without a second copy of it.
 #include <cstdint>
 
 class IInPlaceBufferTransform

@@ -1,7 +1,8 @@
 #pragma once
-// Writer of model resource files: a count N, an index of N records {id, offset, size} and the
-// entries back to back, all unsigned 32-bit little-endian, the index and each entry scrambled
-// with CEncryptTransform. The reader is CMyMemoryFile::OpenResource.
+// Writes model resource files such as "metadata.mrf". Layout: a count N, then an index of N
+// records {id, offset, size}, then the entries back to back; every number is an unsigned
+// 32-bit little-endian value. The index and each entry are scrambled with CEncryptTransform,
+// so a resource file cannot be edited as plain text. CMyMemoryFile::OpenResource reads them.
 #include <cstdint>
 #include <string>
 #include <vector>

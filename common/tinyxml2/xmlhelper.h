@@ -1,7 +1,10 @@
 #pragma once
-// A cursor over a tinyxml2 document: loads a "mappackage" document from an XML file, a model
-// resource file or text, walks it with a current element and a stack of elements to return
-// to, and saves it. The members are public: the map package code fills documents directly.
+// Walks and builds the "mappackage" metadata document on top of tinyxml2. It loads the
+// document from an XML file, from entry 0 of a model resource file or from text, and refuses
+// any other root. Moving between elements keeps a stack, so reading code can enter a child,
+// read it and Leave back to where it was. Copies only borrow the document, which lets
+// GetChildren hand out one cursor per child cheaply. The members are public because the
+// metadata reader and writer work on the tinyxml2 elements directly.
 #include <cstddef>
 #include <vector>
 

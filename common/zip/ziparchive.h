@@ -1,7 +1,10 @@
 #pragma once
-// Packing files into a new zip archive and unpacking a whole archive into a folder. Archives
-// are written deflated (level 9) with zip64 records and read with full zip64 support; data
-// moves through one fixed buffer, so memory does not grow with the archive.
+// The package archive "archive.zip": Compress packs a package's files for upload and Extract
+// unpacks a downloaded one. Writing uses minizip (deflate level 9, zip64 records on every
+// entry, so entries and offsets past 4 GiB need no special case); reading uses libzip, whose
+// zip64 support works on 64-bit Linux. Names are stored as '/'-separated relative paths in
+// UTF-8 and flagged as such. Data moves through one 4 MiB buffer per call, so memory stays
+// the same whatever the size of a map file.
 #include <optional>
 #include <vector>
 

@@ -18,7 +18,10 @@ namespace fs = boost::filesystem;
 namespace ZipArchive {
 namespace {
 
-constexpr uLong VERSION_MADE_BY = 36;
+// Version 36, made on NTFS (host 11). Names are UTF-8 and flagged so; an archive marked as
+// made on MS-DOS (host 0) has its names taken as an OEM code page by Info-ZIP's unzip, which
+// then finds the local and central names differing and garbles every non-ASCII name.
+constexpr uLong VERSION_MADE_BY = (11 << 8) | 36;
 constexpr uLong FLAG_UTF8_NAME = 1 << 11;
 constexpr int DEFLATE_LEVEL = 9;
 constexpr int MEMORY_LEVEL = 8;

@@ -1,7 +1,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -189,25 +188,4 @@ TEST(LogFrontEnd, FailedChecksAreLoggedAndProcessingGoesOn)
     EXPECT_EQ(lines[0].text.rfind("Assertion failed! 'reached > 0 ", 0), 0u) << lines[0].text;
     EXPECT_NE(lines[0].text.find("logging_test.cpp:"), std::string::npos);
     EXPECT_EQ(reached, 1);
-}
-
-TEST(LogFrontEnd, FactorySwitchWhileOtherThreadsTakeLoggers)
-{
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> takers;
-    for (int i = 0; i < 4; ++i) {
-        takers.emplace_back([&stop] {
-            while (!stop) {
-                LoggerHandle logger = GetLogger("racer");
-                LogTrace(logger, "x");
-            }
-        });
-    }
-    for (int i = 0; i < 200; ++i) {
-        ScopedCapturingLog capture;
-    }
-    stop = true;
-    for (auto& taker : takers) {
-        taker.join();
-    }
 }

@@ -71,6 +71,17 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
 // Debian's Python, whose zipfile module writes the fixtures and checks our archives.
 inline const char* PYTHON = "/usr/bin/python3";
 
+// Runs a Python script with arguments (sys.argv[1:]); returns its exit status.
+inline int RunPython(const std::string& script, const std::vector<std::string>& arguments,
+                     std::string* output = nullptr)
+{
+    std::string command = std::string(PYTHON) + " -c " + Quote(script);
+    for (const std::string& argument : arguments) {
+        command += " " + Quote(argument);
+    }
+    return RunCommand(command, output);
+}
+
 struct FixtureEntry
 {
     std::string name;

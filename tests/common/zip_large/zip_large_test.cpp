@@ -60,6 +60,13 @@ TEST(ZipLarge, FiveGiBEntryRoundTripsInBoundedMemory)
     ZipArchive::Compress(archive, {source / "terrain" / "big.raw", source / "tail.txt"}, source);
 
     std::string output;
+#ifndef __SANITIZE_ADDRESS__
+    // Info-ZIP reads the entry past 4 GiB and the one behind it through their zip64 records.
+    // Left out of the sanitizer build: unzip is not instrumented, and its 20 s of inflating
+    // would take this test past a minute there.
+    EXPECT_EQ(RunCommand("unzip -t " + Quote(archive.string()), &output), 0) << output;
+    EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
+#endif
     ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
                              Quote("import sys, zipfile\n"
                                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
