@@ -77,9 +77,12 @@ void PackageInformationDialog::appendPackageSection(
     default:
         return;
     }
+    // The values come from servers and packages: escaped, they show as the plain text they
+    // are, and nothing in them is interpreted or loaded.
     QString rows;
     const auto addRow = [&rows](const QString& label, const QString& value) {
-        rows += "<tr><td style=font-weight:bold>" + label + "</td><td>" + value + "</td></tr>";
+        rows += "<tr><td style=font-weight:bold>" + label + "</td><td>" + value.toHtmlEscaped() +
+                "</td></tr>";
     };
     const auto sizeText = [](std::uint64_t bytes) {
         return QString::fromStdString(Window::formatSize(bytes));

@@ -114,9 +114,32 @@ TEST(PackageInformationDialog, ReportOfAnAvailablePackage)
     PackageInformationDialog dialog(Answer(Package(PackageStatus::Available, 1)), nullptr);
     EXPECT_EQ(dialog.windowTitle(), "Package Information");
     EXPECT_EQ(dialog.size(), QSize(800, 300));
-    // The description's tags are rendered, not shown; no transfer size row for size 0.
-    EXPECT_EQ(ReportText(dialog), "\nName\nPackage 1\nAuthor\nAuthor 1\nDescription\n"
-                                  "Description bold\nDisk Size\n5 GB\nServer\nftp://first/maps\n");
+    // The description's tags are shown as written; no transfer size row for size 0.
+    EXPECT_EQ(ReportText(dialog),
+              "\nName\nPackage 1\nAuthor\nAuthor 1\nDescription\n"
+              "Description <b>bold</b>\nDisk Size\n5 GB\nServer\nftp://first/maps\n");
+}
+
+TEST(PackageInformationDialog, TextsFromTheServerAreShownLiterally)
+{
+    const std::string texts[] = {
+        "<img src=\"/dev/zero\">",
+        "<a href=\"file:///etc/passwd\">link</a> &amp; <table><tr><td>cell",
+        "<style>body{display:none}</style><script>x</script>",
+        "plain & simple <3",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        PackageInformation package = Package(PackageStatus::Available, 1, 7);
+        package.m_Name = text;
+        package.m_Author = text;
+        package.m_Description = text;
+        package.m_Servers = {text};
+        PackageInformationDialog dialog(Answer(package), nullptr);
+        EXPECT_EQ(ReportText(dialog), "\nName\n" + text + "\nAuthor\n" + text + "\nDescription\n" +
+                                          text + "\nDisk Size\n5 GB\nTransfer Size\n7 B\nServer\n" +
+                                          text + "\n");
+    }
 }
 
 TEST(PackageInformationDialog, ReportOfADeltaWithItsBase)
@@ -127,7 +150,7 @@ TEST(PackageInformationDialog, ReportOfADeltaWithItsBase)
                                     nullptr);
     EXPECT_EQ(ReportText(dialog),
               "This is a delta package\n\nName\nPackage 2\nAuthor\nAuthor 2\nDescription\n"
-              "Description bold\nDisk Size\n5 GB\nTransfer Size\n2 KB\nServer\n\n\n\n"
+              "Description <b>bold</b>\nDisk Size\n5 GB\nTransfer Size\n2 KB\nServer\n\n\n\n"
               "Based on the following base package\nPackage already locally present!");
 
     // A delta nobody holds: its notice, then the base's table without a transfer size.
@@ -136,7 +159,7 @@ TEST(PackageInformationDialog, ReportOfADeltaWithItsBase)
     EXPECT_EQ(ReportText(dialog),
               "This is a delta package\nPackage could not be found!\n\nBased on the following "
               "base package\n\nName\nPackage 1\nAuthor\nAuthor 1\nDescription\n"
-              "Description bold\nDisk Size\n5 GB\nServer\nftp://first/maps\n");
+              "Description <b>bold</b>\nDisk Size\n5 GB\nServer\nftp://first/maps\n");
 }
 
 TEST(PackageInformationDialog, WindowDialogsReuseTheDialogAndCallTheDownload)
