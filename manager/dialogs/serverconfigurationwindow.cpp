@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QStandardItemModel>
 
+#include "manager/dialogs/exacttextdelegate.h"
 #include "manager/dialogs/urlpatterns.h"
 #include "manager/serverconfiguration/serverconfigurationfile.h"
 #include "ui_serverconfiguration.h"
@@ -45,8 +47,9 @@ ServerConfigurationWindow::ServerConfigurationWindow(QWidget* parent)
     m_Model = new QStandardItemModel(0, ColumnCount, this);
     m_Mapper = new QDataWidgetMapper(this);
     m_Mapper->setModel(m_Model);
+    m_Mapper->setItemDelegate(new ExactTextDelegate(m_Mapper));
     m_Mapper->addMapping(ui->txtName, NameColumn);
-    m_Mapper->addMapping(ui->txtDescription, DescriptionColumn, "plainText");
+    m_Mapper->addMapping(ui->txtDescription, DescriptionColumn);
     m_Mapper->addMapping(ui->txtURL, UrlColumn);
     m_Mapper->addMapping(ui->txtUsername, UsernameColumn);
     m_Mapper->addMapping(ui->txtPassword, PasswordColumn);
@@ -57,6 +60,8 @@ ServerConfigurationWindow::ServerConfigurationWindow(QWidget* parent)
     ui->lvServers->setModel(m_Model);
 
     connect(ui->lvServers, &QListView::clicked, this, &ServerConfigurationWindow::OnServerSelected);
+    connect(ui->lvServers->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &ServerConfigurationWindow::OnCurrentServerChanged);
     connect(ui->pbOK, &QPushButton::pressed, this, &ServerConfigurationWindow::OnOK);
     connect(ui->pbCancel, &QPushButton::pressed, this, &ServerConfigurationWindow::OnCancel);
     connect(ui->pbApply, &QPushButton::pressed, this, &ServerConfigurationWindow::OnApply);
@@ -179,7 +184,7 @@ bool ServerConfigurationWindow::HasUnsavedChanges() const
     if (row < 0)
         return false;
     return cellText(row, NameColumn) != ui->txtName->text() ||
-           cellText(row, DescriptionColumn) != ui->txtDescription->toPlainText() ||
+           cellText(row, DescriptionColumn) != ExactPlainText(ui->txtDescription) ||
            cellText(row, UrlColumn) != ui->txtURL->text() ||
            cellText(row, UsernameColumn) != ui->txtUsername->text() ||
            cellText(row, PasswordColumn) != ui->txtPassword->text() ||
@@ -207,10 +212,22 @@ void ServerConfigurationWindow::guessProtocol(const QString& url)
 
 void ServerConfigurationWindow::OnServerSelected(const QModelIndex& index)
 {
+    // A click on a row the list no longer shows as current was refused already.
+    if (index.row() != shownRow())
+        return;
     if (!ConfirmDiscardChanges())
         m_Mapper->setCurrentIndex(index.row());
     else
         ui->lvServers->setCurrentIndex(m_Model->index(m_Mapper->currentIndex(), 0));
+}
+
+void ServerConfigurationWindow::OnCurrentServerChanged(const QModelIndex& current)
+{
+    // The keyboard moved the list: the form follows as after a click. Rows that the window
+    // itself moves or removes are shown by the action that moves them.
+    if (m_Rearranging || !current.isValid() || current.row() == m_Mapper->currentIndex())
+        return;
+    OnServerSelected(current);
 }
 
 void ServerConfigurationWindow::OnSelectedServerChanged(const QItemSelection& selected,
@@ -269,8 +286,11 @@ void ServerConfigurationWindow::OnDeleteServer()
     if (QMessageBox::question(this, tr("Are you sure?"), tr("Really delete configuration?"),
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::No)
         return;
-    m_Model->removeRow(ui->lvServers->currentIndex().row());
-    m_Mapper->setCurrentIndex(ui->lvServers->currentIndex().row());
+    {
+        const QScopedValueRollback<bool> rearranging(m_Rearranging, true);
+        m_Model->removeRow(shownRow());
+    }
+    showRow(ui->lvServers->currentIndex().row());
 }
 
 void ServerConfigurationWindow::moveSelectedServer(int offset)
@@ -284,13 +304,27 @@ void ServerConfigurationWindow::moveSelectedServer(int offset)
     const int target = row + offset;
     if (target < 0 || target >= m_Model->rowCount())
         return;
-    // Taking the row out loses the form's hold on it: the form follows the row it shows.
-    const bool formOnRow = m_Mapper->currentIndex() == row;
-    m_Model->insertRow(target, m_Model->takeRow(row));
-    if (formOnRow)
-        m_Mapper->setCurrentIndex(target);
-    ui->lvServers->selectionModel()->select(m_Model->index(target, 0),
-                                            QItemSelectionModel::ClearAndSelect);
+    // The moved server stays the one shown: current and selected in the list and in the form,
+    // so that Delete, Export and Apply act on it.
+    {
+        const QScopedValueRollback<bool> rearranging(m_Rearranging, true);
+        m_Model->insertRow(target, m_Model->takeRow(row));
+    }
+    showRow(target);
+}
+
+int ServerConfigurationWindow::shownRow() const
+{
+    return ui->lvServers->currentIndex().row();
+}
+
+void ServerConfigurationWindow::showRow(int row)
+{
+    if (row < 0 || row >= m_Model->rowCount())
+        return;
+    m_Mapper->setCurrentIndex(row);
+    ui->lvServers->selectionModel()->setCurrentIndex(m_Model->index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect);
 }
 
 void ServerConfigurationWindow::OnMoveServerUp()
@@ -371,15 +405,15 @@ void ServerConfigurationWindow::OnExportServer()
 {
     if (ConfirmDiscardChanges())
         return;
-    const QModelIndex current = ui->lvServers->currentIndex();
-    if (!current.isValid())
+    const int row = shownRow();
+    if (row < 0)
         return;
     const QString file = QFileDialog::getSaveFileName(this, tr("Export Server Configuration"),
                                                       QString(), tr("XML files (*.xml)"));
     if (file.isEmpty())
         return;
     try {
-        ExportServerDefinition(file, ReadServerFromModel(current.row()));
+        ExportServerDefinition(file, ReadServerFromModel(row));
     } catch (const std::exception& e) {
         showError(e);
     }

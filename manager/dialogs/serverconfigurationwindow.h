@@ -47,6 +47,7 @@ public slots:
     void OnServerCreated(const QModelIndex& parent, int start, int end);
     void OnServerRemoved(const QModelIndex& parent, int start, int end);
     void OnServerSelected(const QModelIndex& index);
+    void OnCurrentServerChanged(const QModelIndex& current);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,6 +62,10 @@ private:
     void guessProtocol(const QString& url);
     void updateButtonsForRowCount();
     void moveSelectedServer(int offset);
+    // The row the list shows as current, which the form edits; -1 when there is none.
+    int shownRow() const;
+    // Makes the row current and selected in the list and shows it in the form.
+    void showRow(int row);
     void showWarning();
     void showError(const std::exception& error);
 
@@ -70,5 +75,6 @@ private:
     QStandardItemModel* m_Model = nullptr;
     QDataWidgetMapper* m_Mapper = nullptr;
     std::array<QRegExp, 4> m_ProtocolExpressions;
-    bool m_Shown = false; // the connections of the first show are made
+    bool m_Shown = false;       // the connections of the first show are made
+    bool m_Rearranging = false; // the window itself moves or removes rows
 };

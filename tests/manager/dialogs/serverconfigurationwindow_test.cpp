@@ -2,6 +2,7 @@
 // what OK, Import and Export write.
 #include <fstream>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -316,4 +318,107 @@ TEST(ServerConfigurationDialogs, WindowIsReusedWithTheLatestPath)
     EXPECT_EQ(shown[0], shown[1]);
     EXPECT_EQ(shown[0]->parentWidget(), &window);
     EXPECT_FALSE(shown[0]->windowFlags() & Qt::WindowContextHelpButtonHint);
+}
+
+TEST_F(ServerConfigurationWindowTest, DeleteAndExportActOnTheServerJustMoved)
+{
+    const struct
+    {
+        int row;
+        bool up;
+        QStringList order;
+    } cases[] = {{2, true, {"A", "C", "B"}}, {0, false, {"B", "A", "C"}}};
+    for (const auto& c : cases) {
+        const QString moved = QStringList({"A", "B", "C"})[c.row];
+        SCOPED_TRACE(moved.toStdString());
+        writeConfiguration(
+            {Server("A", "ftp://a/"), Server("B", "ftp://b/"), Server("C", "ftp://c/")});
+        show();
+        clickRow(c.row);
+        if (c.up)
+            window.OnMoveServerUp();
+        else
+            window.OnMoveServerDown();
+        EXPECT_EQ(listNames(), c.order);
+        EXPECT_EQ(edit("txtName")->text(), moved);
+        EXPECT_EQ(list()->currentIndex().data().toString(), moved);
+
+        const boost::filesystem::path exported =
+            environment.root() / ("exported-" + moved.toStdString() + ".xml");
+        script.chooseFile(PathToText(exported));
+        window.OnExportServer();
+        EXPECT_EQ(ImportServerDefinition(PathToText(exported)).m_Name, moved.toStdString());
+
+        script.pressOnBox(QMessageBox::Yes);
+        window.OnDeleteServer();
+        QStringList rest = c.order;
+        rest.removeAll(moved);
+        EXPECT_EQ(listNames(), rest);
+        window.OnOK();
+        std::vector<std::string> written;
+        for (const QString& name : rest)
+            written.push_back(name.toStdString());
+        EXPECT_EQ(Names(readConfiguration()), written);
+        EXPECT_EQ(script.pending(), 0);
+    }
+}
+
+TEST_F(ServerConfigurationWindowTest, TheFormFollowsTheListsCurrentRow)
+{
+    writeConfiguration({Server("A", "ftp://a/"), Server("B", "ftp://b/")});
+    show();
+    list()->setCurrentIndex(model()->index(1, 0)); // as the arrow keys move it
+    EXPECT_EQ(edit("txtName")->text(), "B");
+
+    edit("txtName")->setText("B edited");
+    script.pressOnBox(QMessageBox::No);
+    list()->setCurrentIndex(model()->index(0, 0));
+    EXPECT_EQ(list()->currentIndex().row(), 1);
+    EXPECT_EQ(edit("txtName")->text(), "B edited");
+
+    script.pressOnBox(QMessageBox::Yes);
+    list()->setCurrentIndex(model()->index(0, 0));
+    EXPECT_EQ(edit("txtName")->text(), "A");
+    EXPECT_EQ(script.boxes(), QStringList({UNSAVED_CHANGES, UNSAVED_CHANGES}));
+}
+
+TEST_F(ServerConfigurationWindowTest, NonBreakingSpacesAreNoEditAndStayAsTheyWere)
+{
+    // Any question is recorded and answered Yes, so that an unexpected one cannot stall.
+    QStringList questions;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&questions] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            questions << box->text();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answerer.start(10);
+    const std::string descriptions[] = {"Wide\xC2\xA0gap", "line one\nline\xC2\xA0two\n",
+                                        "\xC2\xA0leading and trailing\xC2\xA0"};
+    for (const std::string& description : descriptions) {
+        SCOPED_TRACE(description);
+        ServerRecord server = Server("A", "ftp://a/");
+        server.m_Description = description;
+        writeConfiguration({server, Server("B", "ftp://b/")});
+        show();
+        // No question on any action: the form holds what the list holds.
+        clickRow(1);
+        clickRow(0);
+        window.OnApply();
+        window.OnNewServer();
+        EXPECT_TRUE(questions.empty()) << questions.join("|").toStdString();
+        questions.clear();
+        EXPECT_EQ(listNames(), QStringList({"A", "B", "New Server"}));
+        window.OnOK();
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+        EXPECT_EQ(readConfiguration().at(0).m_Description, description);
+    }
+    answerer.stop();
+    // A real edit of such a text still counts.
+    show();
+    Child<QTextEdit>(window, "txtDescription")->setPlainText("Wide gap");
+    script.pressOnBox(QMessageBox::No);
+    window.OnNewServer();
+    EXPECT_EQ(script.boxes(), QStringList{UNSAVED_CHANGES});
 }
