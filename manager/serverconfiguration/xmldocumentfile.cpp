@@ -1,5 +1,8 @@
 #include "manager/serverconfiguration/xmldocumentfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include <QByteArray>
@@ -15,6 +18,36 @@ namespace {
 bool IsXmlCharacter(char16_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xFFFD);
+}
+
+// Gives the file open at `fd` the owner, group and mode of `original`.
+bool TakeOwnerAndMode(int fd, const struct stat& original)
+{
+    struct stat current
+    {
+    };
+    if (::fstat(fd, &current) != 0) {
+        return false;
+    }
+    if ((current.st_uid != original.st_uid || current.st_gid != original.st_gid) &&
+        ::fchown(fd, original.st_uid, original.st_gid) != 0) {
+        return false;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    const mode_t mode = original.st_mode & 07777;
+    return (current.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// Replaces the contents of the existing file, which keeps its owner, group and mode.
+void WriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw std::runtime_error("Could not open output file for writing!");
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw std::runtime_error("Could not write output!");
+    }
 }
 
 } // namespace
@@ -62,12 +95,25 @@ void WriteXmlDocument(const QString& path, const QDomDocument& document)
     if (path.isEmpty()) {
         throw std::runtime_error("Could not open output file for writing!");
     }
+    struct stat original
+    {
+    };
+    const bool replacing =
+        ::stat(QFile::encodeName(path).constData(), &original) == 0 && S_ISREG(original.st_mode);
     QSaveFile file(path);
     // Where the folder admits no temporary file but the file itself is writable, write it in
     // place rather than fail.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("Could not open output file for writing!");
+    }
+    // The new file must belong to the old one's owner and group with its mode, or the other
+    // members of the group could no longer edit it. When this process may not give it away,
+    // the old file is rewritten in place, which keeps all three.
+    if (replacing && !TakeOwnerAndMode(file.handle(), original)) {
+        file.cancelWriting();
+        WriteInPlace(path, bytes);
+        return;
     }
     // An unfinished save file is discarded by its destructor; the target stays as it was.
     // The explicit flush reports a short write that commit() alone lets pass.

@@ -24,7 +24,9 @@ QDomDocument NewVersionedDocument(const QString& rootName);
 int DocumentVersion(const QDomElement& root);
 
 // Writes the document as UTF-8 without BOM, indented by two blanks, every line ending in CR LF.
-// The text goes to a temporary file beside the target that replaces it only when complete.
+// The text goes to a temporary file beside the target that replaces it only when complete; an
+// existing target's owner, group and mode pass to the new file, and where this process may not
+// give the new file the old owner and group, the old file is rewritten in place instead.
 // Throws std::runtime_error "Could not open output file for writing!" or "Could not write
 // output!".
 void WriteXmlDocument(const QString& path, const QDomDocument& document);
