@@ -20,3 +20,15 @@ add_custom_target(hv_manager_translations ALL DEPENDS ${hv_manager_qm})
 add_executable(Tallyrook ${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp)
 target_link_libraries(Tallyrook PRIVATE hv_manager Boost::program_options)
 add_dependencies(Tallyrook hv_manager_translations)
+
+# The help pages are looked for in "../share/tallyrook" beside the program: copied there in the
+# build folder, and installed there with the program.
+include(GNUInstallDirs)
+set(hv_manager_help ${CMAKE_CURRENT_SOURCE_DIR}/help/readme.html
+                    ${CMAKE_CURRENT_SOURCE_DIR}/help/readme_de.html)
+foreach(page IN LISTS hv_manager_help)
+  get_filename_component(name ${page} NAME)
+  configure_file(${page} ${PROJECT_BINARY_DIR}/share/tallyrook/${name} COPYONLY)
+endforeach()
+install(TARGETS Tallyrook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${hv_manager_help} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrook)

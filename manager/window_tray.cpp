@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QToolBar>
 
+#include "manager/applicationfiles.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
 #include "manager/windowdialogs.h"
@@ -49,6 +50,13 @@ const ToolBarEntry TOOLBAR_TEXTS[] = {
     {14, QT_TRANSLATE_NOOP("Window", "About"), nullptr},
     {17, QT_TRANSLATE_NOOP("Window", "Quit"), QT_TRANSLATE_NOOP("Window", "Quit application")},
 };
+
+// The window is kept at least as wide as every toolbar entry with its text, so that none
+// hides behind the toolbar's extension button.
+void FitToolBarToTexts(QToolBar* toolBar)
+{
+    toolBar->setMinimumWidth(toolBar->sizeHint().width());
+}
 
 } // namespace
 
@@ -161,12 +169,14 @@ void Window::retranslate()
         if (entry.toolTip)
             entries[entry.index]->setToolTip(tr(entry.toolTip));
     }
+    FitToolBarToTexts(m_ToolBar);
 }
 
 void Window::setToolButtonStyle()
 {
     m_ToolBar->setToolButtonStyle(m_Settings.DisplayIconStrings ? Qt::ToolButtonTextUnderIcon
                                                                 : Qt::ToolButtonIconOnly);
+    FitToolBarToTexts(m_ToolBar);
 }
 
 void Window::changeEvent(QEvent* event)
@@ -290,8 +300,9 @@ void Window::switchLanguage(const QString& locale)
 void Window::loadTranslator(QTranslator& translator, const QString& fileName, bool toolkit)
 {
     QCoreApplication::removeTranslator(&translator);
-    const QString path = QString(".") + (toolkit ? "/translations/" : "/languages/") + fileName;
-    if (translator.load(path))
+    const QStringList folders =
+        toolkit ? ToolkitTranslationFolders() : QStringList(QString(".") + "/languages/");
+    if (LoadTranslation(translator, fileName, folders))
         QCoreApplication::installTranslator(&translator);
 }
 

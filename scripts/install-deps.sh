@@ -6,7 +6,7 @@ packages=(
   libboost-system1.74-dev libboost-serialization1.74-dev libboost-date-time1.74-dev
   libboost-stacktrace1.74-dev liblog4cxx-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libminizip-dev libzip-dev libtinyxml2-dev qtbase5-dev qttools5-dev qttools5-dev-tools
-  libgtest-dev libgmock-dev cmake ninja-build g++ pkg-config
+  qttranslations5-l10n libgtest-dev libgmock-dev cmake ninja-build g++ pkg-config
   xvfb xauth trayer imagemagick x11-utils libx11-dev libxtst-dev fonts-dejavu-core nginx openssl
   curl python3-pyftpdlib python3-openssl unzip zip util-linux procps
 )

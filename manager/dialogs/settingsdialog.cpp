@@ -1,11 +1,17 @@
 #include "manager/dialogs/settingsdialog.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
 
 #include "ui_settingsdialog.h"
+
+namespace {
+// The size the form was drawn at.
+const QSize DESIGNED_SIZE(264, 182);
+} // namespace
 
 SettingsDialog::SettingsDialog(QWidget* window)
     : QDialog(window), ui(std::make_unique<Ui::SettingsDialog>()), m_Window(window)
@@ -36,7 +42,25 @@ void SettingsDialog::showEvent(QShowEvent* event)
                                    Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         ui->cmboLanguage->setCurrentIndex(index);
-    setFixedSize(width(), height());
+    fitToTexts();
+}
+
+void SettingsDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        if (isVisible())
+            fitToTexts();
+    }
+}
+
+void SettingsDialog::fitToTexts()
+{
+    // At least the form's own size, and as large as the texts of the current language need.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setFixedSize(DESIGNED_SIZE.expandedTo(sizeHint()));
 }
 
 void SettingsDialog::FillLanguageList()

@@ -32,9 +32,12 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void FillLanguageList();
+    // Fixes the size to the one the form was drawn at, grown to fit the texts.
+    void fitToTexts();
     bool ConfirmDiscardSettings();
     std::string selectedLanguage() const;
 

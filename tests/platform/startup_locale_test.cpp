@@ -117,9 +117,9 @@ TEST_F(ProgramStart, ServiceRunsUnderALocaleThatIsNotInstalled)
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(m_IpcFolder / "HV_KessvarServerV1"); }, 20s));
         service.Signal(SIGTERM);
         EXPECT_EQ(service.Wait(60s), std::optional<int>(0));
-        EXPECT_EQ(CountLinesStartingWith(OutputText(),
-                                         std::string("Warning: the locale '") + MISSING_LOCALE +
-                                             "' is not installed; using C.UTF-8"),
+        EXPECT_EQ(CountLinesStartingWith(OutputText(), std::string("Warning: the locale '") +
+                                                           MISSING_LOCALE +
+                                                           "' is not installed; using C.UTF-8"),
                   1)
             << OutputText();
     }
@@ -132,7 +132,6 @@ TEST_F(ProgramStart, ApplicationRunsUnderALocaleThatIsNotInstalled)
     ChildProcess application(HV_BINARY_DIR "/manager/Tallyrook", {"--no-such-option"},
                              Locale(MISSING_LOCALE), Output().string());
     ASSERT_EQ(application.Wait(60s), std::optional<int>(3)) << OutputText();
-    EXPECT_EQ(CountLinesStartingWith(OutputText(), "Warning:"), 1)
-        << OutputText();
+    EXPECT_EQ(CountLinesStartingWith(OutputText(), "Warning:"), 1) << OutputText();
 }
 #endif

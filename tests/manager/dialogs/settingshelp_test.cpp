@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs_test_support.h"
+#include "manager/applicationfiles.h"
 #include "manager/dialogs/helpdialog.h"
 #include "manager/dialogs/packageinformationdialog.h"
 #include "manager/dialogs/serverconfigurationwindow.h"
@@ -70,7 +73,9 @@ TEST(SettingsDialog, LanguageListFromTheTranslationFiles)
               (Entries{{"System default", ""}, {"German", "de"}, {"Portuguese", "pt_BR"}}));
     EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_EQ(dialog.windowTitle(), "Settings");
-    EXPECT_EQ(dialog.size(), QSize(264, 182));
+    // The size the form was drawn at, grown where the texts need more.
+    EXPECT_GE(dialog.width(), 264);
+    EXPECT_GE(dialog.height(), 182);
 }
 
 TEST(SettingsDialog, OkReturnsTheFormAndKeepsTheHiddenNoticeFlag)
@@ -164,15 +169,50 @@ TEST(SettingsDialog, CancelAsksOnlyWithChanges)
     EXPECT_EQ(script.pending(), 0);
 }
 
-TEST(HelpDialog, ShowsTheReadmeOrNothing)
+TEST(HelpDialog, ShowsTheShippedManualInTheUsersLanguage)
 {
     DialogTestEnvironment environment;
+    const QLocale previous;
+    const struct
     {
-        HelpDialog empty(nullptr);
-        EXPECT_EQ(empty.findChild<QTextBrowser*>(), nullptr);
-        EXPECT_EQ(empty.windowTitle(), "Help");
-        EXPECT_EQ(empty.size(), QSize(800, 800));
+        const char* locale;
+        const char* heading;
+        const char* title;
+    } cases[] = {{"en_GB", "The main window", "Help"},
+                 {"C", "The main window", "Help"},
+                 {"de_DE", "Das Hauptfenster", "Hilfe"},
+                 {"de", "Das Hauptfenster", "Hilfe"}};
+    QTranslator german;
+    ASSERT_TRUE(german.load(HV_BINARY_DIR "/languages/Tallyrook_de.qm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(c.locale));
+        if (QLocale(c.locale).language() == QLocale::German)
+            QCoreApplication::installTranslator(&german);
+        HelpDialog help(nullptr);
+        QCoreApplication::removeTranslator(&german);
+        auto* browser = help.findChild<QTextBrowser*>();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(browser->toPlainText().contains(c.heading));
+        EXPECT_TRUE(browser->toPlainText().contains("Tallyrook"));
+        EXPECT_EQ(help.windowTitle(), c.title);
+        EXPECT_EQ(help.size(), QSize(800, 800));
     }
+    // A language switch while the dialog exists shows the page of the new language.
+    QLocale::setDefault(QLocale("en"));
+    HelpDialog help(nullptr);
+    QLocale::setDefault(QLocale("de"));
+    QCoreApplication::installTranslator(&german);
+    PumpEvents(50);
+    EXPECT_TRUE(help.findChild<QTextBrowser*>()->toPlainText().contains("Das Hauptfenster"));
+    EXPECT_EQ(help.windowTitle(), "Hilfe");
+    QCoreApplication::removeTranslator(&german);
+    QLocale::setDefault(previous);
+}
+
+TEST(HelpDialog, PageBesideTheWorkingFolderComesFirst)
+{
+    DialogTestEnvironment environment;
     std::ofstream((environment.root() / "readme.html").string())
         << "<html><body><h1>Gr\xc3\xbc\xc3\x9f"
            "e</h1><a href=\"https://example.org\">link</a></body></html>";
@@ -215,4 +255,48 @@ TEST(DialogTranslations, GermanTextsOfFormsAndCode)
     EXPECT_EQ(help.windowTitle(), "Hilfe");
     EXPECT_EQ(information.findChild<QPushButton*>()->text(), QString::fromUtf8("Schlie\xc3\x9f"
                                                                                "en"));
+}
+
+// Every dialog, opened once in English and once in German (with the toolkit's own German
+// texts): no button, check box or label is narrower than its text.
+TEST(DialogTranslations, EveryDialogFitsItsTexts)
+{
+    DialogTestEnvironment environment;
+    AddTranslationFile(environment, "Tallyrook_de.qm");
+    QTranslator german;
+    QTranslator toolkit;
+    ASSERT_TRUE(german.load(HV_BINARY_DIR "/languages/Tallyrook_de.qm"));
+    ASSERT_TRUE(LoadTranslation(toolkit, "qt_de.qm", ToolkitTranslationFolders()));
+    for (const bool inGerman : {false, true}) {
+        SCOPED_TRACE(inGerman ? "German" : "English");
+        if (inGerman) {
+            QCoreApplication::installTranslator(&german);
+            QCoreApplication::installTranslator(&toolkit);
+        }
+        SettingsDialog settings(nullptr);
+        HelpDialog help(nullptr);
+        PackageDownload::ClientPackageInformation info;
+        info.m_BasePackage.m_Status = PackageDownload::PackageStatus::Available;
+        PackageInformationDialog information(info, nullptr);
+        UploadPackageWindow upload(WINDOW_SETTINGS_KEY);
+        ServerConfigurationWindow servers(nullptr);
+        for (QDialog* dialog :
+             std::initializer_list<QDialog*>{&settings, &help, &information, &upload, &servers}) {
+            dialog->show();
+            PumpEvents(20);
+            SCOPED_TRACE(dialog->windowTitle().toStdString());
+            for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                const bool text = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                  (label != nullptr && !label->wordWrap());
+                if (text && widget->isVisible()) {
+                    EXPECT_GE(widget->width(), widget->sizeHint().width())
+                        << widget->objectName().toStdString();
+                }
+            }
+            dialog->hide();
+        }
+        QCoreApplication::removeTranslator(&german);
+        QCoreApplication::removeTranslator(&toolkit);
+    }
 }
