@@ -11,6 +11,11 @@ QString InstalledDataFolder()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tallyrook");
 }
 
+QStringList LanguageFolders()
+{
+    return {QString(".") + "/languages/", InstalledDataFolder() + "/languages/"};
+}
+
 QStringList ToolkitTranslationFolders()
 {
     return {QString(".") + "/translations/",

@@ -1,6 +1,6 @@
 #pragma once
 // Where the application finds the files it reads at run time besides its settings: the
-// toolkit's own translations and the help pages.
+// translations, its own and the toolkit's, and the help pages.
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -9,6 +9,10 @@ class QTranslator;
 
 // The folder the application's data is installed in: "../share/tallyrook" beside the program.
 QString InstalledDataFolder();
+
+// Folders of the application's translation files "Tallyrook_<locale>.qm", first match wins:
+// "languages" in the working folder, then "languages" in the installed data folder.
+QStringList LanguageFolders();
 
 // Folders of the toolkit's translation files "qt_<locale>.qm", first match wins: "translations"
 // in the working folder, then the toolkit's own translation folder (where Debian's

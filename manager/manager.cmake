@@ -22,7 +22,7 @@ target_link_libraries(Tallyrook PRIVATE hv_manager Boost::program_options)
 add_dependencies(Tallyrook hv_manager_translations)
 
 # The help pages are looked for in "../share/tallyrook" beside the program: copied there in the
-# build folder, and installed there with the program.
+# build folder, and installed there with the program and its translations.
 include(GNUInstallDirs)
 set(hv_manager_help ${CMAKE_CURRENT_SOURCE_DIR}/help/readme.html
                     ${CMAKE_CURRENT_SOURCE_DIR}/help/readme_de.html)
@@ -32,3 +32,4 @@ foreach(page IN LISTS hv_manager_help)
 endforeach()
 install(TARGETS Tallyrook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${hv_manager_help} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrook)
+install(FILES ${hv_manager_qm} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrook/languages)

@@ -300,9 +300,8 @@ void Window::switchLanguage(const QString& locale)
 void Window::loadTranslator(QTranslator& translator, const QString& fileName, bool toolkit)
 {
     QCoreApplication::removeTranslator(&translator);
-    const QStringList folders =
-        toolkit ? ToolkitTranslationFolders() : QStringList(QString(".") + "/languages/");
-    if (LoadTranslation(translator, fileName, folders))
+    if (LoadTranslation(translator, fileName,
+                        toolkit ? ToolkitTranslationFolders() : LanguageFolders()))
         QCoreApplication::installTranslator(&translator);
 }
 

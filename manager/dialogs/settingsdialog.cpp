@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include "manager/applicationfiles.h"
 #include "ui_settingsdialog.h"
 
 namespace {
@@ -67,14 +68,19 @@ void SettingsDialog::FillLanguageList()
 {
     ui->cmboLanguage->clear();
     ui->cmboLanguage->addItem(tr("System default"), QString());
-    const QString folder = QString(".") + "/languages/";
-    const QStringList files = QDir(folder).entryList(QStringList("Tallyrook_*.qm"), QDir::Files,
-                                                     QDir::Name | QDir::IgnoreCase);
-    for (const QString& file : files) {
-        QString code = file.left(file.lastIndexOf('.'));
-        code.remove(0, code.indexOf('_') + 1);
-        ui->cmboLanguage->addItem(QIcon(QString("%1/%2.png").arg(folder, code)),
-                                  QLocale::languageToString(QLocale(code).language()), code);
+    // A language installed in more than one folder is listed once, from the first.
+    for (const QString& folder : LanguageFolders()) {
+        const QStringList files = QDir(folder).entryList(QStringList("Tallyrook_*.qm"), QDir::Files,
+                                                         QDir::Name | QDir::IgnoreCase);
+        for (const QString& file : files) {
+            QString code = file.left(file.lastIndexOf('.'));
+            code.remove(0, code.indexOf('_') + 1);
+            if (ui->cmboLanguage->findData(code, Qt::UserRole,
+                                           Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+                continue;
+            ui->cmboLanguage->addItem(QIcon(QString("%1/%2.png").arg(folder, code)),
+                                      QLocale::languageToString(QLocale(code).language()), code);
+        }
     }
 }
 
