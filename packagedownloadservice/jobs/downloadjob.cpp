@@ -64,6 +64,7 @@ CDownloadJob::CDownloadJob(const boost::property_tree::wptree& entry, IExecutive
     }
     m_PluginState = entry.get_child(L"plugin");
     m_PackageInfo = PackageInfo::Load(entry.get_child(L"packageInfo"));
+    SetResumeState(m_PluginState);
 }
 
 CDownloadJob::~CDownloadJob()
@@ -96,6 +97,12 @@ std::wstring CDownloadJob::GetLocalFile() const
 
 void CDownloadJob::SaveEntry(boost::property_tree::wptree& entry)
 {
+    WriteEntry(entry, m_PluginState);
+}
+
+void CDownloadJob::WriteEntry(boost::property_tree::wptree& entry,
+                              const boost::property_tree::wptree& pluginState)
+{
     entry.put(L"JobType", static_cast<int>(m_JobType));
     entry.put(L"uid", GetUID());
     entry.put(L"maxDownloadSpeed", m_MaxDownloadSpeed);
@@ -103,7 +110,7 @@ void CDownloadJob::SaveEntry(boost::property_tree::wptree& entry)
         entry.put(L"delta.uid", m_DeltaUID);
         m_DeltaServer.Save(entry.put_child(L"delta.address", {}));
     }
-    entry.put_child(L"plugin", m_PluginState);
+    entry.put_child(L"plugin", pluginState);
     m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
 }
 
@@ -113,6 +120,9 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
     const bool delta = m_DeltaUID.is_nil() && m_PackageInfo.isDelta;
     notification.m_Name = delta ? m_PackageInfo.deltaName : m_PackageInfo.baseName;
     notification.m_Size = delta ? m_PackageInfo.deltaDownloadSize : m_PackageInfo.baseDownloadSize;
+    if (notification.m_State == static_cast<std::int32_t>(DownloadProgressState::Downloading)) {
+        CaptureResumeState();
+    }
     m_Executive->DownloadProgress(notification);
 }
 
@@ -127,9 +137,11 @@ void CDownloadJob::Run()
             m_Result = JobResult::Failure;
         } else {
             SetPendingPlugins(1);
+            SetActivePlugin(plugin.get());
             const TransferOutcome outcome = RunTransferTask(
                 *this, *plugin, &IPlugin::StartDownload, {m_Result, m_ResultCode, false},
                 DownloadResultCodeFor, kOtherFailure, m_PluginState);
+            SetActivePlugin(nullptr);
             m_Result = outcome.result;
             m_ResultCode = outcome.resultCode;
         }

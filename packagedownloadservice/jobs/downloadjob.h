@@ -55,6 +55,8 @@ public:
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
 private:
+    void WriteEntry(boost::property_tree::wptree& entry,
+                    const boost::property_tree::wptree& pluginState) override;
     void Run();
     void RemoveTemporaryFiles();
 

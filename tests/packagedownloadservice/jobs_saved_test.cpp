@@ -239,12 +239,16 @@ TEST(SavedJobs, StopSavesRunningTransfersInListOrderAndTheNextStartResumesThem)
                             {JobType::Download, first},
                             {JobType::Download, second},
                             {JobType::Upload, package_uid}}));
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
     for (int wait = 0; wait < 1000 && env.log->Matching("/Success)", "[E ]").size() < 3; ++wait) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(env.log->Matching("JobFinished (Download/Success)", "[E ]").size(), 2u);
     EXPECT_EQ(env.log->Matching("JobFinished (Upload/Success)", "[E ]").size(), 1u);
+    // The finished transfers have left the file that kept them while they ran.
+    for (int wait = 0; wait < 500 && fs::exists(env.SavedJobs()); ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(fs::exists(env.SavedJobs()));
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
     EXPECT_FALSE(fs::exists(env.SavedJobs()));
 }
