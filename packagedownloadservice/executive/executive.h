@@ -152,6 +152,8 @@ private:
     bool VerifyPackage(const boost::filesystem::path& folder, const boost::uuids::uuid& uid);
     bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,
                      bool delta);
+    // Across file systems: all or nothing under the final name.
+    bool CopyPackage(const boost::filesystem::path& from, const boost::filesystem::path& to);
     void RemoveFiles(const boost::filesystem::path& path);
 
     CConfiguration m_Configuration;
