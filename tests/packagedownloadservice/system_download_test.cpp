@@ -74,11 +74,21 @@ protected:
     // that its download takes seconds, and starts everything and the download.
     TestPackage StartSlowDownload(const std::string& name)
     {
+        const TestPackage package = ServeIncompressible(name, 1000000);
+        Start("/slow");
+        if (m_Client) {
+            m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        }
+        return package;
+    }
+    // Serves a package whose terrain map of `size` bytes does not compress.
+    TestPackage ServeIncompressible(const std::string& name, std::uint64_t size)
+    {
         TestPackage package;
         package.uid = boost::uuids::random_generator()();
         package.name = name;
-        package.terrainSize = 1000000;
-        const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+        package.terrainSize = size;
+        const fs::path source = Source(package);
         WriteTestPackage(source, package);
         std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
         std::uint32_t value = 12345;
@@ -88,11 +98,31 @@ protected:
         }
         terrain.close();
         ServeFolder(package.uid, source);
-        Start("/slow");
-        if (m_Client) {
-            m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-        }
         return package;
+    }
+    fs::path Source(const TestPackage& package) const
+    {
+        return m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+    }
+    // Every file of the package's source is installed with the same bytes.
+    void ExpectInstalled(const TestPackage& package)
+    {
+        const fs::path source = Source(package);
+        for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path())) {
+                const fs::path installed = Maps() / package.name / fs::relative(it->path(), source);
+                EXPECT_TRUE(ReadText(it->path()) == ReadText(installed)) << installed;
+            }
+        }
+    }
+    // The service dies at once, as on a crash or a power cut; its server queue file stays.
+    void Crash()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGKILL);
+        ASSERT_FALSE(m_Service->Wait(30s).has_value());
+        // The next start must be seen by its own queue file.
+        fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
     }
     void ServeFolder(const boost::uuids::uuid& uid, const fs::path& source)
     {
@@ -330,6 +360,32 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Fjord" / "metadata.mrf"));
     const auto states = m_Events.States();
     EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
+    Stop();
+}
+
+// Killed at different points of the transfer, the service resumes the download from its
+// partial archive each time it starts again, installs the package unchanged and reports it to a
+// client; nothing is left in the temporary folder.
+TEST_F(SystemDownload, DownloadKilledWithTheServiceResumesAfterEachRestart)
+{
+    const auto package = StartSlowDownload("Glen");
+    for (const auto delay : {300ms, 1500ms, 800ms}) {
+        ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+        std::this_thread::sleep_for(delay);
+        Crash();
+        EXPECT_FALSE(fs::exists(Maps() / "Glen"));
+        StartService();
+        m_Client->SubscribeToDownloads();
+    }
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, package.uid);
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ExpectInstalled(package);
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+        << ServiceLog();
+    // The partial archive was the restored job's own: nothing was cleaned up as left over.
+    EXPECT_EQ(ServiceLog().find("Removed leftover"), std::string::npos) << ServiceLog();
     Stop();
 }
 
