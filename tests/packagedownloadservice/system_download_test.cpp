@@ -14,6 +14,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "client/packagedownloadclient.h"
 #include "common/mappackage/mapdirectory.h"
@@ -386,6 +387,87 @@ TEST_F(SystemDownload, DownloadKilledWithTheServiceResumesAfterEachRestart)
         << ServiceLog();
     // The partial archive was the restored job's own: nothing was cleaned up as left over.
     EXPECT_EQ(ServiceLog().find("Removed leftover"), std::string::npos) << ServiceLog();
+    Stop();
+}
+
+namespace {
+
+// A tmpfs mounted on a folder for the test's lifetime; needs root.
+class TmpfsMount
+{
+public:
+    explicit TmpfsMount(const fs::path& folder) : m_Folder(folder)
+    {
+        m_Mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512m") == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_Mounted) {
+            ::umount2(m_Folder.c_str(), MNT_DETACH);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool Mounted() const { return m_Mounted; }
+
+private:
+    fs::path m_Folder;
+    bool m_Mounted = false;
+};
+
+// The folders in `folder` that an installation copies into before it renames them.
+std::vector<fs::path> StagingFolders(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind(".hv-installing-", 0) == 0) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// The temporary folder on another file system than the map package folder: killed while the
+// package is being copied, the service leaves no package under its final name, and its next
+// start removes the incomplete copy and installs the package whole.
+TEST_F(SystemDownload, InstallationKilledWhileCopyingLeavesNoHalfPackage)
+{
+    TmpfsMount tmpfs(m_Root.path() / "temp");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const auto package = ServeIncompressible("Tarn", 96 * 1024 * 1024);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitUntil([&] { return !StagingFolders(Maps()).empty(); }, 60s)) << ServiceLog();
+    Crash();
+    const auto staging = StagingFolders(Maps());
+    if (fs::exists(Maps() / "Tarn")) {
+        // The copy was complete and renamed before the kill landed.
+        ExpectInstalled(package);
+    } else {
+        EXPECT_EQ(staging.size(), 1u);
+    }
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    EXPECT_TRUE(StagingFolders(Maps()).empty());
+    for (const auto& folder : staging) {
+        EXPECT_NE(ServiceLog().find("Removed incomplete package copy '" + folder.string() + "'"),
+                  std::string::npos)
+            << ServiceLog();
+    }
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, package.uid);
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ExpectInstalled(package);
+    EXPECT_TRUE(StagingFolders(Maps()).empty());
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+        << ServiceLog();
     Stop();
 }
 
