@@ -6,6 +6,9 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "packagedownloadservice/executive/savedjobsfile.h"
 
 namespace DAZodOravazore {
@@ -14,6 +17,23 @@ namespace {
 
 // How long to wait before collecting again when the entries could not be collected.
 constexpr auto kRetryWait = std::chrono::milliseconds(200);
+
+// The file must not promise bytes of an archive that a power cut would take back.
+void SyncLocalFiles(const boost::property_tree::wptree& root)
+{
+    for (const auto& job : root) {
+        const auto file = job.second.get_optional<std::wstring>(L"plugin.localAddress");
+        if (!file) {
+            continue;
+        }
+        const int fd = ::open(boost::filesystem::path(*file).c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+}
 
 } // namespace
 
@@ -96,6 +116,7 @@ void CSavedJobsCheckpoint::Write(const boost::property_tree::wptree& root)
                 return;
             }
         } else {
+            SyncLocalFiles(root);
             WriteSavedJobsBytes(m_File, bytes);
         }
         m_Written = bytes;

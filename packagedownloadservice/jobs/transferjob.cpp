@@ -55,4 +55,16 @@ void CTransferJob::CaptureResumeState()
     }
 }
 
+void CTransferJob::ChangeResumeState(
+    const std::function<bool(boost::property_tree::wptree&)>& change)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ResumeMutex);
+        if (!m_ResumeState || !change(*m_ResumeState)) {
+            return;
+        }
+    }
+    m_Executive->TransferStateChanged();
+}
+
 } // namespace DAZodOravazore

@@ -4,6 +4,7 @@
 // flag is one atomic value, written by one side and polled by the other without a lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -57,6 +58,9 @@ protected:
     // Plug-in thread, once its transfer runs (the local file exists): takes its state once and
     // tells the executive that the saved entry changed.
     void CaptureResumeState();
+    // Applies `change` to the state taken (when there is one); when it reports a change, the
+    // executive is told.
+    void ChangeResumeState(const std::function<bool(boost::property_tree::wptree&)>& change);
 
     std::atomic<std::int32_t> m_Interrupt{0};
     std::atomic<bool> m_PauseRequest{false};

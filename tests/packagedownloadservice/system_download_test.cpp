@@ -20,6 +20,7 @@
 #include "common/mappackage/mapdirectory.h"
 #include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
+#include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
@@ -73,9 +74,9 @@ protected:
     }
     // Serves a package whose terrain map does not compress on the server's throttled path, so
     // that its download takes seconds, and starts everything and the download.
-    TestPackage StartSlowDownload(const std::string& name)
+    TestPackage StartSlowDownload(const std::string& name, std::uint64_t size = 1000000)
     {
-        const TestPackage package = ServeIncompressible(name, 1000000);
+        const TestPackage package = ServeIncompressible(name, size);
         Start("/slow");
         if (m_Client) {
             m_Client->DownloadPackage(package.uid, boost::none, boost::none);
@@ -466,6 +467,29 @@ TEST_F(SystemDownload, InstallationKilledWhileCopyingLeavesNoHalfPackage)
     EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
     ExpectInstalled(package);
     EXPECT_TRUE(StagingFolders(Maps()).empty());
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+        << ServiceLog();
+    Stop();
+}
+
+// The saved jobs file follows a running download, so that after a crash it goes on from well
+// into its partial archive, not from its start.
+TEST_F(SystemDownload, DownloadKilledLateGoesOnFromItsPartialArchive)
+{
+    const auto package = StartSlowDownload("Loch", 2500000);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    std::this_thread::sleep_for(6s);
+    Crash();
+    const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GT(saved.begin()->second.get<std::uint64_t>(L"plugin.totalDownloadedSize"), 400000u);
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ExpectInstalled(package);
     EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
         << ServiceLog();
     Stop();
