@@ -8,21 +8,8 @@
 
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/executive/savedjobsparser.h"
+#include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/support/scratch_folder.h"
-
-namespace {
-
-std::string Utf16Le(const std::string& ascii)
-{
-    std::string bytes;
-    for (const char c : ascii) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-
-} // namespace
 
 TEST(ExecutiveSavedJobsFile, Utf16ArchiveRoundTrip)
 {

@@ -117,6 +117,20 @@ protected:
             }
         }
     }
+    // Starts the service again: the restored download reaches a client subscribed to every
+    // transfer, installs the package unchanged and leaves nothing in the temporary folder.
+    void ExpectFinishedAfterRestart(const TestPackage& package)
+    {
+        StartService();
+        m_Client->SubscribeToDownloads();
+        const auto finished = m_Events.WaitForFinished(1);
+        ASSERT_TRUE(finished) << ServiceLog();
+        EXPECT_EQ(finished->first, package.uid);
+        EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+        ExpectInstalled(package);
+        EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+            << ServiceLog();
+    }
     // The service dies at once, as on a crash or a power cut; its server queue file stays.
     void Crash()
     {
@@ -371,21 +385,18 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
 TEST_F(SystemDownload, DownloadKilledWithTheServiceResumesAfterEachRestart)
 {
     const auto package = StartSlowDownload("Glen");
-    for (const auto delay : {300ms, 1500ms, 800ms}) {
+    const std::chrono::milliseconds delays[] = {300ms, 1500ms, 800ms};
+    for (std::size_t kill = 0; kill < std::size(delays); ++kill) {
         ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(delays[kill]);
         Crash();
         EXPECT_FALSE(fs::exists(Maps() / "Glen"));
-        StartService();
-        m_Client->SubscribeToDownloads();
+        if (kill + 1 < std::size(delays)) {
+            StartService();
+            m_Client->SubscribeToDownloads();
+        }
     }
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->first, package.uid);
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
-    ExpectInstalled(package);
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
-        << ServiceLog();
+    ExpectFinishedAfterRestart(package);
     // The partial archive was the restored job's own: nothing was cleaned up as left over.
     EXPECT_EQ(ServiceLog().find("Removed leftover"), std::string::npos) << ServiceLog();
     Stop();
@@ -453,22 +464,13 @@ TEST_F(SystemDownload, InstallationKilledWhileCopyingLeavesNoHalfPackage)
         EXPECT_EQ(staging.size(), 1u);
     }
 
-    StartService();
-    m_Client->SubscribeToDownloads();
+    ExpectFinishedAfterRestart(package);
     EXPECT_TRUE(StagingFolders(Maps()).empty());
     for (const auto& folder : staging) {
         EXPECT_NE(ServiceLog().find("Removed incomplete package copy '" + folder.string() + "'"),
                   std::string::npos)
             << ServiceLog();
     }
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->first, package.uid);
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
-    ExpectInstalled(package);
-    EXPECT_TRUE(StagingFolders(Maps()).empty());
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
-        << ServiceLog();
     Stop();
 }
 
@@ -484,14 +486,7 @@ TEST_F(SystemDownload, DownloadKilledLateGoesOnFromItsPartialArchive)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_GT(saved.begin()->second.get<std::uint64_t>(L"plugin.totalDownloadedSize"), 400000u);
 
-    StartService();
-    m_Client->SubscribeToDownloads();
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
-    ExpectInstalled(package);
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
-        << ServiceLog();
+    ExpectFinishedAfterRestart(package);
     Stop();
 }
 

@@ -13,6 +13,7 @@
 #include "packagedownloadservice/records/serveraddress.h"
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
@@ -152,17 +153,6 @@ TEST_F(WayfarelProcess, StopRightAfterStartEndsCleanly)
 
 namespace {
 
-// ASCII text as the saved jobs file stores it: UTF-16LE.
-std::string Utf16(const std::string& text)
-{
-    std::string bytes;
-    for (const char c : text) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-
 // A saved download as the service writes it.
 std::string SavedDownload()
 {
@@ -181,9 +171,9 @@ std::string SavedDownload()
 
 std::string Replaced(std::string bytes, const std::string& from, const std::string& to)
 {
-    const auto at = bytes.find(Utf16(from));
+    const auto at = bytes.find(Utf16Le(from));
     EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? bytes : bytes.replace(at, Utf16(from).size(), Utf16(to));
+    return at == std::string::npos ? bytes : bytes.replace(at, Utf16Le(from).size(), Utf16Le(to));
 }
 
 std::string Flipped(std::string bytes, std::size_t eighth)
@@ -203,7 +193,7 @@ std::string Nested(std::size_t depth)
     for (std::size_t level = 0; level < depth; ++level) {
         text += " 0 ";
     }
-    return Utf16(text);
+    return Utf16Le(text);
 }
 
 struct DamagedFile
