@@ -367,12 +367,7 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     EXPECT_FALSE(fs::exists(Maps() / "Fjord"));
 
     // The restored download reaches a client subscribed to every transfer.
-    StartService();
-    m_Client->SubscribeToDownloads();
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->first, package.uid);
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ExpectFinishedAfterRestart(package);
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Fjord" / "metadata.mrf"));
     const auto states = m_Events.States();
     EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
