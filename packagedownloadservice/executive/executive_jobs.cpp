@@ -223,11 +223,11 @@ void CExecutive::RestoreJobs()
         }
     }
     try {
-        // A file left in place is rewritten (or removed) by the first checkpoint.
         auto checkpoint = std::make_unique<CSavedJobsCheckpoint>(
             file, [this] { return CollectCheckpoint(); },
             [this](const std::string& message, LogLevel level) { Log(message, level); },
-            // A file left in place holds content the checkpoint has not written.
+            // A file left in place holds content the checkpoint has not written: the first
+            // checkpoint rewrites or removes it.
             fileLeft ? std::string("\x01") : std::string());
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         m_Checkpoint = std::move(checkpoint);
