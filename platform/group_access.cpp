@@ -44,39 +44,14 @@ mode_t GrantedMode(const struct stat& status)
     return mode;
 }
 
-bool GrantDirectory(int dirFd, gid_t gid);
+bool GrantOpened(int fd, gid_t gid);
+bool GrantEntry(int parentFd, const char* name, gid_t gid);
 
-// `name` relative to `parentFd`, never through a symbolic link.
-bool GrantEntry(int parentFd, const char* name, gid_t gid)
-{
-    struct stat status
-    {
-    };
-    if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return true;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        const UniqueFd dir(
-            ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        return dir && GrantDirectory(dir.get(), gid);
-    }
-    // Ownership first: a change of group clears the setgid and setuid bits.
-    return ::fchownat(parentFd, name, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fchmodat(parentFd, name, GrantedMode(status), 0) == 0;
-}
-
+// Gives the group access to what the descriptor names: a folder's content first, then the
+// folder itself, so that the group can write into no folder before its content is done.
+// Ownership before mode: a change of group clears the setgid and setuid bits.
 bool GrantDirectory(int dirFd, gid_t gid)
 {
-    struct stat status
-    {
-    };
-    if (::fchown(dirFd, static_cast<uid_t>(-1), gid) != 0 || ::fstat(dirFd, &status) != 0 ||
-        ::fchmod(dirFd, GrantedMode(status)) != 0) {
-        return false;
-    }
     // The listing gets its own descriptor: closedir closes it.
     const int listFd = ::dup(dirFd);
     if (listFd < 0) {
@@ -87,18 +62,63 @@ bool GrantDirectory(int dirFd, gid_t gid)
         ::close(listFd);
         return false;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            return errno == 0;
-        }
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !GrantEntry(dirFd, name.c_str(), gid)) {
-            return false;
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                if (errno != 0) {
+                    return false;
+                }
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && !GrantEntry(dirFd, name.c_str(), gid)) {
+                return false;
+            }
         }
     }
+    return GrantOpened(dirFd, gid);
+}
+
+// Every change goes through the descriptor, so a link swapped in meanwhile changes nothing.
+bool GrantOpened(int fd, gid_t gid)
+{
+    struct stat status
+    {
+    };
+    return ::fchown(fd, static_cast<uid_t>(-1), gid) == 0 && ::fstat(fd, &status) == 0 &&
+           ::fchmod(fd, GrantedMode(status)) == 0;
+}
+
+// `name` relative to `parentFd`, opened without following a link at any step. Links, and
+// entries that are neither files nor folders, are left alone.
+bool GrantEntry(int parentFd, const char* name, gid_t gid)
+{
+    struct stat status
+    {
+    };
+    if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
+        return true;
+    }
+    // O_NONBLOCK: whatever was swapped in for the entry, opening it never waits.
+    const UniqueFd fd(
+        ::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        // Replaced by a link since it was examined: links are not changed.
+        return errno == ELOOP;
+    }
+    if (::fstat(fd.get(), &status) != 0) {
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return GrantDirectory(fd.get(), gid);
+    }
+    return !S_ISREG(status.st_mode) || GrantOpened(fd.get(), gid);
 }
 
 } // namespace

@@ -12,7 +12,9 @@ std::string UsersGroupName();
 // Gives `group` read and write access to `root` and everything below it (g+rwX, setgid on
 // folders so that new entries stay in the group); the group replaces the previous group of
 // each entry. Symbolic links are neither followed nor changed. False on the first failure
-// (unknown group, missing path, no permission).
+// (unknown group, missing path, no permission). Nothing is reached through a link at any step:
+// every change goes through a descriptor opened O_NOFOLLOW, and a folder is opened to the
+// group only after its content.
 bool GrantGroupAccess(const boost::filesystem::path& root, const std::string& group);
 
 } // namespace hv::platform

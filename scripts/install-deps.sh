@@ -8,7 +8,7 @@ packages=(
   libminizip-dev libzip-dev libtinyxml2-dev qtbase5-dev qttools5-dev qttools5-dev-tools
   qttranslations5-l10n libgtest-dev libgmock-dev cmake ninja-build g++ pkg-config
   xvfb xauth trayer imagemagick x11-utils libx11-dev libxtst-dev fonts-dejavu-core nginx openssl
-  curl python3-pyftpdlib python3-openssl unzip zip util-linux procps
+  curl python3-pyftpdlib python3-openssl unzip zip util-linux procps systemd
 )
 missing=()
 for p in "${packages[@]}"; do

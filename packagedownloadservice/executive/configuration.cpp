@@ -44,9 +44,11 @@ CConfiguration::CConfiguration(std::wstring path) : m_ConfigFilePath(std::move(p
     if (m_ConfigFilePath.empty()) {
         return;
     }
-    const std::wstring systemTemp = boost::filesystem::temp_directory_path().wstring();
-    m_TempFolder = systemTemp;
-    m_PersistedJobsFolder = systemTemp;
+    // Without a system temporary folder the configured folders must do.
+    boost::system::error_code error;
+    const std::wstring systemTemp = boost::filesystem::temp_directory_path(error).wstring();
+    m_TempFolder = error ? std::wstring() : systemTemp;
+    m_PersistedJobsFolder = m_TempFolder;
 
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.LoadFile(WideToNarrow(m_ConfigFilePath).c_str()) != tinyxml2::XML_SUCCESS) {

@@ -3,10 +3,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <unistd.h>
+
 #include "common/mappackage/imapdirectory.h"
 #include "common/mappackage/mapdirectoryexception.h"
 #include "common/system/gameversion.h"
 #include "common/system/systemutils.h"
+#include "packagedownloadservice/executive/startupcleanup.h"
 #include "packagedownloadservice/executive/versiontext.h"
 
 namespace DAZodOravazore {
@@ -33,7 +36,13 @@ CExecutive::CExecutive(ExecutiveParts parts)
     if (!m_JobFactory || !m_ServerCommunication || !m_MapDirectory) {
         throw std::runtime_error("Executive part could not be built");
     }
-    m_TempFolder = GetTemporaryFolder().wstring();
+    // Without a usable system temporary folder the service still serves its clients; a
+    // configured temporary folder may make up for it.
+    try {
+        m_TempFolder = GetTemporaryFolder().wstring();
+    } catch (const std::exception& e) {
+        Log(std::string("No usable system temporary folder: ") + e.what(), LogLevel::Error);
+    }
     LogDiag(m_Logger, GetVersionText());
 }
 
@@ -66,18 +75,37 @@ void CExecutive::Start(std::optional<std::wstring> configFolder)
     if (m_Stopping) {
         return;
     }
+    WarnIfPrivileged();
+    const CleanupReport report = [this](const std::string& message, LogLevel level) {
+        Log(message, level);
+    };
     try {
         LoadConfiguration(std::move(configFolder));
+        RemoveInstallLeftovers(m_MapPackagePath, report);
         try {
             m_MapDirectory->Refresh(m_MapPackagePath);
         } catch (const CMapDirectoryException& e) {
             Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
         }
-        RestoreJobs();
+    } catch (const std::exception& e) {
+        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+        return;
+    }
+    // Whatever the saved jobs file holds, the clients can still reach the service.
+    RestoreJobs();
+    try {
         m_ServerCommunication->StartUp(m_IPCFolder);
         Log("Started", LogLevel::Trace);
     } catch (const std::exception& e) {
         Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+    }
+}
+
+void CExecutive::WarnIfPrivileged()
+{
+    if (::geteuid() == 0) {
+        Log("Running as root: install the service to run as its own unprivileged user",
+            LogLevel::Warn);
     }
 }
 
@@ -95,6 +123,15 @@ void CExecutive::StopSequence()
         Log("Stopping", LogLevel::Trace);
         m_Stopping = true;
     }
+    // No checkpoint may overwrite the file that this stop writes. Only the stop that ends the
+    // checkpoints owns the file; a repeated stop sequence leaves it alone.
+    std::unique_ptr<CSavedJobsCheckpoint> checkpoint;
+    {
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        checkpoint = std::move(m_Checkpoint);
+    }
+    const bool checkpointed = checkpoint != nullptr;
+    checkpoint.reset();
     m_ServerCommunication->ShutDown();
 
     std::vector<IJob*> saving;
@@ -112,7 +149,7 @@ void CExecutive::StopSequence()
     }
     {
         OperationLock lock(m_OperationLock);
-        WriteSavedJobs(saving);
+        WriteSavedJobs(saving, checkpointed);
         Log("Stopping Jobs", LogLevel::Trace);
     }
     for (IJob* job : jobs) {

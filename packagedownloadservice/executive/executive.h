@@ -20,6 +20,7 @@
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 #include "packagedownloadservice/executive/executiveparts.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/ijob.h"
 
 namespace DAZodOravazore {
@@ -69,6 +70,7 @@ public:
     std::vector<ServerAddress> GetServers() override;
     bool IsPackagePresent(const boost::uuids::uuid& uid) override;
     void GetStatus(int& jobCount, bool& messageServerStarted) override;
+    void TransferStateChanged() override;
 
 private:
     // Tests read the members through it.
@@ -97,8 +99,21 @@ private:
     // Saving, in two steps around the join: flag the running transfers, then write the
     // entries of those that ended Persisted.
     std::vector<IJob*> RequestJobSaves();
-    void WriteSavedJobs(const std::vector<IJob*>& jobs);
+    // `checkpointed`: the file was kept up to date while running, so with nothing to save it
+    // is removed.
+    void WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointed);
+    // Never throws: a file that cannot be read is reported and removed. Removes the temporary
+    // files that no restored job needs, then starts the restored jobs and the checkpoints.
     void RestoreJobs();
+    // Rebuilds the jobs of a read file, appends them without starting them, and collects the
+    // local paths they use.
+    void RebuildJobs(const boost::property_tree::wptree& root, std::vector<IJob*>& rebuilt,
+                     std::set<std::wstring>& paths);
+    // Checkpoint thread: the saved entries of every unfinished transfer.
+    std::optional<boost::property_tree::wptree> CollectCheckpoint();
+    // Any thread: the saved jobs file is to be brought up to date.
+    void RequestCheckpoint();
+    void WarnIfPrivileged();
 
     // Requests (operation lock held unless said otherwise).
     bool FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid);
@@ -137,6 +152,8 @@ private:
     bool VerifyPackage(const boost::filesystem::path& folder, const boost::uuids::uuid& uid);
     bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,
                      bool delta);
+    // Across file systems: all or nothing under the final name.
+    bool CopyPackage(const boost::filesystem::path& from, const boost::filesystem::path& to);
     void RemoveFiles(const boost::filesystem::path& path);
 
     CConfiguration m_Configuration;
@@ -165,6 +182,10 @@ private:
     // end without the operation lock.
     mutable std::mutex m_CompletionMutex;
     std::set<const IJob*> m_CompletedJobs;
+    // From the restore at start to the stop; guarded by its own mutex, since any thread may
+    // ask for a checkpoint.
+    std::mutex m_CheckpointMutex;
+    std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
 };
 
 } // namespace DAZodOravazore

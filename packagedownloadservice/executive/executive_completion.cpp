@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/timedlock.h"
 #include "packagedownloadservice/jobs/queryanswers.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
@@ -69,23 +70,15 @@ private:
     std::function<void()> m_Mark;
 };
 
-// Takes the lock within `wait` on the steady clock. ThreadSanitizer does not see locks taken
-// by pthread_mutex_clocklock, which the steady-clock wait uses; under it the deadline is put on
-// the system clock.
-bool TryLockFor(std::unique_lock<std::recursive_timed_mutex>& lock, std::chrono::milliseconds wait)
-{
-#if defined(__SANITIZE_THREAD__)
-    return lock.try_lock_until(std::chrono::system_clock::now() + wait);
-#else
-    return lock.try_lock_until(std::chrono::steady_clock::now() + wait);
-#endif
-}
-
 } // namespace
 
 void CExecutive::JobFinished(IJob* job)
 {
-    const CompletionReturned returned([this, job] { MarkCompletionReturned(job); });
+    // The transfer leaves the saved jobs file only once it has been handled completely.
+    const CompletionReturned returned([this, job] {
+        MarkCompletionReturned(job);
+        RequestCheckpoint();
+    });
     const JobType type = job->GetJobType();
     const JobResult result = job->GetResult();
     Log(std::string("JobFinished (") + TypeText(type) + "/" + ResultText(result) + ")",

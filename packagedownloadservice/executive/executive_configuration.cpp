@@ -60,7 +60,12 @@ void CExecutive::ApplyConfiguration()
         Log("Configured temporary folder '" + WideToNarrow(m_TempFolder) +
                 "' does not exist! Falling back to OS default.",
             LogLevel::Error);
-        m_TempFolder = GetTemporaryFolder().wstring();
+        try {
+            m_TempFolder = GetTemporaryFolder().wstring();
+        } catch (const std::exception& e) {
+            Log(std::string("No usable temporary folder: ") + e.what(), LogLevel::Error);
+            m_TempFolder.clear();
+        }
         m_Configuration.m_TempFolder = m_TempFolder;
     }
     m_PersistedJobsFolder = m_Configuration.m_PersistedJobsFolder;

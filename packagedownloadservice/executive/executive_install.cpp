@@ -1,5 +1,9 @@
 // Installation of a downloaded package: extract the archive, verify the package, move it into
 // the map package folder, register it and report the result.
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
@@ -15,6 +19,7 @@
 #include "common/system/systemutils.h"
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/startupcleanup.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "platform/copy_with_progress.h"
 
@@ -233,44 +238,63 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
             Log("Error moving package: " + error.message(), LogLevel::Error);
             return false;
         }
-    } else {
-        try {
-            fs::create_directories(to);
-            for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
-                const fs::path target = to / fs::relative(it->path(), from);
-                // Links are not part of a package; their targets are never copied.
-                const fs::file_status status = fs::symlink_status(it->path());
-                if (fs::is_directory(status)) {
-                    fs::create_directories(target);
-                } else if (fs::is_regular_file(status)) {
-                    fs::create_directories(target.parent_path());
-                    // The platform's chunked copy: Boost's copy fails across volumes here.
-                    const std::error_code copied = hv::platform::CopyFileWithProgressRoutine(
-                        it->path().string(), target.string(),
-                        [](std::uint64_t, std::uint64_t) {
-                            return hv::platform::CopyProgressAnswer::Continue;
-                        },
-                        nullptr, hv::platform::kCopyNone);
-                    if (copied) {
-                        throw fs::filesystem_error(
-                            it->path().string(), target,
-                            boost::system::error_code(copied.value(),
-                                                      boost::system::generic_category()));
-                    }
-                }
-            }
-        } catch (const fs::filesystem_error& e) {
-            Log(std::string("Error copying package: ") + e.what(), LogLevel::Error);
-            fs::remove_all(to, error);
-            return false;
-        }
-        if (fs::remove_all(from, error) == 0 || error) {
-            Log("Failed to delete temporary package: " + error.message(), LogLevel::Warn);
-        }
+    } else if (!CopyPackage(from, to)) {
+        return false;
+    } else if (fs::remove_all(from, error) == 0 || error) {
+        Log("Failed to delete temporary package: " + error.message(), LogLevel::Warn);
     }
     RefreshPackageDirectory();
     Log("Successfully moved package", LogLevel::Trace);
     return true;
+}
+
+// Copies into a staging folder beside the target and renames it into place once complete, so
+// that no half package ever appears under its final name; a crash leaves only the staging
+// folder, which the next start removes.
+bool CExecutive::CopyPackage(const fs::path& from, const fs::path& to)
+{
+    boost::system::error_code error;
+    fs::path staging;
+    try {
+        staging = InstallStagingFolder(to);
+        fs::create_directory(staging);
+        for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
+            const fs::path target = staging / fs::relative(it->path(), from);
+            // Links are not part of a package; their targets are never copied.
+            const fs::file_status status = fs::symlink_status(it->path());
+            if (fs::is_directory(status)) {
+                fs::create_directories(target);
+            } else if (fs::is_regular_file(status)) {
+                fs::create_directories(target.parent_path());
+                // The platform's chunked copy: Boost's copy fails across volumes here.
+                const std::error_code copied = hv::platform::CopyFileWithProgressRoutine(
+                    it->path().string(), target.string(),
+                    [](std::uint64_t, std::uint64_t) {
+                        return hv::platform::CopyProgressAnswer::Continue;
+                    },
+                    nullptr, hv::platform::kCopyNone);
+                if (copied) {
+                    throw fs::filesystem_error(
+                        it->path().string(), target,
+                        boost::system::error_code(copied.value(),
+                                                  boost::system::generic_category()));
+                }
+            }
+        }
+        // Never over something that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            throw fs::filesystem_error(
+                "rename", staging, to,
+                boost::system::error_code(errno, boost::system::generic_category()));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Log(std::string("Error copying package: ") + e.what(), LogLevel::Error);
+        if (!staging.empty()) {
+            fs::remove_all(staging, error);
+        }
+        return false;
+    }
 }
 
 void CExecutive::RemoveFiles(const fs::path& path)

@@ -8,6 +8,9 @@
 #include "common/system/constants.h"
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
+#include "packagedownloadservice/executive/startupcleanup.h"
+#include "packagedownloadservice/executive/timedlock.h"
+#include "packagedownloadservice/jobs/transferjob.h"
 
 namespace DAZodOravazore {
 
@@ -95,7 +98,7 @@ std::vector<IJob*> CExecutive::RequestJobSaves()
 }
 
 // Jobs that completed or failed instead of stopping were reported already and are not saved.
-void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs)
+void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointed)
 {
     boost::property_tree::wptree root;
     int index = 0;
@@ -108,6 +111,10 @@ void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs)
         ++index;
     }
     if (index == 0) {
+        if (checkpointed) {
+            boost::system::error_code error;
+            boost::filesystem::remove(SavedJobsFile(), error);
+        }
         return;
     }
     try {
@@ -119,44 +126,149 @@ void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs)
     }
 }
 
-void CExecutive::RestoreJobs()
+namespace {
+
+// A file that cannot be read, for whatever reason, is reported as an archive error.
+boost::property_tree::wptree ReadSavedJobs(const boost::filesystem::path& file,
+                                           std::string& failure)
 {
-    Log("Restoring jobs", LogLevel::Trace);
-    const auto file = SavedJobsFile();
-    boost::system::error_code error;
-    if (!boost::filesystem::exists(boost::filesystem::symlink_status(file, error))) {
-        return;
-    }
-    std::string why;
-    if (!IsTrustedSavedJobsFile(file, why)) {
-        Log("Refusing to restore jobs from '" + file.string() + "': " + why, LogLevel::Error);
-        return;
-    }
-    boost::property_tree::wptree root;
     try {
-        root = ReadSavedJobsFile(file);
+        return ReadSavedJobsFile(file);
     } catch (const boost::archive::archive_exception& e) {
-        Log(std::string("Exception trying to read job archive file ('") + e.what() + "', " +
-                std::to_string(static_cast<int>(e.code)) + ")",
-            LogLevel::Error);
+        failure = std::string(e.what()) + "', " + std::to_string(static_cast<int>(e.code));
+    } catch (const std::exception& e) {
+        failure =
+            std::string(e.what()) + "', " +
+            std::to_string(static_cast<int>(boost::archive::archive_exception::other_exception));
+    } catch (...) {
+        failure =
+            "unknown error', " +
+            std::to_string(static_cast<int>(boost::archive::archive_exception::other_exception));
     }
+    return {};
+}
+
+// The local files a saved entry names: a download's archive, an upload's deploy folder.
+void CollectEntryPaths(const boost::property_tree::wptree& entry, std::set<std::wstring>& paths)
+{
+    for (const wchar_t* key : {L"plugin.localAddress", L"temporaryPackageLocation"}) {
+        if (const auto value = entry.get_optional<std::wstring>(key)) {
+            paths.insert(*value);
+        }
+    }
+}
+
+} // namespace
+
+void CExecutive::RebuildJobs(const boost::property_tree::wptree& root, std::vector<IJob*>& rebuilt,
+                             std::set<std::wstring>& paths)
+{
     for (const auto& child : root) {
         try {
-            IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second));
-            try {
-                if (job) {
-                    job->Start();
-                }
-            } catch (const std::exception&) {
-                // A job that never ran would stay in the list for good.
-                m_Jobs.pop_back();
-                throw;
+            if (IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second))) {
+                rebuilt.push_back(job);
+                CollectEntryPaths(child.second, paths);
             }
         } catch (const std::exception& e) {
             Log(std::string("Exception trying to restore job: ") + e.what(), LogLevel::Error);
         }
     }
-    boost::filesystem::remove(file, error);
+}
+
+void CExecutive::RestoreJobs()
+{
+    Log("Restoring jobs", LogLevel::Trace);
+    std::vector<IJob*> rebuilt;
+    std::set<std::wstring> paths;
+    bool fileLeft = false;
+    const auto file = SavedJobsFile();
+    try {
+        boost::system::error_code error;
+        if (boost::filesystem::exists(boost::filesystem::symlink_status(file, error))) {
+            std::string why;
+            if (!IsTrustedSavedJobsFile(file, why)) {
+                Log("Refusing to restore jobs from '" + file.string() + "': " + why,
+                    LogLevel::Error);
+                fileLeft = true;
+            } else {
+                std::string failure;
+                const boost::property_tree::wptree root = ReadSavedJobs(file, failure);
+                if (!failure.empty()) {
+                    Log("Exception trying to read job archive file ('" + failure + ")",
+                        LogLevel::Error);
+                }
+                RebuildJobs(root, rebuilt, paths);
+                // Until the first checkpoint the file still holds the rebuilt jobs.
+                if (rebuilt.empty()) {
+                    boost::filesystem::remove(file, error);
+                }
+                fileLeft = !rebuilt.empty();
+            }
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("Exception trying to restore jobs: ") + e.what(), LogLevel::Error);
+    }
+    RemoveTemporaryLeftovers(
+        m_TempFolder, OwnedTemporaryNames(m_TempFolder, paths),
+        [this](const std::string& message, LogLevel level) { Log(message, level); });
+    for (IJob* job : rebuilt) {
+        try {
+            job->Start();
+        } catch (const std::exception& e) {
+            Log(std::string("Exception trying to restore job: ") + e.what(), LogLevel::Error);
+            // A job that never ran would stay in the list for good.
+            m_Jobs.erase(std::find_if(
+                m_Jobs.begin(), m_Jobs.end(),
+                [job](const std::unique_ptr<IJob>& entry) { return entry.get() == job; }));
+        }
+    }
+    try {
+        auto checkpoint = std::make_unique<CSavedJobsCheckpoint>(
+            file, [this] { return CollectCheckpoint(); },
+            [this](const std::string& message, LogLevel level) { Log(message, level); },
+            // A file left in place holds content the checkpoint has not written: the first
+            // checkpoint rewrites or removes it.
+            fileLeft ? std::string("\x01") : std::string());
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        m_Checkpoint = std::move(checkpoint);
+        m_Checkpoint->Request();
+    } catch (const std::exception& e) {
+        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+    }
+}
+
+std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
+{
+    OperationLock lock(m_OperationLock, std::defer_lock);
+    if (!TryLockFor(lock, m_ProgressWait) || m_Stopping) {
+        return std::nullopt;
+    }
+    boost::property_tree::wptree root;
+    int index = 0;
+    for (const auto& job : m_Jobs) {
+        CTransferJob* transfer = AsTransferJob(job.get());
+        if (!transfer || !IsTransfer(*job) || !IsJobInProgress(*job)) {
+            continue;
+        }
+        boost::property_tree::wptree entry;
+        if (transfer->CheckpointEntry(entry)) {
+            root.add_child(L"Job_" + std::to_wstring(index++), std::move(entry));
+        }
+    }
+    return root;
+}
+
+void CExecutive::RequestCheckpoint()
+{
+    std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+    if (m_Checkpoint) {
+        m_Checkpoint->Request();
+    }
+}
+
+void CExecutive::TransferStateChanged()
+{
+    RequestCheckpoint();
 }
 
 void CExecutive::GetStatus(int& jobCount, bool& messageServerStarted)

@@ -54,6 +54,10 @@ bool CExecutive::HasUnfinishedJob(const boost::uuids::uuid& uid) const
 IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
                          const std::function<void(IJob&)>& setUp)
 {
+    if (m_TempFolder.empty()) {
+        Log("No usable temporary folder: no job can run", LogLevel::Error);
+        return nullptr;
+    }
     std::unique_ptr<IJob> created = m_JobFactory->CreateJob(type, uid, m_TempFolder);
     if (created && setUp) {
         setUp(*created);
@@ -70,6 +74,7 @@ IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
         m_Jobs.pop_back();
         return nullptr;
     }
+    RequestCheckpoint();
     return job;
 }
 
@@ -110,6 +115,12 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
     OperationLock lock(m_OperationLock);
     Log("Downloading package", LogLevel::Trace);
     boost::system::error_code error;
+    if (m_TempFolder.empty()) {
+        Log("No usable temporary folder: no job can run", LogLevel::Error);
+        m_ServerCommunication->FinishDownload(
+            uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
+        return;
+    }
     if (m_MapPackagePath.empty() ||
         !boost::filesystem::exists(boost::filesystem::path(m_MapPackagePath), error)) {
         Log("Map Package Directory does not exist!", LogLevel::Error);
@@ -164,6 +175,7 @@ void CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& u
         CTransferJob* transfer = AsTransferJob(job.get());
         if (transfer && job->GetState() == JobState::Running) {
             change(*transfer);
+            RequestCheckpoint();
         }
         return;
     }
@@ -181,6 +193,7 @@ void CExecutive::SetPauseOfAll(JobType type, bool pause)
             transfer->SetPauseRequest(pause);
         }
     }
+    RequestCheckpoint();
 }
 
 void CExecutive::CancelDownload(const boost::uuids::uuid& uid)

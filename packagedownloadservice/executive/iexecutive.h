@@ -53,6 +53,8 @@ public:
     virtual std::vector<ServerAddress> GetServers() = 0;
     virtual bool IsPackagePresent(const boost::uuids::uuid& uid) = 0;
     virtual void GetStatus(int& jobCount, bool& messageServerStarted) = 0;
+    // Any thread: what a running transfer would be resumed from has changed.
+    virtual void TransferStateChanged() {}
 };
 
 } // namespace DAZodOravazore

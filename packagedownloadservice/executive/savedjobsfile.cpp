@@ -8,13 +8,14 @@
 #include <string>
 
 #include <boost/archive/archive_exception.hpp>
-#include <boost/archive/text_wiarchive.hpp>
 #include <boost/archive/text_woarchive.hpp>
 #include <boost/property_tree/ptree_serialization.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "packagedownloadservice/executive/savedjobsparser.h"
 
 namespace {
 
@@ -72,17 +73,38 @@ std::wstring DecodeUtf16Le(const std::string& bytes)
     return text;
 }
 
+// The rename itself survives a power cut only once the folder is on disk.
+void SyncParentFolder(const boost::filesystem::path& file)
+{
+    const boost::filesystem::path parent = file.parent_path();
+    const int fd =
+        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
-void WriteSavedJobsFile(const boost::filesystem::path& file,
-                        const boost::property_tree::wptree& root)
+std::string SavedJobsBytes(const boost::property_tree::wptree& root)
 {
     std::wostringstream text;
     {
         boost::archive::text_woarchive archive(text, 0);
         archive << root;
     }
-    const std::string bytes = EncodeUtf16Le(text.str());
+    return EncodeUtf16Le(text.str());
+}
+
+void WriteSavedJobsFile(const boost::filesystem::path& file,
+                        const boost::property_tree::wptree& root)
+{
+    WriteSavedJobsBytes(file, SavedJobsBytes(root));
+}
+
+void WriteSavedJobsBytes(const boost::filesystem::path& file, const std::string& bytes)
+{
     const std::string part = file.string() + ".part";
     ::unlink(part.c_str());
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -104,6 +126,7 @@ void WriteSavedJobsFile(const boost::filesystem::path& file,
         throw boost::archive::archive_exception(
             boost::archive::archive_exception::output_stream_error);
     }
+    SyncParentFolder(file);
 }
 
 bool IsTrustedSavedJobsFile(const boost::filesystem::path& file, std::string& why)
@@ -137,11 +160,14 @@ boost::property_tree::wptree ReadSavedJobsFile(const boost::filesystem::path& fi
         throw boost::archive::archive_exception(
             boost::archive::archive_exception::input_stream_error);
     }
-    const std::string bytes{std::istreambuf_iterator<char>(stream),
-                            std::istreambuf_iterator<char>()};
-    std::wistringstream text(DecodeUtf16Le(bytes));
-    boost::archive::text_wiarchive archive(text, 0);
-    boost::property_tree::wptree root;
-    archive >> root;
-    return root;
+    std::string bytes;
+    char buffer[65536];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(stream.gcount()));
+        if (bytes.size() > kSavedJobsMaxBytes) {
+            throw boost::archive::archive_exception(
+                boost::archive::archive_exception::input_stream_error);
+        }
+    }
+    return ParseSavedJobsArchive(DecodeUtf16Le(bytes));
 }

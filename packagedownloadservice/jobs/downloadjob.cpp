@@ -1,5 +1,6 @@
 #include "packagedownloadservice/jobs/downloadjob.h"
 
+#include <algorithm>
 #include <exception>
 #include <regex>
 
@@ -16,6 +17,11 @@ namespace DAZodOravazore {
 namespace {
 
 constexpr auto kOtherFailure = static_cast<std::int32_t>(DownloadResultCode::OtherFailure);
+// How often the resume point of a running download is moved on.
+constexpr auto kAdvanceInterval = std::chrono::seconds(1);
+// Bytes kept behind the counted ones: more than a transfer can hold back unwritten (one
+// receive buffer of at most 512 KiB).
+constexpr double kResumeMargin = 768.0 * 1024.0;
 
 // The archive names that the download plug-ins give: a UUID text and ".zip".
 bool IsDownloadArchiveName(const std::wstring& file)
@@ -64,6 +70,7 @@ CDownloadJob::CDownloadJob(const boost::property_tree::wptree& entry, IExecutive
     }
     m_PluginState = entry.get_child(L"plugin");
     m_PackageInfo = PackageInfo::Load(entry.get_child(L"packageInfo"));
+    SetResumeState(m_PluginState);
 }
 
 CDownloadJob::~CDownloadJob()
@@ -96,6 +103,12 @@ std::wstring CDownloadJob::GetLocalFile() const
 
 void CDownloadJob::SaveEntry(boost::property_tree::wptree& entry)
 {
+    WriteEntry(entry, m_PluginState);
+}
+
+void CDownloadJob::WriteEntry(boost::property_tree::wptree& entry,
+                              const boost::property_tree::wptree& pluginState)
+{
     entry.put(L"JobType", static_cast<int>(m_JobType));
     entry.put(L"uid", GetUID());
     entry.put(L"maxDownloadSpeed", m_MaxDownloadSpeed);
@@ -103,7 +116,7 @@ void CDownloadJob::SaveEntry(boost::property_tree::wptree& entry)
         entry.put(L"delta.uid", m_DeltaUID);
         m_DeltaServer.Save(entry.put_child(L"delta.address", {}));
     }
-    entry.put_child(L"plugin", m_PluginState);
+    entry.put_child(L"plugin", pluginState);
     m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
 }
 
@@ -113,7 +126,40 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
     const bool delta = m_DeltaUID.is_nil() && m_PackageInfo.isDelta;
     notification.m_Name = delta ? m_PackageInfo.deltaName : m_PackageInfo.baseName;
     notification.m_Size = delta ? m_PackageInfo.deltaDownloadSize : m_PackageInfo.baseDownloadSize;
+    if (notification.m_State == static_cast<std::int32_t>(DownloadProgressState::Downloading)) {
+        CaptureResumeState();
+        AdvanceResumePoint(notification.m_Progress);
+    }
     m_Executive->DownloadProgress(notification);
+}
+
+void CDownloadJob::AdvanceResumePoint(float percent)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (percent <= 0.0f || now - m_LastAdvance < kAdvanceInterval) {
+        return;
+    }
+    m_LastAdvance = now;
+    ChangeResumeState([percent](boost::property_tree::wptree& state) {
+        const auto total = state.get_optional<std::uint64_t>(L"totalSize");
+        const auto done = state.get_optional<std::uint64_t>(L"totalDownloadedSize");
+        if (!total || !done || *total == 0) {
+            return false;
+        }
+        // The percentage is a float of the bytes counted, which may run ahead of the file by
+        // what the transfer holds back while paused: stay well behind it.
+        const double counted =
+            std::min(100.0, static_cast<double>(percent)) / 100.0 * static_cast<double>(*total);
+        if (counted <= kResumeMargin) {
+            return false;
+        }
+        const auto safe = static_cast<std::uint64_t>(counted - kResumeMargin);
+        if (safe <= *done) {
+            return false;
+        }
+        state.put(L"totalDownloadedSize", safe);
+        return true;
+    });
 }
 
 void CDownloadJob::Run()
@@ -127,9 +173,11 @@ void CDownloadJob::Run()
             m_Result = JobResult::Failure;
         } else {
             SetPendingPlugins(1);
+            SetActivePlugin(plugin.get());
             const TransferOutcome outcome = RunTransferTask(
                 *this, *plugin, &IPlugin::StartDownload, {m_Result, m_ResultCode, false},
                 DownloadResultCodeFor, kOtherFailure, m_PluginState);
+            SetActivePlugin(nullptr);
             m_Result = outcome.result;
             m_ResultCode = outcome.resultCode;
         }

@@ -4,6 +4,7 @@
 // a job result and a DownloadResultCode. A download stopped for saving keeps its archive and
 // its plug-in's state and is rebuilt from its saved entry at the next start.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -55,8 +56,14 @@ public:
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
 private:
+    void WriteEntry(boost::property_tree::wptree& entry,
+                    const boost::property_tree::wptree& pluginState) override;
     void Run();
     void RemoveTemporaryFiles();
+    // Plug-in thread: moves the resume point of a transfer that counts its bytes
+    // ("totalDownloadedSize" of "totalSize") up to what the reported percentage shows to be in
+    // the archive, at most once a second.
+    void AdvanceResumePoint(float percent);
 
     ServerAddress m_Server;
     ServerAddress m_DeltaServer;
@@ -68,6 +75,8 @@ private:
     std::atomic<std::int32_t> m_ResultCode;
     bool m_Resumed = false;
     boost::property_tree::wptree m_PluginState;
+    // Plug-in thread only.
+    std::chrono::steady_clock::time_point m_LastAdvance{};
 };
 
 // The DownloadResultCode of a plug-in's failure reason; none for a reason outside the table.

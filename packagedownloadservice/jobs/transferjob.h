@@ -4,11 +4,18 @@
 // flag is one atomic value, written by one side and polled by the other without a lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <boost/property_tree/ptree.hpp>
 
 #include "packagedownloadservice/jobs/job.h"
 #include "packagedownloadservice/records/transfernotification.h"
 
 namespace DAZodOravazore {
+
+class IPlugin;
 
 class CTransferJob : public CJob
 {
@@ -32,11 +39,39 @@ public:
     // notification UUID) and hands the notification to the executive, which may drop it.
     virtual void ReportProgress(TransferNotification notification) = 0;
 
+    // Any thread: the saved entry that would resume the transfer from the last point its
+    // plug-in could name (where a rebuilt job started, or where this run's transfer started);
+    // false while there is none yet.
+    bool CheckpointEntry(boost::property_tree::wptree& entry);
+
 protected:
+    // The keys of the saved entry, with this plug-in state; a class that is never saved writes
+    // nothing.
+    virtual void WriteEntry(boost::property_tree::wptree& entry,
+                            const boost::property_tree::wptree& pluginState)
+    {
+    }
+    // A rebuilt job resumes from its saved plug-in state until its plug-in names a newer one.
+    void SetResumeState(const boost::property_tree::wptree& pluginState);
+    // Job thread: the plug-in whose state CaptureResumeState takes; null after its task.
+    void SetActivePlugin(IPlugin* plugin);
+    // Plug-in thread, once its transfer runs (the local file exists): takes its state once and
+    // tells the executive that the saved entry changed.
+    void CaptureResumeState();
+    // Applies `change` to the state taken (when there is one); when it reports a change, the
+    // executive is told.
+    void ChangeResumeState(const std::function<bool(boost::property_tree::wptree&)>& change);
+
     std::atomic<std::int32_t> m_Interrupt{0};
     std::atomic<bool> m_PauseRequest{false};
     std::atomic<bool> m_Paused{false};
     std::atomic<bool> m_StopRequest{false};
+
+private:
+    std::mutex m_ResumeMutex;
+    std::optional<boost::property_tree::wptree> m_ResumeState;
+    std::atomic<IPlugin*> m_ActivePlugin{nullptr};
+    std::atomic<bool> m_Captured{false};
 };
 
 } // namespace DAZodOravazore

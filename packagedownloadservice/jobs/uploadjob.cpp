@@ -83,6 +83,7 @@ CUploadJob::CUploadJob(const boost::property_tree::wptree& entry, IExecutive* ex
     m_PackageInfo.baseName = entry.get<std::wstring>(L"packageName");
     m_Server = ServerAddress::Load(entry.get_child(L"serverAddress"));
     m_PluginState = entry.get_child(L"plugin");
+    SetResumeState(m_PluginState);
 }
 
 CUploadJob::~CUploadJob()
@@ -103,13 +104,19 @@ void CUploadJob::Stop()
 
 void CUploadJob::SaveEntry(boost::property_tree::wptree& entry)
 {
+    WriteEntry(entry, m_PluginState);
+}
+
+void CUploadJob::WriteEntry(boost::property_tree::wptree& entry,
+                            const boost::property_tree::wptree& pluginState)
+{
     entry.put(L"JobType", static_cast<int>(m_JobType));
     entry.put(L"uid", GetUID());
     entry.put(L"maxUploadSpeed", m_MaxUploadSpeed);
     entry.put(L"temporaryPackageLocation", m_TemporaryPackageLocation);
     entry.put(L"packageName", m_PackageInfo.baseName);
     m_Server.Save(entry.put_child(L"serverAddress", {}));
-    entry.put_child(L"plugin", m_PluginState);
+    entry.put_child(L"plugin", pluginState);
     m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
 }
 
@@ -117,6 +124,9 @@ void CUploadJob::ReportProgress(TransferNotification notification)
 {
     notification.m_UID = m_NotificationUID;
     notification.m_Name = m_PackageInfo.baseName;
+    if (notification.m_State == static_cast<std::int32_t>(UploadProgressState::Uploading)) {
+        CaptureResumeState();
+    }
     m_Executive->UploadProgress(notification);
 }
 
@@ -165,9 +175,11 @@ void CUploadJob::RunPlugin()
         return;
     }
     SetPendingPlugins(1);
+    SetActivePlugin(plugin.get());
     const TransferOutcome outcome =
         RunTransferTask(*this, *plugin, &IPlugin::StartUpload, {m_Result, m_ResultCode, false},
                         UploadResultCodeFor, kOtherFailure, m_PluginState);
+    SetActivePlugin(nullptr);
     m_Result = outcome.result;
     m_ResultCode = outcome.resultCode;
 }

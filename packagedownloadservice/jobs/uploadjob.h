@@ -53,6 +53,8 @@ public:
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
 private:
+    void WriteEntry(boost::property_tree::wptree& entry,
+                    const boost::property_tree::wptree& pluginState) override;
     void Run();
     // Deploys the package into a new folder below the temporary folder. Throws
     // CPackageDeploymentException, or other std::exceptions for file-system failures.

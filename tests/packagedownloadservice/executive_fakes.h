@@ -44,6 +44,14 @@ struct ExecutiveInspector
         }
         return jobs;
     }
+    // Returns once the saved jobs file reflects every change made so far.
+    static void FlushCheckpoint(CExecutive& e)
+    {
+        std::lock_guard<std::mutex> lock(e.m_CheckpointMutex);
+        if (e.m_Checkpoint) {
+            e.m_Checkpoint->Flush();
+        }
+    }
     // Holds the operation lock, as a long request does.
     static std::unique_lock<std::recursive_timed_mutex> HoldLock(CExecutive& e)
     {

@@ -230,6 +230,8 @@ TEST(ExecutiveLifecycle, StopSavesRunningTransfersAndTheNextStartRestoresThem)
     EXPECT_EQ(parts.factory->restored[1]->GetJobType(), JobType::Upload);
     EXPECT_TRUE(parts.factory->restored[0]->WaitForState(JobState::Running, 5s));
     EXPECT_TRUE(parts.factory->restored[1]->WaitForState(JobState::Running, 5s));
+    // These jobs name nothing to resume from, so the file goes once it has been brought up to date.
+    ExecutiveInspector::FlushCheckpoint(executive);
     EXPECT_FALSE(boost::filesystem::exists(env.SavedJobs()));
     RunBounded("Stop", 10s, [&] { executive.Stop(); });
     EXPECT_TRUE(boost::filesystem::exists(env.SavedJobs()));
@@ -254,6 +256,7 @@ TEST(ExecutiveLifecycle, RestoreReportsBadEntriesAndUnreadableFiles)
         ASSERT_EQ(parts.factory->restored.size(), 1u);
         EXPECT_EQ(parts.factory->restored[0]->GetUID(), UID_A);
         EXPECT_EQ(ExecutiveInspector::JobCount(executive), 1u);
+        ExecutiveInspector::FlushCheckpoint(executive);
         EXPECT_FALSE(boost::filesystem::exists(env.SavedJobs()));
         parts.factory->restored[0]->Release(JobResult::Failure);
     }
@@ -311,20 +314,4 @@ TEST(ExecutiveLifecycle, ConstructionFailuresReachTheCaller)
     auto missing = parts.Make();
     missing.jobFactory = nullptr;
     EXPECT_THROW(CExecutive executive(std::move(missing)), std::runtime_error);
-
-    const char* previous = std::getenv("TMPDIR");
-    const std::string saved = previous ? previous : "";
-    setenv("TMPDIR", env.Path("no-such-temp").c_str(), 1);
-    bool threw = false;
-    try {
-        CExecutive executive(parts.Make());
-    } catch (const std::exception&) {
-        threw = true;
-    }
-    if (previous) {
-        setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
-    EXPECT_TRUE(threw);
 }

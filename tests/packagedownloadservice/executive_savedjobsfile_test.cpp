@@ -7,21 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "packagedownloadservice/executive/savedjobsfile.h"
+#include "packagedownloadservice/executive/savedjobsparser.h"
+#include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/support/scratch_folder.h"
-
-namespace {
-
-std::string Utf16Le(const std::string& ascii)
-{
-    std::string bytes;
-    for (const char c : ascii) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-
-} // namespace
 
 TEST(ExecutiveSavedJobsFile, Utf16ArchiveRoundTrip)
 {
@@ -83,4 +71,27 @@ TEST(ExecutiveSavedJobsFile, OnlyTheServicesOwnPrivateFileIsTrusted)
                                    boost::filesystem::add_perms | boost::filesystem::others_write);
     EXPECT_FALSE(IsTrustedSavedJobsFile(file, why));
     EXPECT_EQ(why, "other users can write to it");
+}
+
+// Trees as deep as the reader takes come back whole; one level deeper is refused as damage
+// before it can exhaust the stack.
+TEST(ExecutiveSavedJobsFile, NestingIsReadUpToItsLimit)
+{
+    ScratchFolder folder;
+    const auto file = folder.path() / "SavedJobs.bin";
+    for (const std::size_t depth : {kSavedJobsMaxDepth, kSavedJobsMaxDepth + 1}) {
+        boost::property_tree::wptree root;
+        boost::property_tree::wptree* node = &root;
+        for (std::size_t level = 0; level < depth; ++level) {
+            node->add_child(L"sibling", {}).data() = L"";
+            node = &node->add_child(L"level", {});
+            node->data() = L"value " + std::to_wstring(level);
+        }
+        WriteSavedJobsFile(file, root);
+        if (depth <= kSavedJobsMaxDepth) {
+            EXPECT_EQ(ReadSavedJobsFile(file), root);
+        } else {
+            EXPECT_THROW(ReadSavedJobsFile(file), boost::archive::archive_exception);
+        }
+    }
 }

@@ -239,12 +239,16 @@ TEST(SavedJobs, StopSavesRunningTransfersInListOrderAndTheNextStartResumesThem)
                             {JobType::Download, first},
                             {JobType::Download, second},
                             {JobType::Upload, package_uid}}));
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
     for (int wait = 0; wait < 1000 && env.log->Matching("/Success)", "[E ]").size() < 3; ++wait) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(env.log->Matching("JobFinished (Download/Success)", "[E ]").size(), 2u);
     EXPECT_EQ(env.log->Matching("JobFinished (Upload/Success)", "[E ]").size(), 1u);
+    // The finished transfers have left the file that kept them while they ran.
+    for (int wait = 0; wait < 500 && fs::exists(env.SavedJobs()); ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(fs::exists(env.SavedJobs()));
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
     EXPECT_FALSE(fs::exists(env.SavedJobs()));
 }
@@ -267,4 +271,63 @@ TEST_F(SavedJobTest, DownloadWhoseArchiveWasDeletedFailsWithOtherFailure)
     EXPECT_EQ(job->GetResult(), JobResult::Failure);
     EXPECT_EQ(dynamic_cast<CDownloadJob&>(*job).GetResultCode(), 7);
     EXPECT_TRUE(log->Contains("No locally downloaded file to resume from!", "[PF]"));
+}
+
+namespace {
+
+// Runs one download from the simulated server (about four seconds) under a real executive and
+// calls `running` while it is under way; returns once it has been handled.
+void RunDummyDownload(ExecutiveEnvironment& env, const boost::uuids::uuid& uid,
+                      const std::function<void()>& running)
+{
+    DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 20ms);
+    std::vector<std::pair<JobType, boost::uuids::uuid>> restored;
+    FakeParts fakes;
+    CExecutive executive(RealJobParts(fakes, restored));
+    executive.Start(env.ConfigFolder());
+    CJobFactory factory(&executive);
+    auto job = factory.CreateJob(JobType::Download, uid, env.WPath("temp"));
+    dynamic_cast<CDownloadJob&>(*job).SetServer(DummyServer());
+    ExecutiveInspector::AddJob(executive, std::move(job));
+    running();
+    for (int wait = 0; wait < 1000 && !env.log->Contains("JobFinished (Download/"); ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(env.log->Contains("JobFinished (Download/Success)"));
+    DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 1ms);
+    RunBounded("Stop", 20s, [&] { executive.Stop(); });
+}
+
+} // namespace
+
+// The file holds a transfer from the moment it runs until it has been handled, so that a crash
+// in between loses nothing.
+TEST(SavedJobs, RunningTransferIsInTheFileUntilItHasBeenHandled)
+{
+    ExecutiveEnvironment env;
+    const auto uid = boost::uuids::random_generator()();
+    RunDummyDownload(env, uid, [&] {
+        wptree saved;
+        for (int wait = 0; wait < 500 && saved.empty(); ++wait) {
+            std::this_thread::sleep_for(10ms);
+            try {
+                saved = ReadSavedJobsFile(env.SavedJobs());
+            } catch (const std::exception&) {
+            }
+        }
+        ASSERT_EQ(Keys(saved), std::vector<std::wstring>{L"Job_0"});
+        EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"uid"), Utf8ToWide(to_string(uid)));
+        EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"plugin.remoteAddress"),
+                  DummyServer().m_Address);
+    });
+    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+}
+
+// A saved jobs file that cannot be written is reported and costs the transfer nothing.
+TEST(SavedJobs, FileThatCannotBeWrittenCostsTheTransferNothing)
+{
+    ExecutiveEnvironment env;
+    env.WriteConfig(env.Path("temp"), env.Path("missing") + "/");
+    RunDummyDownload(env, boost::uuids::random_generator()(), [] {});
+    EXPECT_TRUE(env.log->Contains("Exception trying to write job archive file ('"));
 }

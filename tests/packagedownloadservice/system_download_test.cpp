@@ -14,11 +14,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "client/packagedownloadclient.h"
 #include "common/mappackage/mapdirectory.h"
 #include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
+#include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
@@ -72,13 +74,23 @@ protected:
     }
     // Serves a package whose terrain map does not compress on the server's throttled path, so
     // that its download takes seconds, and starts everything and the download.
-    TestPackage StartSlowDownload(const std::string& name)
+    TestPackage StartSlowDownload(const std::string& name, std::uint64_t size = 1000000)
+    {
+        const TestPackage package = ServeIncompressible(name, size);
+        Start("/slow");
+        if (m_Client) {
+            m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        }
+        return package;
+    }
+    // Serves a package whose terrain map of `size` bytes does not compress.
+    TestPackage ServeIncompressible(const std::string& name, std::uint64_t size)
     {
         TestPackage package;
         package.uid = boost::uuids::random_generator()();
         package.name = name;
-        package.terrainSize = 1000000;
-        const fs::path source = m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+        package.terrainSize = size;
+        const fs::path source = Source(package);
         WriteTestPackage(source, package);
         std::ofstream terrain((source / "map.ter").string(), std::ios::binary | std::ios::trunc);
         std::uint32_t value = 12345;
@@ -88,11 +100,45 @@ protected:
         }
         terrain.close();
         ServeFolder(package.uid, source);
-        Start("/slow");
-        if (m_Client) {
-            m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-        }
         return package;
+    }
+    fs::path Source(const TestPackage& package) const
+    {
+        return m_Root.path() / "source" / boost::uuids::to_string(package.uid);
+    }
+    // Every file of the package's source is installed with the same bytes.
+    void ExpectInstalled(const TestPackage& package)
+    {
+        const fs::path source = Source(package);
+        for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path())) {
+                const fs::path installed = Maps() / package.name / fs::relative(it->path(), source);
+                EXPECT_TRUE(ReadText(it->path()) == ReadText(installed)) << installed;
+            }
+        }
+    }
+    // Starts the service again: the restored download reaches a client subscribed to every
+    // transfer, installs the package unchanged and leaves nothing in the temporary folder.
+    void ExpectFinishedAfterRestart(const TestPackage& package)
+    {
+        StartService();
+        m_Client->SubscribeToDownloads();
+        const auto finished = m_Events.WaitForFinished(1);
+        ASSERT_TRUE(finished) << ServiceLog();
+        EXPECT_EQ(finished->first, package.uid);
+        EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+        ExpectInstalled(package);
+        EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+            << ServiceLog();
+    }
+    // The service dies at once, as on a crash or a power cut; its server queue file stays.
+    void Crash()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGKILL);
+        ASSERT_FALSE(m_Service->Wait(30s).has_value());
+        // The next start must be seen by its own queue file.
+        fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
     }
     void ServeFolder(const boost::uuids::uuid& uid, const fs::path& source)
     {
@@ -321,15 +367,121 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     EXPECT_FALSE(fs::exists(Maps() / "Fjord"));
 
     // The restored download reaches a client subscribed to every transfer.
-    StartService();
-    m_Client->SubscribeToDownloads();
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->first, package.uid);
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ExpectFinishedAfterRestart(package);
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Fjord" / "metadata.mrf"));
     const auto states = m_Events.States();
     EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
+    Stop();
+}
+
+// Killed at different points of the transfer, the service resumes the download from its
+// partial archive each time it starts again, installs the package unchanged and reports it to a
+// client; nothing is left in the temporary folder.
+TEST_F(SystemDownload, DownloadKilledWithTheServiceResumesAfterEachRestart)
+{
+    const auto package = StartSlowDownload("Glen");
+    const std::chrono::milliseconds delays[] = {300ms, 1500ms, 800ms};
+    for (std::size_t kill = 0; kill < std::size(delays); ++kill) {
+        ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+        std::this_thread::sleep_for(delays[kill]);
+        Crash();
+        EXPECT_FALSE(fs::exists(Maps() / "Glen"));
+        if (kill + 1 < std::size(delays)) {
+            StartService();
+            m_Client->SubscribeToDownloads();
+        }
+    }
+    ExpectFinishedAfterRestart(package);
+    // The partial archive was the restored job's own: nothing was cleaned up as left over.
+    EXPECT_EQ(ServiceLog().find("Removed leftover"), std::string::npos) << ServiceLog();
+    Stop();
+}
+
+namespace {
+
+// A tmpfs mounted on a folder for the test's lifetime; needs root.
+class TmpfsMount
+{
+public:
+    explicit TmpfsMount(const fs::path& folder) : m_Folder(folder)
+    {
+        m_Mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512m") == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_Mounted) {
+            ::umount2(m_Folder.c_str(), MNT_DETACH);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool Mounted() const { return m_Mounted; }
+
+private:
+    fs::path m_Folder;
+    bool m_Mounted = false;
+};
+
+// The folders in `folder` that an installation copies into before it renames them.
+std::vector<fs::path> StagingFolders(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind(".hv-installing-", 0) == 0) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// The temporary folder on another file system than the map package folder: killed while the
+// package is being copied, the service leaves no package under its final name, and its next
+// start removes the incomplete copy and installs the package whole.
+TEST_F(SystemDownload, InstallationKilledWhileCopyingLeavesNoHalfPackage)
+{
+    TmpfsMount tmpfs(m_Root.path() / "temp");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const auto package = ServeIncompressible("Tarn", 96 * 1024 * 1024);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitUntil([&] { return !StagingFolders(Maps()).empty(); }, 60s)) << ServiceLog();
+    Crash();
+    const auto staging = StagingFolders(Maps());
+    if (fs::exists(Maps() / "Tarn")) {
+        // The copy was complete and renamed before the kill landed.
+        ExpectInstalled(package);
+    } else {
+        EXPECT_EQ(staging.size(), 1u);
+    }
+
+    ExpectFinishedAfterRestart(package);
+    EXPECT_TRUE(StagingFolders(Maps()).empty());
+    for (const auto& folder : staging) {
+        EXPECT_NE(ServiceLog().find("Removed incomplete package copy '" + folder.string() + "'"),
+                  std::string::npos)
+            << ServiceLog();
+    }
+    Stop();
+}
+
+// The saved jobs file follows a running download, so that after a crash it goes on from well
+// into its partial archive, not from its start.
+TEST_F(SystemDownload, DownloadKilledLateGoesOnFromItsPartialArchive)
+{
+    const auto package = StartSlowDownload("Loch", 2500000);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    std::this_thread::sleep_for(6s);
+    Crash();
+    const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GT(saved.begin()->second.get<std::uint64_t>(L"plugin.totalDownloadedSize"), 400000u);
+
+    ExpectFinishedAfterRestart(package);
     Stop();
 }
 

@@ -7,9 +7,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/protocol.h"
+#include "packagedownloadservice/records/packageinfo.h"
+#include "packagedownloadservice/records/serveraddress.h"
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
@@ -63,18 +67,45 @@ protected:
                           "/</persistedjobsfolder></directories>\n</configuration>\n");
     }
 
-    std::unique_ptr<ChildProcess> Start(NotifySocket& notify)
+    std::unique_ptr<ChildProcess>
+    Start(NotifySocket& notify, std::vector<std::pair<std::string, std::string>> environment = {})
     {
+        environment.emplace_back("HV_REGISTRY_HKLM",
+                                 (m_Root.path() / "registry-machine.ini").string());
+        environment.emplace_back("NOTIFY_SOCKET", notify.path());
         return std::make_unique<ChildProcess>(
             HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
             std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
                                      "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
                                      "trace"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"HV_REGISTRY_HKLM", (m_Root.path() / "registry-machine.ini").string()},
-                {"NOTIFY_SOCKET", notify.path()}},
-            (m_Root.path() / "output.txt").string());
+            environment, (m_Root.path() / "output.txt").string());
     }
+
+    // The service has started its message-queue server and answers a version request.
+    void ExpectVersionAnswer()
+    {
+        hv::platform::SetIPCFolder((m_Root.path() / "ipc").wstring());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return fs::exists(m_Root.path() / "ipc" / DAZodOravazore::kServerQueueName); },
+            20s))
+            << Log();
+        TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
+        client.Send(client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20));
+        const auto reply = client.Receive(10000);
+        ASSERT_TRUE(reply) << Log();
+        ASSERT_EQ(reply->size(), sizeof(DAZodOravazore::ServerVersionClientMessage));
+        DAZodOravazore::ServerVersionClientMessage version;
+        std::memcpy(&version, reply->data(), sizeof version);
+        EXPECT_EQ(DAZodOravazore::DecodeText(version.version, 80), L"Version 45");
+    }
+
+    void StopService(ChildProcess& service)
+    {
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.Wait(60s), std::optional<int>(0)) << Log();
+    }
+
+    fs::path SavedJobs() const { return m_Root.path() / "jobs" / "SavedJobs.bin"; }
 
     std::string Log() const { return ReadFileText(m_Root.path() / "logs" / "serviceLog.txt"); }
 
@@ -95,17 +126,7 @@ TEST_F(WayfarelProcess, RunsPausesContinuesAnswersAndStops)
     ASSERT_TRUE(notify.WaitFor("STATUS=running", 10s, 2));
 
     // The message-queue server starts once the executive has read its configuration.
-    hv::platform::SetIPCFolder((m_Root.path() / "ipc").wstring());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return fs::exists(m_Root.path() / "ipc" / DAZodOravazore::kServerQueueName); }, 20s));
-    TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
-    client.Send(client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20));
-    const auto reply = client.Receive(10000);
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->size(), sizeof(DAZodOravazore::ServerVersionClientMessage));
-    DAZodOravazore::ServerVersionClientMessage version;
-    std::memcpy(&version, reply->data(), sizeof version);
-    EXPECT_EQ(DAZodOravazore::DecodeText(version.version, 80), L"Version 45");
+    ExpectVersionAnswer();
 
     service->Signal(SIGTERM);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1", 30s));
@@ -128,4 +149,122 @@ TEST_F(WayfarelProcess, StopRightAfterStartEndsCleanly)
     service->Signal(SIGTERM);
     EXPECT_EQ(service->Wait(60s), std::optional<int>(0))
         << ReadFileText(m_Root.path() / "output.txt");
+}
+
+namespace {
+
+// A saved download as the service writes it.
+std::string SavedDownload()
+{
+    boost::property_tree::wptree root;
+    auto& entry = root.add_child(L"Job_0", {});
+    entry.put(L"JobType", 2);
+    entry.put(L"uid", L"6f1c2d3e-4a5b-4c6d-8e7f-001122334455");
+    entry.put(L"maxDownloadSpeed", 0);
+    auto& plugin = entry.put_child(L"plugin", {});
+    ServerAddress{L"dummy://localhost", {}}.Save(plugin.put_child(L"serverAddress", {}));
+    plugin.put(L"remoteAddress", L"dummy://localhost");
+    plugin.put(L"forcePresent", false);
+    PackageInfo{}.Save(entry.put_child(L"packageInfo", {}));
+    return SavedJobsBytes(root);
+}
+
+std::string Replaced(std::string bytes, const std::string& from, const std::string& to)
+{
+    const auto at = bytes.find(Utf16Le(from));
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, Utf16Le(from).size(), Utf16Le(to));
+}
+
+std::string Flipped(std::string bytes, std::size_t eighth)
+{
+    bytes[bytes.size() * eighth / 8] ^= '\xFF';
+    return bytes;
+}
+
+// A tree nested `depth` levels deep, every node with one child "k".
+std::string Nested(std::size_t depth)
+{
+    std::string text = "22 serialization::archive 18 0 0 1 0 0 0 1 k";
+    for (std::size_t level = 1; level < depth; ++level) {
+        text += " 1 0 1 k";
+    }
+    text += " 0 0 0 ";
+    for (std::size_t level = 0; level < depth; ++level) {
+        text += " 0 ";
+    }
+    return Utf16Le(text);
+}
+
+struct DamagedFile
+{
+    const char* name;
+    std::string (*bytes)();
+};
+
+class DamagedSavedJobs : public WayfarelProcess, public testing::WithParamInterface<DamagedFile>
+{
+};
+
+} // namespace
+
+// Whatever a damaged saved jobs file holds, the service starts its message-queue server, and
+// a file it could not read is gone, so the next start does not fail the same way.
+TEST_P(DamagedSavedJobs, LeaveAServiceThatAnswers)
+{
+    const std::string bytes = GetParam().bytes();
+    {
+        std::ofstream file(SavedJobs().string(), std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::permissions(SavedJobs(), fs::owner_read | fs::owner_write);
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = Start(notify);
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ReadFileText(m_Root.path() / "output.txt");
+    ExpectVersionAnswer();
+    StopService(*service);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("ERROR: Exception! "), std::string::npos) << log;
+    if (log.find("Exception trying to read job archive file") != std::string::npos) {
+        EXPECT_FALSE(fs::exists(SavedJobs()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSavedJobs,
+    testing::Values(DamagedFile{"HugeKeyLength",
+                                [] {
+                                    return Replaced(SavedDownload(), "5 Job_0", "4000000000 Job_0");
+                                }},
+                    DamagedFile{"HugeValueLength",
+                                [] {
+                                    return Replaced(SavedDownload(), "17 dummy://localhost",
+                                                    "987654321012 dummy://localhost");
+                                }},
+                    DamagedFile{"HugeCount",
+                                [] {
+                                    return Replaced(SavedDownload(), "18 0 0 1 0 0 0 5",
+                                                    "18 0 0 99999999999 0 0 0 5");
+                                }},
+                    DamagedFile{"DeepNesting", [] { return Nested(20000); }},
+                    DamagedFile{"Truncated",
+                                [] {
+                                    const std::string whole = SavedDownload();
+                                    return whole.substr(0, whole.size() / 2);
+                                }},
+                    DamagedFile{"FlippedEarly", [] { return Flipped(SavedDownload(), 1); }},
+                    DamagedFile{"FlippedMiddle", [] { return Flipped(SavedDownload(), 4); }},
+                    DamagedFile{"FlippedLate", [] { return Flipped(SavedDownload(), 7); }}),
+    [](const testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+
+// An unusable system temporary folder costs only what needs it: the configured temporary
+// folder takes over and the clients can reach the service.
+TEST_F(WayfarelProcess, UnusableSystemTemporaryFolderLeavesAServiceThatAnswers)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = Start(notify, {{"TMPDIR", (m_Root.path() / "no-such-folder").string()}});
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ReadFileText(m_Root.path() / "output.txt");
+    ExpectVersionAnswer();
+    StopService(*service);
+    EXPECT_NE(Log().find("No usable system temporary folder"), std::string::npos) << Log();
 }

@@ -1,0 +1,133 @@
+#include "packagedownloadservice/executive/savedjobscheckpoint.h"
+
+#include <chrono>
+#include <exception>
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "packagedownloadservice/executive/savedjobsfile.h"
+
+namespace DAZodOravazore {
+
+namespace {
+
+// How long to wait before collecting again when the entries could not be collected.
+constexpr auto kRetryWait = std::chrono::milliseconds(200);
+
+// The file must not promise bytes of an archive that a power cut would take back.
+void SyncLocalFiles(const boost::property_tree::wptree& root)
+{
+    for (const auto& job : root) {
+        const auto file = job.second.get_optional<std::wstring>(L"plugin.localAddress");
+        if (!file) {
+            continue;
+        }
+        const int fd = ::open(boost::filesystem::path(*file).c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
+
+CSavedJobsCheckpoint::CSavedJobsCheckpoint(boost::filesystem::path file, Collect collect,
+                                           Report report, std::string written)
+    : m_File(std::move(file)), m_Collect(std::move(collect)), m_Report(std::move(report)),
+      m_Written(std::move(written)), m_Thread([this] { Run(); })
+{
+}
+
+CSavedJobsCheckpoint::~CSavedJobsCheckpoint()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+    }
+    m_Changed.notify_all();
+    m_Thread.join();
+}
+
+void CSavedJobsCheckpoint::Request()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Requested;
+    }
+    m_Changed.notify_all();
+}
+
+void CSavedJobsCheckpoint::Flush()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const unsigned long target = m_Requested;
+    m_Changed.wait(lock, [this, target] { return m_Stop || m_Done >= target; });
+}
+
+void CSavedJobsCheckpoint::Run()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+        m_Changed.wait(lock, [this] { return m_Stop || m_Done < m_Requested; });
+        if (m_Stop) {
+            return;
+        }
+        const unsigned long target = m_Requested;
+        lock.unlock();
+        std::optional<boost::property_tree::wptree> root;
+        try {
+            root = m_Collect();
+        } catch (const std::exception& e) {
+            m_Report(std::string("Exception collecting saved jobs: ") + e.what(), LogLevel::Error);
+            root = boost::property_tree::wptree();
+        }
+        if (root) {
+            Write(*root);
+        }
+        lock.lock();
+        if (!root) {
+            m_Changed.wait_for(lock, kRetryWait, [this] { return m_Stop; });
+            continue;
+        }
+        m_Done = target;
+        m_Changed.notify_all();
+    }
+}
+
+// A failure is logged and leaves the transfers running; the next change tries again.
+void CSavedJobsCheckpoint::Write(const boost::property_tree::wptree& root)
+{
+    try {
+        const std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
+        if (bytes == m_Written) {
+            return;
+        }
+        if (bytes.empty()) {
+            boost::system::error_code error;
+            boost::filesystem::remove(m_File, error);
+            if (error) {
+                m_Report("Failed to remove saved jobs file: " + error.message(), LogLevel::Error);
+                return;
+            }
+        } else {
+            SyncLocalFiles(root);
+            WriteSavedJobsBytes(m_File, bytes);
+        }
+        m_Written = bytes;
+    } catch (const boost::archive::archive_exception& e) {
+        m_Report(std::string("Exception trying to write job archive file ('") + e.what() + "', " +
+                     std::to_string(static_cast<int>(e.code)) + ")",
+                 LogLevel::Error);
+    } catch (const std::exception& e) {
+        m_Report(std::string("Exception trying to write job archive file ('") + e.what() + "')",
+                 LogLevel::Error);
+    }
+}
+
+} // namespace DAZodOravazore
