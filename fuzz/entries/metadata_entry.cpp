@@ -1,14 +1,17 @@
 // A metadata document of any version, loaded (and verified) as ".xml" and as ".mrf", and read
-// by the unverified reader, in a package folder that holds the files a document may name.
+// by the unverified reader, in a package folder that holds the files a document may name, beside
+// the base package that deltas name.
 #include <new>
 #include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "common/mappackage/mapdirectory.h"
 #include "common/mappackage/mappackageimpl.h"
 #include "common/resource/resourceutils.h"
 #include "fuzz/entries/fuzzentries.h"
+#include "fuzz/entries/fuzzpackage.h"
 #include "fuzz/entries/scratch.h"
 
 namespace fs = boost::filesystem;
@@ -17,26 +20,38 @@ namespace hv::fuzz {
 
 namespace {
 
-// The files that seeds name (map.ter, map.lnt, ...) and the artwork folders.
-const fs::path& PackageFolder()
+// The maps folder: a base package (the one deltas name) read into a map package directory, and
+// the folder of the package under test, which holds the files that seeds name.
+struct MapsFolder
 {
-    static const fs::path folder = [] {
-        const fs::path path = fs::canonical(ScratchFolder()) / "package";
-        for (const char* file : {"map.ter", "map.lnt", "map.hnt", "map.dlnt", "map.dhnt",
-                                 "actors/tree.png", "terrain/grass.png"}) {
-            fs::create_directories((path / file).parent_path());
-            WriteBytes(path / file, reinterpret_cast<const std::uint8_t*>("artwork"), 7);
-        }
-        return path;
-    }();
-    return folder;
+    MapsFolder()
+    {
+        const fs::path maps = fs::canonical(ScratchFolder()) / "maps";
+        fs::create_directories(maps / "base");
+        WriteMetadataContainer(maps / "base" / "metadata.mrf",
+                               FuzzPackageDocument(maps / "base", false));
+        directory.Refresh(maps);
+        FuzzCheck(directory.GetMap(FuzzBaseUid()) != nullptr, "the base package does not load");
+        package = maps / "package";
+        fs::create_directories(package);
+        FuzzPackageDocument(package, false);
+    }
+
+    CMapDirectory directory;
+    fs::path package;
+};
+
+const MapsFolder& Maps()
+{
+    static const MapsFolder maps;
+    return maps;
 }
 
 // Loading reports a bad document by throwing; the caller logs it and skips the package.
 void Load(const fs::path& metadataFile)
 {
     try {
-        CMapImpl map(metadataFile, nullptr);
+        CMapImpl map(metadataFile, &Maps().directory);
         map.GetFileList();
     } catch (const std::bad_alloc&) {
         throw;
@@ -48,8 +63,8 @@ void Load(const fs::path& metadataFile)
 
 void ReadMetadataDocument(const std::uint8_t* data, std::size_t size)
 {
-    const fs::path xmlFile = PackageFolder() / "metadata.xml";
-    const fs::path mrfFile = PackageFolder() / "metadata.mrf";
+    const fs::path xmlFile = Maps().package / "metadata.xml";
+    const fs::path mrfFile = Maps().package / "metadata.mrf";
     WriteBytes(xmlFile, data, size);
     Load(xmlFile);
     ResourceUtils::CreateResourceFile(mrfFile.c_str(), {0}, {xmlFile.string()}, "");

@@ -15,9 +15,9 @@
 #include <boost/uuid/string_generator.hpp>
 #include <tinyxml2.h>
 
-#include "common/mappackage/mappackageimpl.h"
 #include "common/resource/resourceutils.h"
 #include "common/zip/ziparchive.h"
+#include "fuzz/entries/fuzzpackage.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "packagedownloadservice/records/packageinfo.h"
@@ -33,8 +33,7 @@ using namespace DAZodOravazore;
 
 namespace {
 
-const boost::uuids::uuid kBaseUid =
-    boost::uuids::string_generator()("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+const boost::uuids::uuid kBaseUid = hv::fuzz::FuzzBaseUid();
 const boost::uuids::uuid kDeltaUid =
     boost::uuids::string_generator()("11223344-5566-7788-99aa-bbccddeeff00");
 
@@ -53,66 +52,6 @@ std::string ReadFile(const fs::path& file)
 {
     std::ifstream stream(file.string(), std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// A package folder with its map files and artwork, and the metadata document the model
-// writes for it.
-std::string MetadataDocument(const fs::path& folder, bool delta)
-{
-    for (const char* file : {"map.ter", "map.lnt", "map.hnt", "map.dlnt", "map.dhnt",
-                             "actors/tree.png", "terrain/grass.png"}) {
-        WriteFile(folder / file, "artwork");
-    }
-    CMapImpl map;
-    map.SetName("Alpine valley");
-    map.SetAuthor("Author & Co <maps>");
-    map.SetDescription("A valley");
-    map.SetCopyright("(c) maps");
-    map.SetSourceMaps("alpine.ter", "alpine_h.hgt");
-    map.SetSourceScenarioChecksum(1234);
-    map.SetSimulatedDate(16000000000000000);
-    IMap::GeoInformation geo;
-    std::snprintf(geo.szUTMZone, sizeof(geo.szUTMZone), "32T");
-    geo.lWidth = 1024;
-    geo.lHeight = 2048;
-    geo.bottomLeftTM = {500000.0, 5000000.0};
-    geo.topRightTM = {512784.0, 5025568.0};
-    map.SetMapInformation(geo);
-    const fs::path canonical = fs::canonical(folder);
-    map.SetTerrainMapPath(canonical / "map.ter");
-    if (delta) {
-        map.SetBaseUID(kBaseUid);
-        map.SetDeltaLNTHeightMapPath(canonical / "map.dlnt");
-        map.SetDeltaHNTHeightMapPath(canonical / "map.dhnt");
-    } else {
-        map.SetLNTHeightMapPath(canonical / "map.lnt");
-        map.SetHNTHeightMapPath(canonical / "map.hnt");
-    }
-    tinyxml2::XMLDocument document;
-    MetadataWriteOptions options;
-    options.comment = "written for the fuzzers";
-    options.saveDateSeconds = 1700000000;
-    options.writeCustomFiles = !delta;
-    map.WriteMetadata(document, options);
-    if (!delta) {
-        // The file list of the model holds the artwork only after a scan; name it directly.
-        tinyxml2::XMLElement* list = document.RootElement()->FirstChildElement("custom_files");
-        if (list == nullptr) {
-            list = document.NewElement("custom_files");
-            document.RootElement()->InsertEndChild(list);
-        }
-        tinyxml2::XMLElement* file = document.NewElement("custom_file");
-        file->SetText("tree.png");
-        file->SetAttribute("filesize", 7);
-        list->InsertEndChild(file);
-        tinyxml2::XMLElement* texture = document.NewElement("custom_terrain_texture");
-        texture->SetText("grass.png");
-        texture->SetAttribute("filesize", 7);
-        list->InsertEndChild(texture);
-    }
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return printer.CStr();
 }
 
 // The same document as an older version: the version attribute replaced and, up to version 3,
@@ -152,19 +91,19 @@ std::string AsVersion(std::string xml, int version)
 
 void MetadataSeeds(const fs::path& out, const fs::path& work)
 {
-    const std::string base = MetadataDocument(work / "base", false);
-    const std::string delta = MetadataDocument(work / "delta", true);
+    const std::string base = hv::fuzz::FuzzPackageDocument(work / "base", false);
+    const std::string delta = hv::fuzz::FuzzPackageDocument(work / "delta", true);
     for (int version = 0; version <= 10; ++version) {
         WriteFile(out / "metadata" / ("base-v" + std::to_string(version) + ".xml"),
                   AsVersion(base, version));
     }
     WriteFile(out / "metadata" / "delta-v10.xml", delta);
 
+    const fs::path mrf = work / "metadata.mrf";
+    hv::fuzz::WriteMetadataContainer(mrf, base);
+    WriteFile(out / "mrf" / "metadata.mrf", ReadFile(mrf));
     const fs::path xml = work / "base.xml";
     WriteFile(xml, base);
-    const fs::path mrf = work / "metadata.mrf";
-    ResourceUtils::CreateResourceFile(mrf.c_str(), {0}, {xml.string()}, "");
-    WriteFile(out / "mrf" / "metadata.mrf", ReadFile(mrf));
     const fs::path second = work / "second.bin";
     WriteFile(second, "second entry");
     const fs::path pair = work / "pair.mrf";
