@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -124,7 +125,21 @@ void ZipSeeds(const fs::path& out, const fs::path& work)
                          {folder / "metadata.mrf", folder / "map.ter", folder / "terrain/grass.png",
                           folder / "empty.bin"},
                          folder);
-    WriteFile(out / "zip" / "package.zip", ReadFile(archive));
+    const std::string bytes = ReadFile(archive);
+    WriteFile(out / "zip" / "package.zip", bytes);
+    // The same archive with a name that leaves the folder, as a hostile server would send it
+    // (names are patched in place in the local and the central headers).
+    int variant = 0;
+    for (const auto& [name, hostile] : {std::pair{"map.ter", "../x.tr"},
+                                        {"map.ter", "/x/x.tr"},
+                                        {"terrain/grass.png", "..\\..\\xxgrass.png"}}) {
+        std::string patched = bytes;
+        for (std::size_t at = patched.find(name); at != std::string::npos;
+             at = patched.find(name, at + 1)) {
+            patched.replace(at, std::strlen(name), hostile);
+        }
+        WriteFile(out / "zip" / ("hostile-" + std::to_string(++variant) + ".zip"), patched);
+    }
 }
 
 ServerAddress Server(const wchar_t* address)
