@@ -33,8 +33,8 @@ void RestoreSavedJobs(const std::uint8_t* data, std::size_t size);
 void DispatchServiceRequest(const std::uint8_t* data, std::size_t size);
 // A reply as the client's receiver takes it off its reply queue.
 void DecodeClientReply(const std::uint8_t* data, std::size_t size);
-// A server configuration file "config.xml", read by the service (and by the application when
-// it is built).
+// A server configuration file "config.xml", read by the service (and, when the application is
+// built, by the application, also as a server definition file).
 void ReadServerConfiguration(const std::uint8_t* data, std::size_t size);
 // A registry hive file of the registry stand-in.
 void ReadRegistryHive(const std::uint8_t* data, std::size_t size);

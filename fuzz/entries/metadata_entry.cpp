@@ -1,8 +1,6 @@
 // A metadata document of any version, loaded (and verified) as ".xml" and as ".mrf", and read
 // by the unverified reader, in a package folder that holds the files a document may name, beside
 // the base package that deltas name.
-#include <new>
-#include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -12,7 +10,7 @@
 #include "common/resource/resourceutils.h"
 #include "fuzz/entries/fuzzentries.h"
 #include "fuzz/entries/fuzzpackage.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 
 namespace fs = boost::filesystem;
 
@@ -50,13 +48,7 @@ const MapsFolder& Maps()
 // Loading reports a bad document by throwing; the caller logs it and skips the package.
 void Load(const fs::path& metadataFile)
 {
-    try {
-        CMapImpl map(metadataFile, &Maps().directory);
-        map.GetFileList();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-    }
+    WithReportedFailures([&] { CMapImpl(metadataFile, &Maps().directory).GetFileList(); });
 }
 
 } // namespace
@@ -75,14 +67,11 @@ void ReadMetadataDocument(const std::uint8_t* data, std::size_t size)
     bool published = false;
     MapFileList files;
     std::uint64_t totalSize = 0;
-    try {
+    WithReportedFailures([&] {
         CMapImpl::GetUnverifiedMetadataInformation(mrfFile, name, author, description, uid, baseUID,
                                                    published, sourceHeightMap, sourceTerrainMap,
                                                    files, totalSize);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 } // namespace hv::fuzz

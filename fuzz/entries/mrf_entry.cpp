@@ -1,5 +1,4 @@
 // A model resource file as the metadata loader and the plug-ins read "metadata.mrf".
-#include <new>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -7,7 +6,7 @@
 #include "common/resource/inplacebuffertransform.h"
 #include "common/tinyxml2/xmlhelper.h"
 #include "fuzz/entries/fuzzentries.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 
 namespace hv::fuzz {
 

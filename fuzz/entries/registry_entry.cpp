@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/entries/fuzzentries.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 #include "platform/registry.h"
 #include "platform/registry_document.h"
 

@@ -8,8 +8,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "fuzz/entries/fuzzentries.h"
+#include "fuzz/entries/fuzzsupport.h"
 #include "fuzz/entries/requestdispatch.h"
-#include "fuzz/entries/scratch.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"

@@ -1,13 +1,11 @@
 // A saved jobs file as the executive restores it at start: the archive is read (an archive
 // error is logged and no job is restored) and every entry is rebuilt into a job (an error is
 // logged and the next entry is taken). The rebuilt jobs are not started.
-#include <new>
-#include <stdexcept>
 
 #include <boost/archive/archive_exception.hpp>
 
 #include "fuzz/entries/fuzzentries.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/jobs/jobfactory.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"
@@ -27,12 +25,7 @@ void RestoreSavedJobs(const std::uint8_t* data, std::size_t size)
     FakeExecutive executive;
     CJobFactory factory(&executive);
     for (const auto& child : root) {
-        try {
-            factory.RestoreJob(child.second);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-        }
+        WithReportedFailures([&] { factory.RestoreJob(child.second); });
     }
 }
 

@@ -1,14 +1,12 @@
 // An archive extracted as a downloaded "archive.zip" is, into a folder nested a few levels
 // deep, so that a file written outside it shows in one of the folders around it.
-#include <new>
-#include <stdexcept>
 
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "common/zip/ziparchive.h"
 #include "fuzz/entries/fuzzentries.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 
 namespace fs = boost::filesystem;
 
@@ -51,13 +49,8 @@ void ExtractZipArchive(const std::uint8_t* data, std::size_t size)
     fs::remove_all(root);
     fs::create_directories(target);
     WriteBytes(archive, data, size);
-    try {
-        ZipArchive::Extract(archive, target);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        // ZipArchiveException and file-system errors: the download fails.
-    }
+    // ZipArchiveException and file-system errors: the download fails.
+    WithReportedFailures([&] { ZipArchive::Extract(archive, target); });
     FuzzCheck(fs::exists(archive) && fs::file_size(archive) == size, "the archive was changed");
     std::size_t rootEntries = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) {

@@ -327,6 +327,8 @@ void ConfigSeeds(const fs::path& out, const fs::path& work)
     WriteFile(out / "config" / "config.xml", ReadFile(file));
     SaveServerConfiguration(QString::fromStdString(file.string()), {}, {});
     WriteFile(out / "config" / "empty.xml", ReadFile(file));
+    ExportServerDefinition(QString::fromStdString(file.string()), https);
+    WriteFile(out / "config" / "server-definition.xml", ReadFile(file));
 #else
     // Without the application's writer: the layout it writes.
     WriteFile(out / "config" / "config.xml",

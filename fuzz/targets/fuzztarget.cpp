@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/entries/fuzzentries.h"
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 #include "platform/platform_init.h"
 
 namespace {

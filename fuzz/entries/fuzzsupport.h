@@ -3,6 +3,8 @@
 // turn a broken promise of a reader into a crash the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include <boost/filesystem/path.hpp>
 
@@ -14,5 +16,17 @@ const boost::filesystem::path& ScratchFolder();
 void WriteBytes(const boost::filesystem::path& file, const std::uint8_t* data, std::size_t size);
 // Reports `what` and aborts when `condition` is false.
 void FuzzCheck(bool condition, const char* what);
+
+// Runs a reader whose callers catch std::exception: what it throws is its failure report, except
+// std::bad_alloc, which a damaged length must never cause and which is let through.
+template <class Reader> void WithReportedFailures(Reader&& read)
+{
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
 
 } // namespace hv::fuzz

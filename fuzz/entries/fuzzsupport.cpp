@@ -1,4 +1,4 @@
-#include "fuzz/entries/scratch.h"
+#include "fuzz/entries/fuzzsupport.h"
 
 #include <cstdio>
 #include <cstdlib>
