@@ -19,10 +19,13 @@ rm -rf "$seeds"
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The targets write their inputs to files: a memory file system keeps that fast.
-default_scratch=${TMPDIR:-/tmp}
-[ -w /dev/shm ] && default_scratch=/dev/shm
-export HV_FUZZ_SCRATCH=${HV_FUZZ_SCRATCH:-$default_scratch}
+# The targets write their inputs to files: a memory file system keeps that fast. A target that
+# fails leaves its scratch folder behind; all of them go at the end.
+scratch_parent=${TMPDIR:-/tmp}
+[ -w /dev/shm ] && scratch_parent=/dev/shm
+HV_FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/hv-fuzz-run-XXXXXX") || exit 1
+export HV_FUZZ_SCRATCH
+trap 'rm -rf "$HV_FUZZ_SCRATCH"' EXIT
 
 # run_target <name>: 0 when the target ran its time without a finding.
 run_target() {
