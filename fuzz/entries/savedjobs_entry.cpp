@@ -1,7 +1,6 @@
 // A saved jobs file as the executive restores it at start: the archive is read (an archive
 // error is logged and no job is restored) and every entry is rebuilt into a job (an error is
 // logged and the next entry is taken). The rebuilt jobs are not started.
-
 #include <boost/archive/archive_exception.hpp>
 
 #include "fuzz/entries/fuzzentries.h"
