@@ -1,6 +1,7 @@
 // A request as the service's listener takes it off its queue: at most one message of the
 // queue's largest size, in the listener's receive buffer, checked and dispatched to a fake
-// executive. Replies go to client queues that do not exist in the scratch IPC folder.
+// executive. Replies go to client queues that do not exist in the scratch IPC folder, and must
+// not come to exist.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,12 +25,12 @@ void CRequestDispatchEntry::Dispatch(DAZodOravazore::CServerCommunication& serve
 
 void DispatchServiceRequest(const std::uint8_t* data, std::size_t size)
 {
-    static const bool folderSet = [] {
-        boost::filesystem::create_directories(ScratchFolder() / "ipc");
-        hv::platform::SetIPCFolder((ScratchFolder() / "ipc").wstring());
-        return true;
+    static const boost::filesystem::path ipcFolder = [] {
+        const boost::filesystem::path folder = ScratchFolder() / "ipc";
+        boost::filesystem::create_directories(folder);
+        hv::platform::SetIPCFolder(folder.wstring());
+        return folder;
     }();
-    (void)folderSet;
     const std::size_t received = std::min(size, DAZodOravazore::kServerQueueMessageSize);
     std::vector<std::uint64_t> storage(DAZodOravazore::kServerQueueMessageSize /
                                        sizeof(std::uint64_t));
@@ -38,6 +39,8 @@ void DispatchServiceRequest(const std::uint8_t* data, std::size_t size)
     FakeExecutive executive;
     DAZodOravazore::CServerCommunication server(&executive);
     CRequestDispatchEntry::Dispatch(server, buffer, received);
+    // The service only opens the queues that clients made; a request never creates a file.
+    FuzzCheck(boost::filesystem::is_empty(ipcFolder), "a request created a file in the IPC folder");
 }
 
 } // namespace hv::fuzz
