@@ -1,6 +1,7 @@
 // The receiver thread of the transfer client: takes the replies off the reply queue, checks
 // their sizes, decodes them and calls the matching callback.
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "client/clientqueues.h"
@@ -185,7 +186,10 @@ Notification DecodeProgress(const wire::ProgressClientMessage& message, std::int
     }
     Notification notification;
     notification.m_UID = wire::GetUuid(message.uid);
-    notification.m_State = static_cast<State>(message.state - 1);
+    // The lowest wire state has no predecessor: it is passed on as it is, still outside the table.
+    notification.m_State = static_cast<State>(
+        message.state == std::numeric_limits<std::int32_t>::min() ? message.state
+                                                                  : message.state - 1);
     notification.m_Progress = message.percent;
     notification.m_ProgressValue = message.progressValue;
     notification.m_Name = Text(message.name);

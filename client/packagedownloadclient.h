@@ -14,6 +14,10 @@
 #include "client/ipackagedownload.h"
 #include "platform/ipc_folder.h"
 
+namespace hv::fuzz {
+class CReplyDecodingEntry;
+}
+
 namespace PackageDownload {
 
 class CPackageDownloadClient : public IPackageDownload, public IPackageUpload
@@ -78,6 +82,9 @@ public:
     static void LogMessage(const std::string& text, int level);
 
 private:
+    // The fuzz target hands received replies to HandleReply.
+    friend class hv::fuzz::CReplyDecodingEntry;
+
     void SendRequest(std::uint8_t type);
     void SendUidRequest(boost::uuids::uuid uid, std::uint8_t type);
     // Puts a built request on the service's queue; `checkReplyQueue` first makes sure that

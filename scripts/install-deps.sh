@@ -9,6 +9,7 @@ packages=(
   qttranslations5-l10n libgtest-dev libgmock-dev cmake ninja-build g++ pkg-config
   xvfb xauth trayer imagemagick x11-utils libx11-dev libxtst-dev fonts-dejavu-core nginx openssl
   curl python3-pyftpdlib python3-openssl unzip zip util-linux procps systemd
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

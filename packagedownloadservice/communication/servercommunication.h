@@ -20,6 +20,10 @@
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 
+namespace hv::fuzz {
+class CRequestDispatchEntry;
+}
+
 namespace DAZodOravazore {
 
 class CServerCommunication : public IServerCommunication
@@ -48,6 +52,9 @@ public:
     void CopySubscribers(const boost::uuids::uuid& from, const boost::uuids::uuid& to) override;
 
 private:
+    // The fuzz target hands received requests to HandleRequest.
+    friend class hv::fuzz::CRequestDispatchEntry;
+
     enum class ReplyKind
     {
         Progress,

@@ -1,5 +1,6 @@
 #include "platform/service_control/sd_notify.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
