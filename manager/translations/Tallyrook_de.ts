@@ -314,6 +314,10 @@ Fehlermeldung:</translation>
         <translation>Abgebrochen</translation>
     </message>
     <message>
+        <source>Interrupted</source>
+        <translation>Unterbrochen</translation>
+    </message>
+    <message>
         <source>Download failed</source>
         <translation>Download fehlgeschlagen</translation>
     </message>

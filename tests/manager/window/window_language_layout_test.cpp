@@ -8,11 +8,13 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "fake_service.h"
 #include "window_test_support.h"
 
 namespace {
 
 const char* const KEY = "[SOFTWARE\\Brannoc Games\\Tallyrook]\n";
+constexpr int STATE = 4;
 
 void InstallGermanFiles(const WindowTestEnvironment& environment)
 {
@@ -74,4 +76,23 @@ TEST(ManagerWindowLanguage, ToolbarShowsEveryLabelledEntry)
         EXPECT_TRUE(extension == nullptr || !extension->isVisible());
         EXPECT_GE(window->width(), toolBar->sizeHint().width());
     }
+}
+
+// A transfer the window no longer hears of once the service is gone reads "Unterbrochen".
+TEST(ManagerWindowLanguage, GermanTableShowsInterruptedTransfers)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    InstallGermanFiles(environment);
+    environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:de\n");
+    auto service = std::make_unique<FakeService>();
+    auto window = MakeTestWindow();
+    ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Verbunden"; }));
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 40.0f, "Alps", 2048));
+    ASSERT_TRUE(WaitUntil([&] { return CellText(*window, 0, STATE) == "Download läuft"; }));
+
+    service.reset();
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Getrennt"; }, 10000));
+    EXPECT_EQ(CellText(*window, 0, STATE).toStdString(), "Unterbrochen");
 }
