@@ -23,6 +23,7 @@
 #include "manager/window.h"
 #include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
+#include "platform/registry.h"
 
 namespace po = boost::program_options;
 
@@ -30,6 +31,13 @@ namespace {
 
 const char* const MUTEX_NAME = "TallyrookMutex";
 const char* const LOG_NAME = "TallyrookLog";
+
+void LogRegistryWarning(const char* line)
+{
+    LoggerHandle logger = GetLogger(LOG_NAME);
+    LogWarn(logger, line);
+    ReleaseLogger(logger);
+}
 
 // Removes the lock file on every way out of main; the lock itself goes with the process.
 class CLockFileRemoval
@@ -71,6 +79,7 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
     SetLoggerFactory(new Log4cxxLoggerFactory());
     SetLogLevel(variables["loglevel"].as<LogLevel>());
     ConfigureLogging(logFolder, LOG_NAME);
+    hv::platform::SetRegistryWarningLog(&LogRegistryWarning);
     LoggerHandle logger = GetLogger(LOG_NAME);
     LogDiag(logger, versionString().toUtf8().constData());
 
@@ -91,6 +100,7 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
     }
 
     LogDiag(logger, "Done");
+    hv::platform::SetRegistryWarningLog(nullptr);
     SetLoggerFactory(new NullLoggerFactory());
     ShutdownLogging();
     ReleaseLogger(logger);

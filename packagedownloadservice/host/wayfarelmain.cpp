@@ -9,6 +9,7 @@
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/nulllogging.h"
 #include "common/system/conversions.h"
+#include "platform/registry.h"
 
 namespace po = boost::program_options;
 
@@ -17,6 +18,11 @@ namespace {
 void LogStatusReport(const char* line)
 {
     LogServiceMessage(30, line);
+}
+
+void LogRegistryWarning(const char* line)
+{
+    LogServiceMessage(40, line);
 }
 
 } // namespace
@@ -65,6 +71,7 @@ int WayfarelMain(int argc, const char* const* argv,
         }
         ConfigureLogging(logFolder, "serviceLog");
         hv::platform::scm::SetStatusReportLog(&LogStatusReport);
+        hv::platform::SetRegistryWarningLog(&LogRegistryWarning);
 
         LoggerHandle logger = GetLogger("serviceLogger");
         LogTrace(logger, "WinMain");
@@ -84,6 +91,7 @@ int WayfarelMain(int argc, const char* const* argv,
         }
 
         hv::platform::scm::SetStatusReportLog(nullptr);
+        hv::platform::SetRegistryWarningLog(nullptr);
         SetLoggerFactory(new NullLoggerFactory);
         ShutdownLogging();
         service.reset();

@@ -268,3 +268,25 @@ TEST_F(WayfarelProcess, UnusableSystemTemporaryFolderLeavesAServiceThatAnswers)
     StopService(*service);
     EXPECT_NE(Log().find("No usable system temporary folder"), std::string::npos) << Log();
 }
+
+// A malformed section header in the machine registry file is a warning in the service log
+// (not on standard error), and the well-formed key above it is still read.
+TEST_F(WayfarelProcess, MalformedRegistryHeaderIsAWarningInTheServiceLog)
+{
+    const fs::path registry = m_Root.path() / "registry-machine.ini";
+    WriteFileText(registry,
+                  ReadFileText(registry) +
+                      "[SOFTWARE\\Brannoc Games\\Configuration\\4.1\nIPCFolder=REG_SZ:/x\n");
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = Start(notify);
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << ReadFileText(m_Root.path() / "output.txt");
+    ExpectVersionAnswer();
+    StopService(*service);
+    EXPECT_NE(Log().find("WARN : Registry file '" + registry.string() +
+                         "' line 4: malformed section header "
+                         "'[SOFTWARE\\Brannoc Games\\Configuration\\4.1'; the values below it "
+                         "are ignored"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(ReadFileText(m_Root.path() / "output.txt").find("malformed"), std::string::npos);
+}
