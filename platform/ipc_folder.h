@@ -18,6 +18,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 
+#include "platform/unique_fd.h"
+
 // The configured IPC folder of this process (relative folders are taken against the working
 // directory at each use). Change it through hv::platform::SetIPCFolder, which other threads
 // may read concurrently.
@@ -49,13 +51,21 @@ std::uint64_t QueueFileSize(std::size_t maxMessages, std::size_t maxMessageSize)
 std::unique_ptr<MessageQueue> OpenQueue(const std::string& name, std::size_t maxMessages,
                                         std::size_t maxMessageSize);
 
-// Creates a queue (create only) readable and writable by every account. A leftover file of
-// the same name makes this fail with the already-exists error: remove it first.
+// Queue files can be read and written by their owner and group only.
+constexpr unsigned int kQueueFileMode = 0660;
+
+// Creates a queue (create only) with kQueueFileMode. A leftover file of the same name makes
+// this fail with the already-exists error: remove it first.
 std::unique_ptr<MessageQueue> CreateQueue(const std::string& name, std::size_t maxMessages,
                                           std::size_t maxMessageSize);
 
 // Removes the queue file; false when nothing was removed or the name is not a queue name.
 bool RemoveQueue(const std::string& name);
+
+// Takes the lock file `name` in the IPC folder, held until the returned descriptor is closed
+// or the process ends (the system then releases it). An empty descriptor when it cannot be
+// taken; `heldElsewhere` tells that another process holds it.
+UniqueFd LockInSharedDirectory(const std::string& name, bool& heldElsewhere);
 
 // Send deadline: the current UTC time at whole-second resolution plus `seconds`.
 boost::posix_time::ptime SendDeadline(int seconds);

@@ -1,6 +1,7 @@
 #pragma once
 // The logging front end: a process-wide factory hands out named loggers; components log
 // through a LoggerHandle with the free functions below, which do nothing on a null handle.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ std::shared_ptr<ILoggerImplFactory> GetLoggerFactory();
 // error, any other number traces.
 void LogServiceMessage(int level, const char* text);
 
-// Rolling log files "<folder>/<name>.txt" with the previous runs in "<name>_0.txt" to
-// "<name>_12.txt", rolled once at every call.
+// Rolling log files "<folder>/<name>.txt" with the previous ones in "<name>_0.txt" to
+// "<name>_12.txt", rolled at every call and whenever the file grows past `fileLimit` bytes.
+constexpr std::size_t kDefaultLogFileLimit = 10 * 1024 * 1024;
 void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name);
+void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name,
+                      std::size_t fileLimit);

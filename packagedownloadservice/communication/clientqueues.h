@@ -1,17 +1,13 @@
 #pragma once
-// The client queues the server sends to, kept open between replies. Before every use the
-// queue's name is looked up again: a queue that was removed fails as if it were opened anew,
-// and one that was created again under the same name is opened again. The file of each open
-// queue stays open as well, so its inode cannot be taken by a new file while we compare.
-#include <sys/types.h>
-
+// The client queues the server sends to, kept open between replies. A queue whose file lost
+// its name (the client removed it, perhaps to make it afresh) is opened again by name.
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "platform/ipc_folder.h"
+#include "packagedownloadservice/communication/queuefile.h"
 
 namespace DAZodOravazore {
 
@@ -22,38 +18,18 @@ public:
     CClientQueues(const CClientQueues&) = delete;
     CClientQueues& operator=(const CClientQueues&) = delete;
 
-    // The open client queue of this name; throws boost::interprocess::interprocess_exception
-    // as hv::platform::OpenQueue does.
-    std::shared_ptr<hv::platform::MessageQueue> Get(const std::string& name);
-    // Closes every queue no sender is using.
+    // The open client queue of this name; null with `reason` when it cannot be opened.
+    std::shared_ptr<CQueueFile> Get(const std::string& name, std::string& reason);
+    // Closes the queue of this name; false when none was open.
+    bool Forget(const std::string& name);
+    // Closes every queue.
     void Clear();
 
 private:
-    class FileHandle
-    {
-    public:
-        explicit FileHandle(int fd) : m_Fd(fd) {}
-        ~FileHandle();
-        FileHandle(const FileHandle&) = delete;
-        FileHandle& operator=(const FileHandle&) = delete;
-        int Get() const { return m_Fd; }
-
-    private:
-        int m_Fd;
-    };
-
-    struct Entry
-    {
-        std::shared_ptr<hv::platform::MessageQueue> queue;
-        std::shared_ptr<FileHandle> file;
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
-
     static constexpr std::size_t kMaxOpenQueues = 64;
 
     std::mutex m_Mutex;
-    std::map<std::string, Entry> m_Entries;
+    std::map<std::string, std::shared_ptr<CQueueFile>> m_Queues;
 };
 
 } // namespace DAZodOravazore

@@ -1,35 +1,36 @@
 // Sending replies to client queues and the stop message to the service's own queue.
-#include <cerrno>
+#include <thread>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
-#include "packagedownloadservice/communication/queueerror.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
 
 namespace DAZodOravazore {
 
-namespace bi = boost::interprocess;
-
 void CServerCommunication::Send(const std::string& queueName, const void* message, std::size_t size,
                                 unsigned int priority, ReplyKind kind)
 {
-    try {
-        // Only a well-formed client queue is opened, and only after its file was checked.
-        const auto queue = m_ClientQueues.Get(queueName);
-        if (queue->get_num_msg() < queue->get_max_msg() - 1) {
-            if (!queue->timed_send(message, size, priority,
-                                   hv::platform::SendDeadline(kSendDeadlineSeconds))) {
-                LogError(m_Logger, "Timout when sending message!");
-            }
-        } else if (kind == ReplyKind::Progress) {
-            LogWarn(m_Logger, "Client message queue is full!");
-        } else {
-            LogError(m_Logger, "Client message queue is full!");
-        }
-    } catch (const bi::interprocess_exception& error) {
-        Log(m_Logger, LogLevel::Error, QueueErrorText(error));
+    std::string openFailure;
+    const auto queue = m_ClientQueues.Get(queueName, openFailure);
+    if (!queue) {
+        DropClient(queueName, openFailure);
+        return;
+    }
+    // Not sent when the queue holds its capacity less one message or more.
+    const char* reason = nullptr;
+    switch (queue->Send(message, size, priority, kClientQueueMessages - 1,
+                        CQueueFile::Clock::now() + kQueueLockTimeout, reason)) {
+    case CQueueFile::Result::Done:
+    case CQueueFile::Result::Empty:
+        break;
+    case CQueueFile::Result::Full:
+        m_ClientCausedLog.Write(m_Logger,
+                                kind == ReplyKind::Progress ? LogLevel::Warn : LogLevel::Error,
+                                "full", "Client message queue is full!");
+        break;
+    case CQueueFile::Result::Broken:
+        DropClient(queueName, reason);
+        break;
     }
 }
 
@@ -42,35 +43,62 @@ void CServerCommunication::SendToAll(const std::vector<std::string>& queueNames,
     }
 }
 
+void CServerCommunication::DropClient(const std::string& queueName, const std::string& reason)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+        m_DownloadSubscribers.erase(queueName);
+        for (auto& entry : m_Subscribers) {
+            entry.second.erase(queueName);
+        }
+    }
+    m_ClientQueues.Forget(queueName);
+    m_ClientCausedLog.Write(m_Logger, LogLevel::Warn, "dropped",
+                            "Client " + queueName + " removed: " + reason);
+}
+
 bool CServerCommunication::SendStopListener()
 {
     const ServerMessageHeader stop = MakeServerMessageHeader(ServerMessageType::StopListener, "");
-    try {
-        const auto queue = hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages,
-                                                   kServerQueueMessageSize);
-        // Tried in short slices, so that a listener that has already ended does not keep
-        // shut-down waiting for room in its queue.
-        const auto deadline = hv::platform::SendDeadline(kStopListenerDeadlineSeconds);
-        for (;;) {
-            const auto slice =
-                std::min(deadline, boost::posix_time::microsec_clock::universal_time() +
-                                       boost::posix_time::seconds(1));
-            if (queue->timed_send(&stop, sizeof(stop), kStopListenerPriority, slice)) {
-                return true;
-            }
-            if (slice >= deadline || !m_ListenerRunning) {
-                break;
-            }
-        }
-        LogError(m_Logger, "Timout when sending message!");
-    } catch (const bi::interprocess_exception& error) {
-        if (error.get_error_code() == bi::not_found_error && error.get_native_error() == ENOENT) {
+    std::string openFailure;
+    bool missing = false;
+    const auto queue =
+        CQueueFile::Open(hv::platform::SharedDirectory() + "/" + kServerQueueName,
+                         kServerQueueMessages, kServerQueueMessageSize, openFailure, &missing);
+    if (!queue) {
+        if (missing) {
             Log(m_Logger, LogLevel::Info, "Message queue was already removed.");
         } else {
-            Log(m_Logger, LogLevel::Warn, QueueErrorText(error));
+            Log(m_Logger, LogLevel::Warn, "Message queue not usable: " + openFailure);
         }
+        return false;
     }
-    return false;
+    // A full queue is offered the message again while the listener runs (it takes requests
+    // off meanwhile), within the stop message's deadline.
+    const auto deadline = CQueueFile::Clock::now() + std::chrono::seconds(kStopListenerDeadlineSeconds);
+    for (;;) {
+        const char* reason = nullptr;
+        const auto now = CQueueFile::Clock::now();
+        switch (queue->Send(&stop, sizeof(stop), kStopListenerPriority, kServerQueueMessages,
+                            now + kQueueLockTimeout, reason)) {
+        case CQueueFile::Result::Done:
+            return true;
+        case CQueueFile::Result::Broken:
+            Log(m_Logger, LogLevel::Warn, std::string("Message queue not usable: ") + reason);
+            return false;
+        case CQueueFile::Result::Full:
+        case CQueueFile::Result::Empty:
+            break;
+        }
+        if (!m_ListenerRunning) {
+            return false; // it has ended without the message
+        }
+        if (now >= deadline) {
+            LogError(m_Logger, "Timout when sending message!");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace DAZodOravazore

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "packagedownloadservice/communication/queueerror.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
 
@@ -59,10 +58,10 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
 void CServerCommunication::ShutDown()
 {
     LogTrace(m_Logger, "Shutting down");
-    SendStopListener();
-    // The listener also ends once its queue is idle and this is set: the stop message may
-    // not have reached it (its queue was removed or replaced by another under its name).
+    // Set first, so that the stop message counts; the listener also ends by itself once it
+    // sees this, whatever became of the stop message.
     m_StopRequested = true;
+    SendStopListener();
     if (m_ListenerThread.joinable()) {
         m_ListenerThread.join();
     }

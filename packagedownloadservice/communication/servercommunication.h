@@ -3,10 +3,12 @@
 // queue and hands each request to the executive, the table of which client queue is subscribed
 // to which package UUID, and every reply.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "common/logging/logger.h"
+#include "common/logging/ratelimitedlog.h"
 #include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
@@ -61,8 +64,17 @@ private:
         Other
     };
 
+    // How long the server waits for the lock of a queue a client can write.
+    static constexpr std::chrono::seconds kQueueLockTimeout{2};
+
     // Listener thread (serverlistener.cpp).
     void Listen();
+    // The service queue made afresh; null with `reason` when it cannot be made.
+    std::unique_ptr<CQueueFile> MakeServerQueue(std::string& reason);
+    // Tells the log and the service manager whether the service queue can be made.
+    void ReportServerQueue(const std::string& failure);
+    // Waits a moment for the next request, the longer the longer the queue was idle.
+    void IdleWait(CQueueFile::Clock::duration idle);
     // False when the listener is to end.
     bool HandleRequest(unsigned char* buffer, std::size_t size);
     void Dispatch(int type, const unsigned char* buffer, std::size_t size,
@@ -89,6 +101,8 @@ private:
                    std::size_t size, unsigned int priority, ReplyKind kind);
     // True when the stop message is in the service queue.
     bool SendStopListener();
+    // Forgets a client whose queue is gone or broken: its subscriptions and its open queue.
+    void DropClient(const std::string& queueName, const std::string& reason);
 
     void ProvideProgress(const boost::uuids::uuid& uid, std::int32_t state, float percent,
                          std::uint64_t progressValue, const std::wstring& name, std::uint64_t size,
@@ -107,7 +121,8 @@ private:
     std::map<boost::uuids::uuid, std::set<std::string>> m_Subscribers;
     std::set<std::string> m_DownloadSubscribers;
 
-    // Set by ShutDown after its stop message; an idle listener ends when it sees it.
+    // Set by ShutDown before its stop message: the listener ends when it sees it, and only a
+    // stop message that comes after it ends the listener.
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_ListenerRunning{false};
     // Set by the listener once its queue exists (or creating it failed).
@@ -116,6 +131,8 @@ private:
     bool m_ListenerReady = false;
     // Client queues kept open between replies.
     CClientQueues m_ClientQueues;
+    // Lines that clients can cause at will.
+    CRateLimitedLog m_ClientCausedLog;
 };
 
 } // namespace DAZodOravazore

@@ -1,14 +1,15 @@
 // The listener thread: reads the service queue, checks every request and hands it on.
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "packagedownloadservice/communication/queueerror.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
+#include "platform/service_control/sd_notify.h"
 
 namespace DAZodOravazore {
 
@@ -16,8 +17,15 @@ namespace bi = boost::interprocess;
 
 namespace {
 
-// How often an idle listener looks whether it was asked to stop.
-constexpr int kStopPollMilliseconds = 200;
+// How the listener looks for requests: at once for a moment after the last one, then every
+// 50 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop).
+constexpr auto kBusyPoll = std::chrono::milliseconds(2);
+constexpr auto kQuickPoll = std::chrono::seconds(1);
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(10);
+// How often a service queue that could not be made is tried again.
+constexpr auto kQueueRetryInterval = std::chrono::seconds(3);
+// Requests of versions 1 and 2 are read.
+constexpr std::int32_t kFirstProtocolVersion = 1;
 
 constexpr std::size_t kAnySize = 0;
 
@@ -101,6 +109,45 @@ DownloadPackageServerMessage FromV1(const DownloadPackageServerMessageV1& old)
 
 } // namespace
 
+std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& reason)
+{
+    if (RemoveServerQueue()) {
+        LogTrace(m_Logger, "Removed old message queue");
+    }
+    try {
+        hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
+    } catch (const bi::interprocess_exception& error) {
+        reason = QueueErrorText(error);
+        return nullptr;
+    }
+    return CQueueFile::Open(hv::platform::SharedDirectory() + "/" + kServerQueueName,
+                            kServerQueueMessages, kServerQueueMessageSize, reason);
+}
+
+void CServerCommunication::ReportServerQueue(const std::string& failure)
+{
+    if (failure.empty()) {
+        hv::platform::scm::NotifyServiceManager("STATUS=running");
+        return;
+    }
+    const std::string text = "Message queue cannot be made: " + failure;
+    Log(m_Logger, LogLevel::Error, text);
+    hv::platform::scm::NotifyServiceManager("STATUS=running; " + text);
+}
+
+void CServerCommunication::IdleWait(CQueueFile::Clock::duration idle)
+{
+    // Requests tend to come in bursts (a reply leads to the next request): look again at
+    // once for a moment, then at growing intervals.
+    if (idle < kBusyPoll) {
+        std::this_thread::yield();
+    } else if (idle < kQuickPoll) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+        std::this_thread::sleep_for(kIdlePollInterval);
+    }
+}
+
 void CServerCommunication::Listen()
 {
     bool readySignalled = false;
@@ -113,46 +160,59 @@ void CServerCommunication::Listen()
         }
     };
     try {
-        if (RemoveServerQueue()) {
-            LogTrace(m_Logger, "Removed old message queue");
-        }
-        std::unique_ptr<hv::platform::MessageQueue> queue;
-        try {
-            queue = hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages,
-                                              kServerQueueMessageSize);
-        } catch (const bi::interprocess_exception& error) {
-            Log(m_Logger, LogLevel::Error, QueueErrorText(error));
-        }
-        if (queue && (queue->get_max_msg() == 0 || queue->get_max_msg_size() == 0)) {
-            LogFormat(m_Logger, LogLevel::Error, "Unusable message queue %d/%d",
-                      static_cast<int>(queue->get_max_msg()),
-                      static_cast<int>(queue->get_max_msg_size()));
-            queue.reset();
-        }
-        signalReady();
-        if (queue) {
-            LogTrace(m_Logger, "Listening on message queue");
-            // Aligned for every record; bytes past a short message are cleared per message.
-            std::vector<std::uint64_t> storage(kServerQueueMessageSize / sizeof(std::uint64_t));
-            auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
-            for (;;) {
-                std::size_t size = 0;
-                unsigned int priority = 0;
-                try {
-                    const auto deadline = boost::posix_time::microsec_clock::universal_time() +
-                                          boost::posix_time::milliseconds(kStopPollMilliseconds);
-                    if (!queue->timed_receive(buffer, kServerQueueMessageSize, size, priority,
-                                              deadline)) {
-                        // Idle: asked to stop although no stop message came this way.
-                        if (m_StopRequested) {
-                            break;
-                        }
-                        continue;
-                    }
-                } catch (const bi::interprocess_exception& error) {
-                    Log(m_Logger, LogLevel::Error, QueueErrorText(error));
-                    break;
+        // Aligned for every record; bytes past a short message are cleared per message.
+        std::vector<std::uint64_t> storage(kServerQueueMessageSize / sizeof(std::uint64_t));
+        auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
+        std::unique_ptr<CQueueFile> queue;
+        std::string failure; // why the queue could not be made, as last reported
+        auto lastRequest = CQueueFile::Clock::now();
+        auto nextAttempt = lastRequest;
+        for (;;) {
+            if (m_StopRequested) {
+                LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
+                break;
+            }
+            const auto now = CQueueFile::Clock::now();
+            if (!queue) {
+                if (now < nextAttempt) {
+                    std::this_thread::sleep_for(kIdlePollInterval);
+                    continue;
                 }
+                std::string reason;
+                queue = MakeServerQueue(reason);
+                signalReady();
+                if (!queue) {
+                    if (reason != failure) {
+                        failure = reason;
+                        ReportServerQueue(failure);
+                    }
+                    nextAttempt = now + kQueueRetryInterval;
+                    continue;
+                }
+                if (!failure.empty()) {
+                    failure.clear();
+                    ReportServerQueue(failure);
+                }
+                LogTrace(m_Logger, "Listening on message queue");
+            }
+            if (!queue->MayHaveMessages()) {
+                IdleWait(now - lastRequest);
+                continue;
+            }
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            const char* reason = nullptr;
+            const auto result =
+                queue->Receive(buffer, size, priority, now + kQueueLockTimeout, reason);
+            if (result == CQueueFile::Result::Broken) {
+                m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
+                                        std::string("Message queue broken (") + reason +
+                                            "): made afresh");
+                queue.reset();
+                continue;
+            }
+            if (result == CQueueFile::Result::Done) {
+                lastRequest = CQueueFile::Clock::now();
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }
@@ -173,12 +233,13 @@ bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size
         std::memset(buffer + size, 0, sizeof(ServerMessageHeader) - size);
     }
     const ServerMessageHeader header = ReadRecord<ServerMessageHeader>(buffer);
-    if (header.version > kProtocolVersion) {
+    if (header.version < kFirstProtocolVersion || header.version > kProtocolVersion) {
         return true;
     }
     const int type = header.type;
     if (type < kFirstServerMessageType || type > kLastServerMessageType) {
-        LogError(m_Logger, "Unknown server message!");
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "unknown type",
+                                "Unknown server message!");
         return true;
     }
     const RequestRule& rule = kRules[type];
@@ -186,20 +247,26 @@ bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size
                         (type == static_cast<int>(ServerMessageType::DownloadPackage) &&
                          size == sizeof(DownloadPackageServerMessageV1));
     if (!sizeOk) {
-        Log(m_Logger, LogLevel::Error,
-            std::string("Invalid message size for ") + rule.sizeName + " message");
+        const std::string text = std::string("Invalid message size for ") + rule.sizeName + " message";
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, text, text);
         return true;
     }
     const std::string replyQueue = DecodeName(header.replyQueue);
     if (rule.usesReplyQueue && !hv::platform::IsClientQueueName(replyQueue)) {
-        Log(m_Logger, LogLevel::Error,
-            std::string("Invalid reply queue name in ") + rule.sizeName + " message");
+        const std::string text =
+            std::string("Invalid reply queue name in ") + rule.sizeName + " message";
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, text, text);
         return true;
     }
-    LogTrace(m_Logger, rule.trace);
     if (type == static_cast<int>(ServerMessageType::StopListener)) {
+        // Ends the listener only when the service itself is stopping it.
+        if (!m_StopRequested) {
+            return true;
+        }
+        LogTrace(m_Logger, rule.trace);
         return false;
     }
+    LogTrace(m_Logger, rule.trace);
     // A failure while handling one request is logged; the next request is still served.
     try {
         Dispatch(type, buffer, size, replyQueue);

@@ -9,11 +9,17 @@
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/nulllogging.h"
 #include "common/system/conversions.h"
+#include "common/system/systemutils.h"
+#include "platform/ipc_folder.h"
 #include "platform/registry.h"
+#include "platform/service_control/sd_notify.h"
 
 namespace po = boost::program_options;
 
 namespace {
+
+// Held in the IPC folder while the service runs.
+const char* const kInstanceLockName = "HV_KessvarServerV1.lock";
 
 void LogStatusReport(const char* line)
 {
@@ -75,6 +81,23 @@ int WayfarelMain(int argc, const char* const* argv,
 
         LoggerHandle logger = GetLogger("serviceLogger");
         LogTrace(logger, "WinMain");
+
+        // One service per IPC folder: a second one would take over the first one's queue.
+        hv::platform::SetIPCFolder(ReadRegistryPath("IPCFolder", true).wstring());
+        bool heldElsewhere = false;
+        const hv::platform::UniqueFd instanceLock =
+            hv::platform::LockInSharedDirectory(kInstanceLockName, heldElsewhere);
+        if (heldElsewhere) {
+            const std::string text = "Another service already uses the IPC folder '" +
+                                     hv::platform::SharedDirectory() + "'";
+            std::cerr << "Wayfarel: " << text << "\n";
+            Log(logger, LogLevel::Error, text);
+            hv::platform::scm::NotifyServiceManager("STATUS=" + text);
+            SetLoggerFactory(new NullLoggerFactory);
+            ShutdownLogging();
+            ReleaseLogger(logger);
+            return kExitAlreadyRunning;
+        }
 
         auto service = std::make_shared<PackageDownloadService>(configFolder, createExecutive);
         Service::setInstance(service.get());

@@ -8,6 +8,7 @@ enum WayfarelExitCode
     kExitDispatcherFailed = 1, // the dispatcher could not run
     kExitSystemError = 2,      // a system or file-system error reached the entry point
     kExitBadCommandLine = 3,   // the command line was rejected
+    kExitAlreadyRunning = 4,   // another service uses the same IPC folder
 };
 
 // The service program: command line, logging, the service object and the dispatcher.

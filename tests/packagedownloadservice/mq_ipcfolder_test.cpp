@@ -71,7 +71,7 @@ TEST(IpcFolder, QueueNames)
     }
 }
 
-TEST(IpcFolder, CreatedQueueIsAFileOfTheComputedSizeOpenToEveryone)
+TEST(IpcFolder, CreatedQueueIsAFileOfTheComputedSizeOpenToOwnerAndGroup)
 {
     ScopedIPCFolder scratch;
     const mode_t old = ::umask(077);
@@ -82,7 +82,7 @@ TEST(IpcFolder, CreatedQueueIsAFileOfTheComputedSizeOpenToEveryone)
     };
     ASSERT_EQ(::stat(scratch.File("HV_00000001").c_str(), &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), QueueFileSize(25, 20480));
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
 
     auto opened = OpenQueue("HV_00000001", 25, 20480);
     EXPECT_EQ(opened->get_max_msg(), 25u);

@@ -70,7 +70,7 @@ TEST_F(MqLifecycleTest, SecondStartUpOnlyReplacesTheFolder)
     EXPECT_EQ(Count("Shut down", LogLevel::Trace), 1u);
 }
 
-TEST_F(MqLifecycleTest, AnyProcessCanEndTheListener)
+TEST_F(MqLifecycleTest, NoClientCanEndTheListener)
 {
     server.StartUp(folder.Path().wstring());
     TestClient client("HV_00000402");
@@ -78,10 +78,10 @@ TEST_F(MqLifecycleTest, AnyProcessCanEndTheListener)
     stop[0] = 2;
     stop[4] = 13;
     TestClient::SendToServer(stop);
-    client.Send(client.Request(ServerMessageType::QueryServerVersion, 20));
-    EXPECT_FALSE(client.Receive(600)); // no listener any more
+    TestClient::SendToServer(stop, 10);
+    EXPECT_TRUE(client.RoundTrip());
     EXPECT_TRUE(server.IsStarted());
-    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
+    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 0u);
     const auto start = Clock::now();
     server.ShutDown();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
@@ -126,22 +126,21 @@ TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
 
 TEST_F(MqLifecycleTest, ShutDownDoesNotWaitForAFullQueueNobodyReads)
 {
+    executive.SetOnCall([&](const FakeExecutive::Call& call) {
+        if (call.what == "RefreshPackageDirectory") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
     server.StartUp(folder.Path().wstring());
     TestClient client("HV_00000404");
-    Bytes stop(20, 0);
-    stop[0] = 2;
-    stop[4] = 13;
-    TestClient::SendToServer(stop);
-    while (Count("Shutting down message queue", LogLevel::Trace) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (int i = 0; i < 25; ++i) {
-        client.Send(client.Request(ServerMessageType::ReloadConfigurationFile, 20));
+    for (int i = 0; i < 27; ++i) { // the listener takes one and then ends: the queue is full
+        client.Send(client.Request(ServerMessageType::RefreshPackageDirectory, 20));
     }
     const auto start = Clock::now();
     server.ShutDown();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 1u);
+    EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 0u);
+    EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
 }
 
 TEST_F(MqLifecycleTest, ListenerThatCannotCreateItsQueue)

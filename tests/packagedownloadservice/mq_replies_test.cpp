@@ -227,7 +227,7 @@ TEST_F(MqRepliesTest, ResultCodesAndStatesOnTheWire)
     }
 }
 
-TEST_F(MqRepliesTest, AVanishedClientCostsAnErrorLineAndTheOthersAreServed)
+TEST_F(MqRepliesTest, AVanishedClientIsRemovedWithOneWarningAndTheOthersAreServed)
 {
     auto gone = std::make_unique<TestClient>("HV_00000304");
     gone->Send(gone->Request(Type::SubscribeToDownloads, 20));
@@ -236,11 +236,14 @@ TEST_F(MqRepliesTest, AVanishedClientCostsAnErrorLineAndTheOthersAreServed)
     a.Send(a.UuidRequest(Type::QueryPackage, kX));
     ASSERT_TRUE(a.RoundTrip());
     log.log().Clear();
-    Progress(kX);
-    EXPECT_EQ(Received(a), std::vector<int>{2});
-    const auto errors = log->Matching("(7/2)");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].level, LogLevel::Error);
+    for (int i = 0; i < 5; ++i) {
+        Progress(kX);
+    }
+    EXPECT_EQ(Received(a), (std::vector<int>{2, 2, 2, 2, 2}));
+    const auto lines = log->Matching("HV_00000304");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Warn);
+    EXPECT_EQ(log->Lines().size(), 1u);
 }
 
 TEST_F(MqRepliesTest, AClientQueueMadeAgainUnderItsNameGetsTheNextReplies)

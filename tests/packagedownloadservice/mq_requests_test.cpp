@@ -93,7 +93,8 @@ TEST_F(MqServerTest, ShortMessagesAreNotJudgedOnEarlierBytes)
         client.Send(Bytes(full.begin(), full.begin() + size));
     }
     ASSERT_TRUE(client.RoundTrip());
-    EXPECT_EQ(Count("Unknown server message!", LogLevel::Error), 5u);
+    // The empty message has version 0 and is dropped; the others carry version 2.
+    EXPECT_EQ(Count("Unknown server message!", LogLevel::Error), 4u);
     EXPECT_EQ(Count("CancelDownload", LogLevel::Trace), 5u);
     EXPECT_FALSE(log->Contains("Invalid message size"));
 
@@ -106,17 +107,17 @@ TEST_F(MqServerTest, ShortMessagesAreNotJudgedOnEarlierBytes)
     EXPECT_EQ(Count("Invalid message size for QueryPackageStatus message", LogLevel::Error), 1u);
 }
 
-TEST_F(MqServerTest, VersionsAboveTwoAreDroppedSilently)
+TEST_F(MqServerTest, VersionsOutsideOneToTwoAreDroppedSilently)
 {
     TestClient client("HV_00000103");
-    for (const std::int32_t version : {3, 0x7fffffff, 1000}) {
+    for (const std::int32_t version : {3, 0x7fffffff, 1000, -1, 0, -0x7fffffff - 1}) {
         client.Send(client.Request(Type::ReloadConfigurationFile, 20, version));
     }
-    for (const std::int32_t version : {-1, 0, 1, 2}) {
+    for (const std::int32_t version : {1, 2}) {
         client.Send(client.Request(Type::ReloadConfigurationFile, 20, version));
     }
     ASSERT_TRUE(client.RoundTrip());
-    EXPECT_EQ(Count("ReloadConfigurationFile", LogLevel::Trace), 4u);
+    EXPECT_EQ(Count("ReloadConfigurationFile", LogLevel::Trace), 2u);
     EXPECT_FALSE(log->Contains("Unknown server message!"));
 
     log.log().Clear();
@@ -161,9 +162,11 @@ TEST_F(MqServerTest, HostileReplyQueuesNeitherHangNorEscapeTheFolder)
         }
         ASSERT_TRUE(good.RoundTrip()) << c.name;
         EXPECT_TRUE(good.TakeOther().empty()) << c.name;
+        // An invalid name is an error of the request; a queue that cannot be used removes
+        // its client with a warning.
         std::size_t errors = 0;
         for (const CapturedLine& line : log->Lines()) {
-            errors += line.level == LogLevel::Error;
+            errors += line.level == LogLevel::Error || line.level == LogLevel::Warn;
         }
         EXPECT_EQ(errors, 3 * c.errors) << c.name;
     }

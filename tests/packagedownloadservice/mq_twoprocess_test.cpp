@@ -88,6 +88,7 @@ TEST_F(MqTwoProcessTest, RepliesMatchTheProtocolByteForByte)
               (std::vector<std::string>{"GetVersion", "GetStatistics", "GetConfigurationFilePath",
                                         "QueryPackage", "DownloadPackage"}));
     EXPECT_EQ(calls[4].server.m_Address, L"dummy://maps");
-    EXPECT_EQ(Count("Unknown server message!", LogLevel::Error), 2u);
+    // Of the two messages without a type, the empty one has version 0 and is dropped.
+    EXPECT_EQ(Count("Unknown server message!", LogLevel::Error), 1u);
     EXPECT_EQ(Count("Invalid reply queue name in QueryVersion message", LogLevel::Error), 2u);
 }

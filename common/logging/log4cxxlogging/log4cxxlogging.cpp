@@ -8,8 +8,8 @@
 #include <log4cxx/logmanager.h>
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/rolling/fixedwindowrollingpolicy.h>
-#include <log4cxx/rolling/manualtriggeringpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
 
 #include "common/system/conversions.h"
 
@@ -150,14 +150,38 @@ void Log4cxxLoggerFactory::ResetConfiguration()
     root->setLevel(log4cxx::Level::getInfo());
 }
 
+namespace {
+
+// The rolled-file pattern treats '%' as the start of a conversion: a '%' of the path itself
+// is doubled to stand for itself.
+std::string EscapePattern(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c;
+        if (c == '%') {
+            escaped += '%';
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
 void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name)
+{
+    ConfigureLogging(folder, name, kDefaultLogFileLimit);
+}
+
+void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name,
+                      std::size_t fileLimit)
 {
     ClearRootAppenders();
 
     const boost::filesystem::path base = folder / NarrowToWide(name);
     boost::filesystem::path activeFile = base;
     activeFile.replace_extension(".txt");
-    const std::string rolledPattern = base.string() + "_%i.txt";
+    const std::string rolledPattern = EscapePattern(base.string()) + "_%i.txt";
 
     log4cxx::helpers::Pool pool;
     auto policy = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
@@ -172,14 +196,17 @@ void ConfigureLogging(const boost::filesystem::path& folder, const std::string& 
     fileAppender->setEncoding(ToLogString("UTF-8"));
     fileAppender->setLayout(MakeLayout());
     fileAppender->setRollingPolicy(policy);
-    fileAppender->setTriggeringPolicy(std::make_shared<log4cxx::rolling::ManualTriggeringPolicy>());
+    // Also rolled whenever the file grows past the limit, so that no run fills the disk.
+    auto trigger = std::make_shared<log4cxx::rolling::SizeBasedTriggeringPolicy>();
+    trigger->setMaxFileSize(fileLimit);
+    fileAppender->setTriggeringPolicy(trigger);
     fileAppender->activateOptions(pool);
 
     auto asyncAppender = std::make_shared<log4cxx::AsyncAppender>();
     asyncAppender->addAppender(fileAppender);
     log4cxx::Logger::getRootLogger()->addAppender(asyncAppender);
 
-    // No size or time trigger: the files roll once per start, here.
+    // Every start begins a new file.
     fileAppender->rollover(pool);
 }
 

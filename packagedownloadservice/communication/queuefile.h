@@ -1,0 +1,81 @@
+#pragma once
+// The service's own bounded access to a message-queue file in the layout the client's
+// message-queue library uses (so both ends still talk through the same files). A client can
+// write these files at any moment, so nothing read from one is trusted: the queue's mutex is
+// taken with a deadline, every header field and index entry is read once and checked against
+// the queue's fixed shape and the mapping before anything is read or written through it, a
+// message longer than its slot is refused, and a file cut short under us fails the operation
+// instead of the process.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace DAZodOravazore {
+
+class CQueueFile
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Result
+    {
+        Done,
+        Empty,  // nothing to receive
+        Full,   // the send limit was reached: nothing was sent
+        Broken, // lock not taken in time, header out of shape or file gone: see `reason`
+    };
+
+    // Maps the queue file at `path`: a regular file (not a symlink) of exactly the size the
+    // shape gives, marked initialised, whose header states this shape. Null with `reason`
+    // otherwise; `missing` tells that no file of that name exists.
+    static std::unique_ptr<CQueueFile> Open(const std::string& path, std::size_t maxMessages,
+                                            std::size_t maxMessageSize, std::string& reason,
+                                            bool* missing = nullptr);
+    ~CQueueFile();
+    CQueueFile(const CQueueFile&) = delete;
+    CQueueFile& operator=(const CQueueFile&) = delete;
+
+    // Puts the message in unless `limit` or more messages wait (then Full).
+    // `reason` is set when the result is Broken.
+    Result Send(const void* message, std::size_t size, unsigned int priority, std::size_t limit,
+                Clock::time_point lockDeadline, const char*& reason);
+    // Takes the waiting message of highest priority into `buffer` (at least the largest
+    // message size) and clears its slot, so no copy of it stays in the file.
+    Result Receive(void* buffer, std::size_t& size, unsigned int& priority,
+                   Clock::time_point lockDeadline, const char*& reason);
+    // A look at the message count without the lock: whether Receive may find something.
+    bool MayHaveMessages() const;
+    // True once the file's name no longer leads to this file.
+    bool IsUnlinked() const;
+
+private:
+    CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
+               std::size_t maxMessageSize);
+
+    // The slot numbers of all index entries; false when an entry does not lead to its own
+    // slot of the mapping.
+    bool ReadIndex(std::uint32_t* slots) const;
+    void WriteIndexEntry(std::size_t position, std::uint32_t slot);
+    unsigned char* Slot(std::uint32_t slot) const;
+    Result SendLocked(const void* message, std::size_t size, unsigned int priority,
+                      std::size_t limit, bool& wakeReceiver, const char*& reason);
+    Result ReceiveLocked(void* buffer, std::size_t& size, unsigned int& priority,
+                         bool& wakeSender, const char*& reason);
+    bool Lock(Clock::time_point deadline);
+    void Unlock();
+    void Signal(std::size_t conditionOffset);
+
+    hv::platform::UniqueFd m_File;
+    unsigned char* m_Base;
+    std::size_t m_MappedSize;
+    std::size_t m_MaxMessages;
+    std::size_t m_MaxMessageSize;
+    std::size_t m_SlotsOffset;
+    std::size_t m_SlotStride;
+};
+
+} // namespace DAZodOravazore
