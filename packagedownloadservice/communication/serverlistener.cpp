@@ -180,15 +180,16 @@ void CServerCommunication::Listen()
                 }
                 std::string reason;
                 queue = MakeServerQueue(reason);
-                signalReady();
                 if (!queue) {
                     if (reason != failure) {
                         failure = reason;
                         ReportServerQueue(failure);
                     }
+                    signalReady();
                     nextAttempt = now + kQueueRetryInterval;
                     continue;
                 }
+                signalReady();
                 if (!failure.empty()) {
                     failure.clear();
                     ReportServerQueue(failure);
