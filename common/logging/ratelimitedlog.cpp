@@ -29,6 +29,5 @@ void CRateLimitedLog::Write(const LoggerHandle& handle, LogLevel level, const st
         leftOut = std::exchange(state.leftOut, 0);
     }
     Log(handle, level,
-        leftOut == 0 ? text
-                     : text + " (" + std::to_string(leftOut) + " similar lines left out)");
+        leftOut == 0 ? text : text + " (" + std::to_string(leftOut) + " similar lines left out)");
 }

@@ -75,7 +75,8 @@ bool CServerCommunication::SendStopListener()
     }
     // A full queue is offered the message again while the listener runs (it takes requests
     // off meanwhile), within the stop message's deadline.
-    const auto deadline = CQueueFile::Clock::now() + std::chrono::seconds(kStopListenerDeadlineSeconds);
+    const auto deadline =
+        CQueueFile::Clock::now() + std::chrono::seconds(kStopListenerDeadlineSeconds);
     for (;;) {
         const char* reason = nullptr;
         const auto now = CQueueFile::Clock::now();

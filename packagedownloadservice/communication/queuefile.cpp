@@ -173,9 +173,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
         reason = "queue file cannot be mapped";
         return nullptr;
     }
-    std::unique_ptr<CQueueFile> queue(new CQueueFile(std::move(file),
-                                                     static_cast<unsigned char*>(base), size,
-                                                     maxMessages, maxMessageSize));
+    std::unique_ptr<CQueueFile> queue(new CQueueFile(
+        std::move(file), static_cast<unsigned char*>(base), size, maxMessages, maxMessageSize));
     bool shaped = false;
     const bool readable = Guarded([&] {
         shaped = Load<std::uint32_t>(queue->m_Base) == kInitialised &&
@@ -246,9 +245,9 @@ bool CQueueFile::ReadIndex(std::uint32_t* slots) const
 void CQueueFile::WriteIndexEntry(std::size_t position, std::uint32_t slot)
 {
     const std::size_t entry = kIndex + position * 8;
-    Store<std::int64_t>(m_Base + entry, static_cast<std::int64_t>(m_SlotsOffset +
-                                                                  slot * m_SlotStride) -
-                                            static_cast<std::int64_t>(entry));
+    Store<std::int64_t>(m_Base + entry,
+                        static_cast<std::int64_t>(m_SlotsOffset + slot * m_SlotStride) -
+                            static_cast<std::int64_t>(entry));
 }
 
 bool CQueueFile::Lock(Clock::time_point deadline)
@@ -313,14 +312,10 @@ void CQueueFile::Signal(std::size_t conditionOffset)
     }
 }
 
-CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsigned int priority,
-                                    std::size_t limit, Clock::time_point lockDeadline,
-                                    const char*& reason)
+template <typename Body>
+CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char*& reason,
+                                      Body&& body)
 {
-    if (size > m_MaxMessageSize) {
-        reason = "message longer than the queue's slots";
-        return Result::Broken;
-    }
     Result result = Result::Broken;
     volatile bool locked = false;
     const bool completed = Guarded([&] {
@@ -333,12 +328,12 @@ CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsig
             return;
         }
         locked = true;
-        bool wakeReceiver = false;
-        result = SendLocked(message, size, priority, limit, wakeReceiver, reason);
+        std::size_t wake = 0; // the condition to signal once the lock is released
+        result = body(wake);
         Unlock();
         locked = false;
-        if (wakeReceiver) {
-            Signal(kReceiveCondition);
+        if (wake != 0) {
+            Signal(wake);
         }
     });
     if (!completed) {
@@ -351,14 +346,62 @@ CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsig
     return result;
 }
 
+bool CQueueFile::ReadHeader(std::uint64_t& count, std::uint64_t& first, std::uint32_t* slots) const
+{
+    count = Load<std::uint64_t>(m_Base + kCountField);
+    first = Load<std::uint64_t>(m_Base + kFirstField);
+    return count <= m_MaxMessages && first < m_MaxMessages && ReadIndex(slots);
+}
+
+CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsigned int priority,
+                                    std::size_t limit, Clock::time_point lockDeadline,
+                                    const char*& reason)
+{
+    if (size > m_MaxMessageSize) {
+        reason = "message longer than the queue's slots";
+        return Result::Broken;
+    }
+    return Locked(lockDeadline, reason, [&](std::size_t& wake) {
+        bool wakeReceiver = false;
+        const Result result = SendLocked(message, size, priority, limit, wakeReceiver, reason);
+        wake = wakeReceiver ? kReceiveCondition : 0;
+        return result;
+    });
+}
+
+CQueueFile::Result CQueueFile::Receive(void* buffer, std::size_t& size, unsigned int& priority,
+                                       Clock::time_point lockDeadline, const char*& reason)
+{
+    return Locked(lockDeadline, reason, [&](std::size_t& wake) {
+        bool wakeSender = false;
+        const Result result = ReceiveLocked(buffer, size, priority, wakeSender, reason);
+        wake = wakeSender ? kSendCondition : 0;
+        return result;
+    });
+}
+
+CQueueFile::Result CQueueFile::Check(Clock::time_point lockDeadline, const char*& reason)
+{
+    return Locked(lockDeadline, reason, [&](std::size_t&) {
+        std::uint64_t count = 0;
+        std::uint64_t first = 0;
+        std::uint32_t slots[kMaxSupportedMessages];
+        if (!ReadHeader(count, first, slots)) {
+            reason = "queue header out of shape";
+            return Result::Broken;
+        }
+        return Result::Done;
+    });
+}
+
 CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
                                           unsigned int priority, std::size_t limit,
                                           bool& wakeReceiver, const char*& reason)
 {
-    const std::uint64_t count = Load<std::uint64_t>(m_Base + kCountField);
-    const std::uint64_t first = Load<std::uint64_t>(m_Base + kFirstField);
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
     std::uint32_t slots[kMaxSupportedMessages];
-    if (count > m_MaxMessages || first >= m_MaxMessages || !ReadIndex(slots)) {
+    if (!ReadHeader(count, first, slots)) {
         reason = "queue header out of shape";
         return Result::Broken;
     }
@@ -367,7 +410,9 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     }
     const std::size_t n = m_MaxMessages;
     const auto at = [&](std::size_t k) { return (first + k) % n; }; // k-th waiting entry
-    const auto priorityOf = [&](std::size_t k) { return Load<std::uint32_t>(Slot(slots[at(k)]) + 8); };
+    const auto priorityOf = [&](std::size_t k) {
+        return Load<std::uint32_t>(Slot(slots[at(k)]) + 8);
+    };
     std::uint32_t slot = 0;
     if (count == 0 || priority <= priorityOf(0)) {
         // Before every waiting message: the free entry in front of the first one.
@@ -399,47 +444,14 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     return Result::Done;
 }
 
-CQueueFile::Result CQueueFile::Receive(void* buffer, std::size_t& size, unsigned int& priority,
-                                       Clock::time_point lockDeadline, const char*& reason)
-{
-    Result result = Result::Broken;
-    volatile bool locked = false;
-    const bool completed = Guarded([&] {
-        if (Load<std::int32_t>(m_Base + kMutex + kMutexKind) != kSharedPlainMutex) {
-            reason = "queue lock of an unknown kind";
-            return;
-        }
-        if (!Lock(lockDeadline)) {
-            reason = "queue lock not taken in time";
-            return;
-        }
-        locked = true;
-        bool wakeSender = false;
-        result = ReceiveLocked(buffer, size, priority, wakeSender, reason);
-        Unlock();
-        locked = false;
-        if (wakeSender) {
-            Signal(kSendCondition);
-        }
-    });
-    if (!completed) {
-        if (locked) {
-            Guarded([&] { Unlock(); });
-        }
-        reason = "queue file cut short";
-        return Result::Broken;
-    }
-    return result;
-}
-
 CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
                                              unsigned int& priority, bool& wakeSender,
                                              const char*& reason)
 {
-    const std::uint64_t count = Load<std::uint64_t>(m_Base + kCountField);
-    const std::uint64_t first = Load<std::uint64_t>(m_Base + kFirstField);
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
     std::uint32_t slots[kMaxSupportedMessages];
-    if (count > m_MaxMessages || first >= m_MaxMessages || !ReadIndex(slots)) {
+    if (!ReadHeader(count, first, slots)) {
         reason = "queue header out of shape";
         return Result::Broken;
     }

@@ -47,24 +47,32 @@ public:
     // message size) and clears its slot, so no copy of it stays in the file.
     Result Receive(void* buffer, std::size_t& size, unsigned int& priority,
                    Clock::time_point lockDeadline, const char*& reason);
+    // Takes the lock and checks the header: Done or Broken.
+    Result Check(Clock::time_point lockDeadline, const char*& reason);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
 
 private:
-    CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
-               std::size_t maxMessageSize);
+    CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize,
+               std::size_t maxMessages, std::size_t maxMessageSize);
 
     // The slot numbers of all index entries; false when an entry does not lead to its own
     // slot of the mapping.
     bool ReadIndex(std::uint32_t* slots) const;
+    // The message count, the first waiting entry and the index, all in shape.
+    bool ReadHeader(std::uint64_t& count, std::uint64_t& first, std::uint32_t* slots) const;
+    // Runs body(wake) under the queue's lock; body names in `wake` a condition to signal
+    // after the lock is released (0 for none).
+    template <typename Body>
+    Result Locked(Clock::time_point lockDeadline, const char*& reason, Body&& body);
     void WriteIndexEntry(std::size_t position, std::uint32_t slot);
     unsigned char* Slot(std::uint32_t slot) const;
     Result SendLocked(const void* message, std::size_t size, unsigned int priority,
                       std::size_t limit, bool& wakeReceiver, const char*& reason);
-    Result ReceiveLocked(void* buffer, std::size_t& size, unsigned int& priority,
-                         bool& wakeSender, const char*& reason);
+    Result ReceiveLocked(void* buffer, std::size_t& size, unsigned int& priority, bool& wakeSender,
+                         const char*& reason);
     bool Lock(Clock::time_point deadline);
     void Unlock();
     void Signal(std::size_t conditionOffset);

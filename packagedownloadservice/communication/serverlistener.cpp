@@ -22,6 +22,8 @@ namespace {
 constexpr auto kBusyPoll = std::chrono::milliseconds(2);
 constexpr auto kQuickPoll = std::chrono::seconds(1);
 constexpr auto kIdlePollInterval = std::chrono::milliseconds(10);
+// How often an idle service queue is checked.
+constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made is tried again.
 constexpr auto kQueueRetryInterval = std::chrono::seconds(3);
 // Requests of versions 1 and 2 are read.
@@ -166,6 +168,7 @@ void CServerCommunication::Listen()
         std::unique_ptr<CQueueFile> queue;
         std::string failure; // why the queue could not be made, as last reported
         auto lastRequest = CQueueFile::Clock::now();
+        auto lastCheck = lastRequest;
         auto nextAttempt = lastRequest;
         for (;;) {
             if (m_StopRequested) {
@@ -196,15 +199,22 @@ void CServerCommunication::Listen()
                 }
                 LogTrace(m_Logger, "Listening on message queue");
             }
-            if (!queue->MayHaveMessages()) {
-                IdleWait(now - lastRequest);
-                continue;
-            }
             std::size_t size = 0;
             unsigned int priority = 0;
             const char* reason = nullptr;
-            const auto result =
-                queue->Receive(buffer, size, priority, now + kQueueLockTimeout, reason);
+            auto result = CQueueFile::Result::Empty;
+            bool receiving = false;
+            if (queue->MayHaveMessages()) {
+                receiving = true;
+                result = queue->Receive(buffer, size, priority, now + kQueueLockTimeout, reason);
+            } else if (now - lastCheck >= kIdleCheckInterval) {
+                // A lock that a client holds or a header it broke while no request comes.
+                lastCheck = now;
+                result = queue->Check(now + kQueueLockTimeout, reason);
+            } else {
+                IdleWait(now - lastRequest);
+                continue;
+            }
             if (result == CQueueFile::Result::Broken) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
                                         std::string("Message queue broken (") + reason +
@@ -212,7 +222,7 @@ void CServerCommunication::Listen()
                 queue.reset();
                 continue;
             }
-            if (result == CQueueFile::Result::Done) {
+            if (receiving && result == CQueueFile::Result::Done) {
                 lastRequest = CQueueFile::Clock::now();
                 if (!HandleRequest(buffer, size)) {
                     break;
@@ -248,7 +258,8 @@ bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size
                         (type == static_cast<int>(ServerMessageType::DownloadPackage) &&
                          size == sizeof(DownloadPackageServerMessageV1));
     if (!sizeOk) {
-        const std::string text = std::string("Invalid message size for ") + rule.sizeName + " message";
+        const std::string text =
+            std::string("Invalid message size for ") + rule.sizeName + " message";
         m_ClientCausedLog.Write(m_Logger, LogLevel::Error, text, text);
         return true;
     }
