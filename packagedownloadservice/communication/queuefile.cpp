@@ -350,7 +350,10 @@ bool CQueueFile::ReadHeader(std::uint64_t& count, std::uint64_t& first, std::uin
 {
     count = Load<std::uint64_t>(m_Base + kCountField);
     first = Load<std::uint64_t>(m_Base + kFirstField);
-    return count <= m_MaxMessages && first < m_MaxMessages && ReadIndex(slots);
+    return Load<std::uint32_t>(m_Base) == kInitialised &&
+           Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
+           Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize &&
+           count <= m_MaxMessages && first < m_MaxMessages && ReadIndex(slots);
 }
 
 CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsigned int priority,
