@@ -10,6 +10,7 @@
 #include "common/logging/assertion.h"
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/nulllogging.h"
+#include "common/logging/ratelimitedlog.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
@@ -188,4 +189,68 @@ TEST(LogFrontEnd, FailedChecksAreLoggedAndProcessingGoesOn)
     EXPECT_EQ(lines[0].text.rfind("Assertion failed! 'reached > 0 ", 0), 0u) << lines[0].text;
     EXPECT_NE(lines[0].text.find("logging_test.cpp:"), std::string::npos);
     EXPECT_EQ(reached, 1);
+}
+
+TEST(LogSetup, FolderNamesWithPercentSignsRollLikeAnyOther)
+{
+    ScratchFolder root;
+    for (const char* name : {"100%", "a%d%i%%b", "%"}) {
+        const fs::path folder = root.path() / name;
+        fs::create_directories(folder);
+        for (int run = 1; run <= 5; ++run) {
+            RunOnce(folder, "run " + std::to_string(run));
+        }
+        EXPECT_EQ(ReadFileText(folder / "serviceLog.txt").find("run 4"), std::string::npos) << name;
+        for (int index = 0; index <= 3; ++index) {
+            const auto rolled = folder / ("serviceLog_" + std::to_string(index) + ".txt");
+            EXPECT_NE(ReadFileText(rolled).find("run " + std::to_string(4 - index)),
+                      std::string::npos)
+                << rolled;
+        }
+    }
+    // Nothing was made outside the named folders.
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(root.path());
+         it != fs::recursive_directory_iterator(); ++it) {
+        entries += fs::is_directory(it->path());
+    }
+    EXPECT_EQ(entries, 3u);
+}
+
+TEST(LogSetup, AFileRollsWhenItPassesItsSizeLimit)
+{
+    ScratchFolder folder;
+    SetLoggerFactory(new Log4cxxLoggerFactory);
+    SetLogLevel(LogLevel::Trace);
+    ConfigureLogging(folder.path(), "serviceLog", 64 * 1024);
+    LoggerHandle logger = GetLogger("serviceLogger");
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 200; ++i) {
+        Log(logger, LogLevel::Info, line);
+    }
+    ReleaseLogger(logger);
+    SetLoggerFactory(new NullLoggerFactory);
+    EXPECT_LT(fs::file_size(folder.path() / "serviceLog.txt"), 70u * 1024);
+    EXPECT_TRUE(fs::exists(folder.path() / "serviceLog_1.txt"));
+    EXPECT_FALSE(fs::exists(folder.path() / "serviceLog_4.txt"));
+}
+
+TEST(RateLimitedLog, WritesSoManyLinesOfAKindPerWindowAndCountsTheRest)
+{
+    ScopedCapturingLog log;
+    LoggerHandle logger = GetLogger("limited");
+    CRateLimitedLog limited(3, std::chrono::milliseconds(300));
+    for (int i = 0; i < 10; ++i) {
+        limited.Write(logger, LogLevel::Error, "junk", "Unknown server message!");
+        limited.Write(logger, LogLevel::Warn, "other", "Client message queue is full!");
+    }
+    EXPECT_EQ(log->Matching("Unknown server message!").size(), 3u);
+    EXPECT_EQ(log->Matching("Client message queue is full!").size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    limited.Write(logger, LogLevel::Error, "junk", "Unknown server message!");
+    const auto lines = log->Matching("Unknown server message!");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back().text, "Unknown server message! (7 similar lines left out)");
+    EXPECT_EQ(lines.back().level, LogLevel::Error);
+    ReleaseLogger(logger);
 }
