@@ -1,5 +1,7 @@
 // The real service program, end to end: registry file, IPC folder, configuration, logs and
 // a notify socket of the test's own; controls through signals; a request over the real queue.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -289,4 +291,35 @@ TEST_F(WayfarelProcess, MalformedRegistryHeaderIsAWarningInTheServiceLog)
               std::string::npos)
         << Log();
     EXPECT_EQ(ReadFileText(m_Root.path() / "output.txt").find("malformed"), std::string::npos);
+}
+
+TEST_F(WayfarelProcess, ASecondServiceOnTheSameIPCFolderSaysSoAndLeavesTheFirstAlone)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto first = Start(notify);
+    const fs::path queue = IpcFolder() / DAZodOravazore::kServerQueueName;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(queue); }, 20s)) << Output();
+    const auto firstQueue = fs::last_write_time(queue);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(queue.c_str(), &before), 0);
+
+    NotifySocket secondNotify(m_Root.path() / "notify2.sock");
+    auto second = Start(secondNotify, "output2.txt");
+    EXPECT_EQ(second->Wait(20s), std::optional<int>(4));
+    EXPECT_NE(Output("output2.txt").find("Another service already uses the IPC folder"),
+              std::string::npos);
+
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(queue.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::last_write_time(queue), firstQueue);
+    hv::platform::SetIPCFolder(IpcFolder().wstring());
+    TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
+    EXPECT_TRUE(client.RoundTrip());
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(30s), std::optional<int>(0));
 }
