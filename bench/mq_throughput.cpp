@@ -1,14 +1,20 @@
-// Message-queue throughput: version request/reply round trips through the real server and
-// progress messages to a subscribed client, each against a raw Boost.Interprocess exchange of
-// the same message sizes over the same kind of queues, measured in the same run. Prints the
-// rates and their ratios (1.0 = as fast as the raw queues).
+// Message-queue throughput. Version request/reply round trips through the real service
+// program against a two-process ping-pong over raw library queues of the same message sizes
+// (20-byte requests, 168-byte replies); and progress messages sent by the server to a
+// subscribed client against raw sends of the same size. Prints the rates and their ratios
+// (1.0 = as fast as the raw queues).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -21,9 +27,12 @@
 #include "platform/platform_init.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"
 
+extern char** environ;
+
 using namespace DAZodOravazore;
 using Clock = std::chrono::steady_clock;
 using hv::platform::MessageQueue;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -51,59 +60,126 @@ void Receive(MessageQueue& queue, std::vector<std::uint8_t>& buffer)
     queue.receive(buffer.data(), buffer.size(), size, priority);
 }
 
-// Raw: a responder thread answers each 20-byte request with a 168-byte reply.
-double RawRoundTrips()
+// Sends `count` version requests to `server` one after the other, each once the reply to the
+// previous one has arrived in this client's queue.
+double PingPong(const char* serverName, int count)
 {
-    auto server =
-        hv::platform::CreateQueue(kRawServerName, kServerQueueMessages, kServerQueueMessageSize);
     auto client =
         hv::platform::CreateQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
-    // The responder has handles of its own, as the two ends of a real exchange do.
-    std::thread responder([&] {
-        auto requests =
-            hv::platform::OpenQueue(kRawServerName, kServerQueueMessages, kServerQueueMessageSize);
-        auto replies =
-            hv::platform::OpenQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
-        std::vector<std::uint8_t> buffer(kServerQueueMessageSize);
-        ServerVersionClientMessage reply{};
-        for (int i = 0; i < kRoundTrips; ++i) {
-            Receive(*requests, buffer);
-            replies->send(&reply, sizeof(reply), kAnswerPriority);
-        }
-    });
+    auto server =
+        hv::platform::OpenQueue(serverName, kServerQueueMessages, kServerQueueMessageSize);
     const ServerMessageHeader request =
         MakeServerMessageHeader(ServerMessageType::QueryServerVersion, kClientName);
     std::vector<std::uint8_t> buffer(kClientQueueMessageSize);
     const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) {
+    for (int i = 0; i < count; ++i) {
         server->send(&request, sizeof(request), 0);
         Receive(*client, buffer);
     }
     const auto elapsed = Clock::now() - start;
-    responder.join();
-    hv::platform::RemoveQueue(kRawServerName);
+    client.reset();
     hv::platform::RemoveQueue(kClientName);
-    return PerSecond(kRoundTrips, elapsed);
+    return PerSecond(count, elapsed);
 }
 
-double ServerRoundTrips()
+// Raw: a responder process answers each request with a 168-byte reply.
+double RawRoundTrips()
 {
-    auto client =
-        hv::platform::CreateQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
-    auto service =
-        hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
-    const ServerMessageHeader request =
-        MakeServerMessageHeader(ServerMessageType::QueryServerVersion, kClientName);
-    std::vector<std::uint8_t> buffer(kClientQueueMessageSize);
-    const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) {
-        service->send(&request, sizeof(request), 0);
-        Receive(*client, buffer);
+    hv::platform::RemoveQueue(kRawServerName);
+    auto server =
+        hv::platform::CreateQueue(kRawServerName, kServerQueueMessages, kServerQueueMessageSize);
+    const pid_t responder = ::fork();
+    if (responder == 0) {
+        std::vector<std::uint8_t> buffer(kServerQueueMessageSize);
+        ServerVersionClientMessage reply{};
+        std::unique_ptr<MessageQueue> replies; // opened once the first request came
+        for (int i = 0; i < kRoundTrips; ++i) {
+            Receive(*server, buffer);
+            if (!replies) {
+                replies = hv::platform::OpenQueue(kClientName, kClientQueueMessages,
+                                                  kClientQueueMessageSize);
+            }
+            replies->send(&reply, sizeof(reply), kAnswerPriority);
+        }
+        std::_Exit(0);
     }
-    const auto elapsed = Clock::now() - start;
-    hv::platform::RemoveQueue(kClientName);
-    return PerSecond(kRoundTrips, elapsed);
+    const double rate = PingPong(kRawServerName, kRoundTrips);
+    ::waitpid(responder, nullptr, 0);
+    server.reset();
+    hv::platform::RemoveQueue(kRawServerName);
+    return rate;
 }
+
+// The real service program in a scratch folder, with logging at Info.
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess(const fs::path& root) : m_Root(root)
+    {
+        for (const char* folder : {"maps", "ipc", "config", "logs", "tmp", "jobs"}) {
+            fs::create_directories(root / folder);
+        }
+        std::ofstream(root / "registry.ini")
+            << "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\nMapPackagePath=REG_SZ:"
+            << (root / "maps").string() << "\nIPCFolder=REG_SZ:" << (root / "ipc").string() << "\n";
+        std::ofstream(root / "config" / "config.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
+               "<servers><server><url>dummy://localhost</url></server></servers>\n"
+               "<directories><tempfolder>"
+            << (root / "tmp").string() << "</tempfolder><persistedjobsfolder>"
+            << (root / "jobs").string()
+            << "/</persistedjobsfolder></directories>\n</configuration>\n";
+        const std::string registry = "HV_REGISTRY_HKLM=" + (root / "registry.ini").string();
+        std::vector<std::string> environment{registry};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "NOTIFY_SOCKET=", 14) != 0) {
+                environment.emplace_back(*variable);
+            }
+        }
+        const std::vector<std::string> arguments{
+            HV_WAYFAREL, "--configpath",           (root / "config").string(),
+            "--logpath", (root / "logs").string(), "--loglevel",
+            "INFO"};
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        if (::posix_spawn(&m_Pid, HV_WAYFAREL, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            m_Pid = -1;
+        }
+    }
+    ~ServiceProcess()
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    bool WaitForQueue() const
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (m_Pid > 0 && !fs::exists(m_Root / "ipc" / kServerQueueName)) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_Pid > 0;
+    }
+
+private:
+    fs::path m_Root;
+    pid_t m_Pid = -1;
+};
 
 // Progress: one sender, one reader that drains the client queue. The sender waits while the
 // queue is nearly full (the server would drop the message), so every message is delivered.
@@ -150,55 +226,68 @@ template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne
 int main()
 {
     PlatformInit();
-    const auto folder = boost::filesystem::temp_directory_path() /
-                        boost::filesystem::unique_path("hv-mq-bench-%%%%-%%%%");
-    boost::filesystem::create_directories(folder);
+    const auto root = fs::temp_directory_path() / fs::unique_path("hv-mq-bench-%%%%-%%%%");
+    fs::create_directories(root);
+    {
+        ServiceProcess service(root / "service");
+        hv::platform::SetIPCFolder((root / "service" / "ipc").wstring());
+        if (!service.WaitForQueue()) {
+            std::fprintf(stderr, "the service did not start\n");
+            return 1;
+        }
+        PingPong(kServerQueueName, 100); // warm-up
 
-    FakeExecutive executive;
-    executive.version = L"Wayfarel 45.0.0.0";
-    CServerCommunication server(&executive);
-    server.StartUp(folder.wstring());
-
-    // Rounds alternate between the raw queues and the server; the medians are reported, as
-    // scheduling on a shared machine makes single runs vary widely.
-    std::vector<double> rawRoundTrips, serverRoundTrips, rawProgress, serverProgress;
-    const ProgressClientMessage message{};
-    boost::uuids::uuid uid{};
-    uid.data[0] = 1;
-    for (int round = 0; round < kRounds; ++round) {
-        rawRoundTrips.push_back(RawRoundTrips());
-        serverRoundTrips.push_back(ServerRoundTrips());
-        rawProgress.push_back(Progress([](MessageQueue&) {},
-                                       [&](MessageQueue& queue) {
-                                           queue.send(&message, sizeof(message), kProgressPriority);
-                                       }));
-        executive.ClearCalls();
-        serverProgress.push_back(Progress(
-            [&](MessageQueue&) {
-                // Subscribe through a query.
-                UuidServerMessage query{};
-                query.header =
-                    MakeServerMessageHeader(ServerMessageType::QueryPackage, kClientName);
-                PutUuid(query.uid, uid);
-                hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages,
-                                        kServerQueueMessageSize)
-                    ->send(&query, sizeof(query), 0);
-                executive.WaitForCalls(1, std::chrono::seconds(5));
-            },
-            [&](MessageQueue&) {
-                server.ProvideDownloadProgress(uid, 3, 50.0f, 0, L"Karst Valley", 123456789);
-            }));
+        // Rounds alternate between the raw queues and the service; the medians are reported,
+        // as scheduling on a shared machine makes single runs vary widely.
+        std::vector<double> rawRoundTrips, serviceRoundTrips;
+        for (int round = 0; round < kRounds; ++round) {
+            rawRoundTrips.push_back(RawRoundTrips());
+            serviceRoundTrips.push_back(PingPong(kServerQueueName, kRoundTrips));
+        }
+        const double rt = Median(serviceRoundTrips), rawRt = Median(rawRoundTrips);
+        std::printf("version round trips: service %.0f/s, raw two-process ping-pong %.0f/s, "
+                    "ratio %.2f\n",
+                    rt, rawRt, rt / rawRt);
     }
-
-    server.ShutDown();
+    {
+        // Progress is sent on job threads inside the service: measured in this process.
+        hv::platform::SetIPCFolder((root / "inprocess").wstring());
+        fs::create_directories(root / "inprocess");
+        FakeExecutive executive;
+        CServerCommunication server(&executive);
+        server.StartUp((root / "inprocess").wstring());
+        std::vector<double> rawProgress, serverProgress;
+        const ProgressClientMessage message{};
+        boost::uuids::uuid uid{};
+        uid.data[0] = 1;
+        for (int round = 0; round < kRounds; ++round) {
+            rawProgress.push_back(Progress([](MessageQueue&) {},
+                                           [&](MessageQueue& queue) {
+                                               queue.send(&message, sizeof(message),
+                                                          kProgressPriority);
+                                           }));
+            executive.ClearCalls();
+            serverProgress.push_back(Progress(
+                [&](MessageQueue&) {
+                    UuidServerMessage query{};
+                    query.header =
+                        MakeServerMessageHeader(ServerMessageType::QueryPackage, kClientName);
+                    PutUuid(query.uid, uid);
+                    hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages,
+                                            kServerQueueMessageSize)
+                        ->send(&query, sizeof(query), 0);
+                    executive.WaitForCalls(1, std::chrono::seconds(5));
+                },
+                [&](MessageQueue&) {
+                    server.ProvideDownloadProgress(uid, 3, 50.0f, 0, L"Karst Valley", 123456789);
+                }));
+        }
+        server.ShutDown();
+        const double pr = Median(serverProgress), rawPr = Median(rawProgress);
+        std::printf("progress messages: server %.0f/s, raw %.0f/s, ratio %.2f\n", pr, rawPr,
+                    pr / rawPr);
+    }
     boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
-
-    const double rt = Median(serverRoundTrips), rawRt = Median(rawRoundTrips);
-    const double pr = Median(serverProgress), rawPr = Median(rawProgress);
-    std::printf("request/reply round trips: server %.0f/s, raw %.0f/s, ratio %.2f\n", rt, rawRt,
-                rt / rawRt);
-    std::printf("progress messages: server %.0f/s, raw %.0f/s, ratio %.2f\n", pr, rawPr,
-                pr / rawPr);
+    fs::remove_all(root, ignored);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,9 @@ constexpr std::size_t kConditionGroupReferences = 16;
 constexpr std::size_t kConditionGroupSizes = 24;
 constexpr std::size_t kConditionInternalLock = 32;
 constexpr std::size_t kConditionWaiters = 36;
+
+// How long a wake-up may wait for a waking peer's condition to be free.
+constexpr auto kSignalDeadline = std::chrono::milliseconds(200);
 
 static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48,
               "queue layout of 64-bit Linux");
@@ -286,29 +290,54 @@ void CQueueFile::Unlock()
     }
 }
 
-void CQueueFile::Signal(std::size_t conditionOffset)
+bool CQueueFile::Signal(std::size_t conditionOffset)
 {
     // The library wakes a waiting peer through the condition's own functions, which wait
     // without limit while the condition's internal lock is held or an old group of waiters
-    // drains. Such states last a moment between honest peers: wait a little for them to pass,
-    // and otherwise leave this wake-up out rather than hang.
+    // drains. Between honest peers such states pass in a moment: wait for them here the way
+    // those functions do (asking to be woken), but only until a deadline.
     unsigned char* const condition = m_Base + conditionOffset;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    auto* const internalLock = reinterpret_cast<std::uint32_t*>(condition + kConditionInternalLock);
+    const auto deadline = Clock::now() + kSignalDeadline;
+    for (;;) {
         if ((Load<std::uint32_t>(condition + kConditionWaiters) >> 3) == 0) {
-            return;
+            return true; // nobody waits
         }
+        std::uint32_t* busy = nullptr;
+        std::uint32_t busyValue = 0;
+        std::uint32_t state = __atomic_load_n(internalLock, __ATOMIC_RELAXED);
         const unsigned group = static_cast<unsigned>(Load<std::uint64_t>(condition) & 1u) ^ 1u;
-        const bool internalLockFree =
-            (Load<std::uint32_t>(condition + kConditionInternalLock) & 3u) == 0;
-        const bool groupDraining =
-            Load<std::uint32_t>(condition + kConditionGroupSizes + 4 * group) == 0 &&
-            (Load<std::uint32_t>(condition + kConditionGroupReferences + 4 * group) >> 1) != 0;
-        if (internalLockFree && !groupDraining) {
+        auto* const references =
+            reinterpret_cast<std::uint32_t*>(condition + kConditionGroupReferences + 4 * group);
+        if ((state & 3u) != 0) {
+            // Held: mark it contended, so that its holder wakes us when it lets go.
+            const std::uint32_t contended = (state & ~3u) | 2u;
+            if ((state & 3u) == 2u ||
+                __atomic_compare_exchange_n(internalLock, &state, contended, false,
+                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                busy = internalLock;
+                busyValue = contended;
+            }
+        } else if (Load<std::uint32_t>(condition + kConditionGroupSizes + 4 * group) == 0 &&
+                   (__atomic_load_n(references, __ATOMIC_RELAXED) >> 1) != 0) {
+            // Old waiters still leave: ask the last one to wake us.
+            busyValue = __atomic_fetch_or(references, 1u, __ATOMIC_RELAXED) | 1u;
+            busy = (busyValue >> 1) != 0 ? references : nullptr;
+        } else {
             ::pthread_cond_signal(reinterpret_cast<pthread_cond_t*>(condition));
-            return;
+            return true;
         }
-        const timespec pause{0, 20000};
-        ::nanosleep(&pause, nullptr);
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return false;
+        }
+        if (busy != nullptr) {
+            const timespec timeout{
+                0,
+                static_cast<long>(std::min<std::chrono::nanoseconds::rep>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 1000000))};
+            Futex(reinterpret_cast<int*>(busy), FUTEX_WAIT, static_cast<int>(busyValue), &timeout);
+        }
     }
 }
 
@@ -332,8 +361,9 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
         result = body(wake);
         Unlock();
         locked = false;
-        if (wake != 0) {
-            Signal(wake);
+        if (wake != 0 && !Signal(wake)) {
+            reason = "queue wake-up not delivered in time";
+            result = Result::Broken;
         }
     });
     if (!completed) {

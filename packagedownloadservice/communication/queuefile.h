@@ -75,7 +75,9 @@ private:
                          const char*& reason);
     bool Lock(Clock::time_point deadline);
     void Unlock();
-    void Signal(std::size_t conditionOffset);
+    // Wakes a peer waiting on the condition at this offset; false when the condition stayed
+    // busy past its deadline.
+    bool Signal(std::size_t conditionOffset);
 
     hv::platform::UniqueFd m_File;
     unsigned char* m_Base;
