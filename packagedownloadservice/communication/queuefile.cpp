@@ -471,7 +471,9 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     unsigned char* const target = Slot(slot);
     Store<std::uint64_t>(target, size);
     Store<std::uint32_t>(target + 8, priority);
-    std::memcpy(target + kSlotHeader, message, size);
+    if (size != 0) {
+        std::memcpy(target + kSlotHeader, message, size);
+    }
     Store<std::uint64_t>(m_Base + kCountField, count + 1);
     wakeReceiver = Load<std::uint64_t>(m_Base + kBlockedReceiversField) != 0;
     return Result::Done;

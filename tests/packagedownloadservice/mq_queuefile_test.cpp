@@ -33,6 +33,13 @@ CQueueFile::Clock::time_point Soon()
     return CQueueFile::Clock::now() + 300ms;
 }
 
+// An empty message still needs a valid address.
+const std::uint8_t* Data(const std::vector<std::uint8_t>& bytes)
+{
+    static const std::uint8_t none = 0;
+    return bytes.empty() ? &none : bytes.data();
+}
+
 struct Message
 {
     std::vector<std::uint8_t> bytes;
@@ -109,14 +116,14 @@ TEST_F(QueueFileTest, BehavesLikeTheLibraryQueueWhicheverSideSendsOrReceives)
             for (auto& byte : message.bytes) {
                 byte = static_cast<std::uint8_t>(random());
             }
-            reference->send(message.bytes.data(), message.bytes.size(), message.priority);
+            reference->send(Data(message.bytes), message.bytes.size(), message.priority);
             if (viaOwn) {
                 const char* reason = nullptr;
-                ASSERT_EQ(own->Send(message.bytes.data(), message.bytes.size(), message.priority,
+                ASSERT_EQ(own->Send(Data(message.bytes), message.bytes.size(), message.priority,
                                     kMessages, Soon(), reason),
                           Result::Done);
             } else {
-                mixed->send(message.bytes.data(), message.bytes.size(), message.priority);
+                mixed->send(Data(message.bytes), message.bytes.size(), message.priority);
             }
             ++waiting;
         } else {
