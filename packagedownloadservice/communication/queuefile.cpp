@@ -56,7 +56,7 @@ constexpr std::size_t kConditionInternalLock = 32;
 constexpr std::size_t kConditionWaiters = 36;
 
 // How long a wake-up may wait for a waking peer's condition to be free.
-constexpr auto kSignalDeadline = std::chrono::milliseconds(200);
+constexpr auto kSignalDeadline = std::chrono::seconds(1);
 
 static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48,
               "queue layout of 64-bit Linux");
@@ -337,6 +337,9 @@ bool CQueueFile::Signal(std::size_t conditionOffset)
                 static_cast<long>(std::min<std::chrono::nanoseconds::rep>(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 1000000))};
             Futex(reinterpret_cast<int*>(busy), FUTEX_WAIT, static_cast<int>(busyValue), &timeout);
+            // The wake-up may have been meant for a peer waiting on the same word: pass one
+            // on (a peer woken for nothing looks again and waits on).
+            Futex(reinterpret_cast<int*>(busy), FUTEX_WAKE, 1, nullptr);
         }
     }
 }

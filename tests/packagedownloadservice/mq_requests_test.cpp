@@ -70,6 +70,10 @@ TEST_F(MqServerTest, EveryRequestTypeIsCheckedForItsSize)
             log.log().Clear();
             client.Send(client.Request(c.type, size));
             ASSERT_TRUE(client.RoundTrip()) << c.trace << " " << size;
+            if (c.type == Type::QueryServerVersion && accepted) {
+                // The round trip ended at the first of two version answers: wait for the other.
+                ASSERT_TRUE(client.Receive()) << size;
+            }
             client.DrainTypes();
             client.TakeOther();
             // The round trip's own version request traces once.
