@@ -38,7 +38,6 @@ constexpr std::size_t kBlockedSendersField = kHeader + 176;
 constexpr std::size_t kBlockedReceiversField = kHeader + 184;
 constexpr std::size_t kIndex = kHeader + 192;
 constexpr std::size_t kSlotHeader = 16; // length (8), priority (4), pad (4)
-constexpr std::size_t kMaxSupportedMessages = 64;
 
 // The process-shared mutex: lock word (0 free, 1 taken, 2 taken with waiters), owner thread,
 // user count, kind; the only kind the library creates is a plain shared mutex.
@@ -141,7 +140,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
     if (missing != nullptr) {
         *missing = false;
     }
-    if (maxMessages == 0 || maxMessages > kMaxSupportedMessages || maxMessageSize == 0) {
+    if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
         reason = "unsupported queue shape";
         return nullptr;
     }
@@ -379,14 +378,19 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     return result;
 }
 
-bool CQueueFile::ReadHeader(std::uint64_t& count, std::uint64_t& first, std::uint32_t* slots) const
+bool CQueueFile::ReadHeader(Header& header, const char*& reason) const
 {
-    count = Load<std::uint64_t>(m_Base + kCountField);
-    first = Load<std::uint64_t>(m_Base + kFirstField);
-    return Load<std::uint32_t>(m_Base) == kInitialised &&
-           Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
-           Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize &&
-           count <= m_MaxMessages && first < m_MaxMessages && ReadIndex(slots);
+    header.count = Load<std::uint64_t>(m_Base + kCountField);
+    header.first = Load<std::uint64_t>(m_Base + kFirstField);
+    const bool inShape = Load<std::uint32_t>(m_Base) == kInitialised &&
+                         Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
+                         Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize &&
+                         header.count <= m_MaxMessages && header.first < m_MaxMessages &&
+                         ReadIndex(header.slots);
+    if (!inShape) {
+        reason = "queue header out of shape";
+    }
+    return inShape;
 }
 
 CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsigned int priority,
@@ -419,14 +423,8 @@ CQueueFile::Result CQueueFile::Receive(void* buffer, std::size_t& size, unsigned
 CQueueFile::Result CQueueFile::Check(Clock::time_point lockDeadline, const char*& reason)
 {
     return Locked(lockDeadline, reason, [&](std::size_t&) {
-        std::uint64_t count = 0;
-        std::uint64_t first = 0;
-        std::uint32_t slots[kMaxSupportedMessages];
-        if (!ReadHeader(count, first, slots)) {
-            reason = "queue header out of shape";
-            return Result::Broken;
-        }
-        return Result::Done;
+        Header header;
+        return ReadHeader(header, reason) ? Result::Done : Result::Broken;
     });
 }
 
@@ -434,40 +432,37 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
                                           unsigned int priority, std::size_t limit,
                                           bool& wakeReceiver, const char*& reason)
 {
-    std::uint64_t count = 0;
-    std::uint64_t first = 0;
-    std::uint32_t slots[kMaxSupportedMessages];
-    if (!ReadHeader(count, first, slots)) {
-        reason = "queue header out of shape";
+    Header header;
+    if (!ReadHeader(header, reason)) {
         return Result::Broken;
     }
-    if (count >= limit || count >= m_MaxMessages) {
+    if (header.count >= limit || header.count >= m_MaxMessages) {
         return Result::Full;
     }
     const std::size_t n = m_MaxMessages;
-    const auto at = [&](std::size_t k) { return (first + k) % n; }; // k-th waiting entry
+    const auto at = [&](std::size_t k) { return (header.first + k) % n; }; // k-th waiting entry
     const auto priorityOf = [&](std::size_t k) {
-        return Load<std::uint32_t>(Slot(slots[at(k)]) + 8);
+        return Load<std::uint32_t>(Slot(header.slots[at(k)]) + 8);
     };
     std::uint32_t slot = 0;
-    if (count == 0 || priority <= priorityOf(0)) {
+    if (header.count == 0 || priority <= priorityOf(0)) {
         // Before every waiting message: the free entry in front of the first one.
-        const std::size_t newFirst = (first + n - 1) % n;
-        slot = slots[newFirst];
+        const std::size_t newFirst = (header.first + n - 1) % n;
+        slot = header.slots[newFirst];
         Store<std::uint64_t>(m_Base + kFirstField, newFirst);
-    } else if (priority > priorityOf(count - 1)) {
+    } else if (priority > priorityOf(header.count - 1)) {
         // After every waiting message: the free entry behind the last one.
-        slot = slots[at(count)];
+        slot = header.slots[at(header.count)];
     } else {
         // Before the first waiting message of at least this priority: the entries from there
         // move one place on, into the free entry behind the last one.
         std::size_t place = 1;
-        while (place < count && priorityOf(place) < priority) {
+        while (place < header.count && priorityOf(place) < priority) {
             ++place;
         }
-        slot = slots[at(count)];
-        for (std::size_t k = count; k > place; --k) {
-            WriteIndexEntry(at(k), slots[at(k - 1)]);
+        slot = header.slots[at(header.count)];
+        for (std::size_t k = header.count; k > place; --k) {
+            WriteIndexEntry(at(k), header.slots[at(k - 1)]);
         }
         WriteIndexEntry(at(place), slot);
     }
@@ -477,7 +472,7 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     if (size != 0) {
         std::memcpy(target + kSlotHeader, message, size);
     }
-    Store<std::uint64_t>(m_Base + kCountField, count + 1);
+    Store<std::uint64_t>(m_Base + kCountField, header.count + 1);
     wakeReceiver = Load<std::uint64_t>(m_Base + kBlockedReceiversField) != 0;
     return Result::Done;
 }
@@ -486,17 +481,15 @@ CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
                                              unsigned int& priority, bool& wakeSender,
                                              const char*& reason)
 {
-    std::uint64_t count = 0;
-    std::uint64_t first = 0;
-    std::uint32_t slots[kMaxSupportedMessages];
-    if (!ReadHeader(count, first, slots)) {
-        reason = "queue header out of shape";
+    Header header;
+    if (!ReadHeader(header, reason)) {
         return Result::Broken;
     }
-    if (count == 0) {
+    if (header.count == 0) {
         return Result::Empty;
     }
-    unsigned char* const source = Slot(slots[(first + count - 1) % m_MaxMessages]);
+    unsigned char* const source =
+        Slot(header.slots[(header.first + header.count - 1) % m_MaxMessages]);
     const std::uint64_t length = Load<std::uint64_t>(source);
     if (length > m_MaxMessageSize) {
         reason = "message longer than its slot";
@@ -509,7 +502,7 @@ CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
     std::memset(source + kSlotHeader, 0, m_SlotStride - kSlotHeader);
     Store<std::uint64_t>(source, 0);
     Store<std::uint32_t>(source + 8, 0);
-    Store<std::uint64_t>(m_Base + kCountField, count - 1);
+    Store<std::uint64_t>(m_Base + kCountField, header.count - 1);
     wakeSender = Load<std::uint64_t>(m_Base + kBlockedSendersField) != 0;
     return Result::Done;
 }

@@ -55,14 +55,24 @@ public:
     bool IsUnlinked() const;
 
 private:
+    static constexpr std::size_t kMaxMessagesSupported = 64;
+
     CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize,
                std::size_t maxMessages, std::size_t maxMessageSize);
 
     // The slot numbers of all index entries; false when an entry does not lead to its own
     // slot of the mapping.
     bool ReadIndex(std::uint32_t* slots) const;
-    // The message count, the first waiting entry and the index, all in shape.
-    bool ReadHeader(std::uint64_t& count, std::uint64_t& first, std::uint32_t* slots) const;
+    // The header as read once under the lock: message count, first waiting entry, the slot
+    // of each index entry.
+    struct Header
+    {
+        std::uint64_t count = 0;
+        std::uint64_t first = 0;
+        std::uint32_t slots[kMaxMessagesSupported];
+    };
+    // False with `reason` when any of it is out of shape.
+    bool ReadHeader(Header& header, const char*& reason) const;
     // Runs body(wake) under the queue's lock; body names in `wake` a condition to signal
     // after the lock is released (0 for none).
     template <typename Body>
