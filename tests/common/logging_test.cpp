@@ -1,6 +1,8 @@
 #include <fstream>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
