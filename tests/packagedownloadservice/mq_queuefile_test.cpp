@@ -271,6 +271,9 @@ TEST_F(QueueFileTest, ALockHeldByAStoppedOrEndedProcessFailsWithinTheDeadline)
 
 TEST_F(QueueFileTest, AFileCutShortUnderItsMappingFailsTheOperationNotTheProcess)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not hand SIGBUS from a mapping to the program";
+#endif
     auto library = Create("HV_Cut");
     auto own = Open("HV_Cut");
     boost::filesystem::resize_file(Path("HV_Cut"), 0);
