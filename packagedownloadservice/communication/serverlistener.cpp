@@ -1,4 +1,6 @@
 // The listener thread: reads the service queue, checks every request and hands it on.
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -18,9 +20,10 @@ namespace bi = boost::interprocess;
 namespace {
 
 // How the listener looks for requests: at once for a moment after the last one, then every
-// 50 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop).
-constexpr auto kBusyPoll = std::chrono::milliseconds(2);
+// 20 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop).
+constexpr auto kBusyPoll = std::chrono::milliseconds(5);
 constexpr auto kQuickPoll = std::chrono::seconds(1);
+constexpr auto kQuickPollInterval = std::chrono::microseconds(20);
 constexpr auto kIdlePollInterval = std::chrono::milliseconds(10);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
@@ -144,7 +147,7 @@ void CServerCommunication::IdleWait(CQueueFile::Clock::duration idle)
     if (idle < kBusyPoll) {
         std::this_thread::yield();
     } else if (idle < kQuickPoll) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(kQuickPollInterval);
     } else {
         std::this_thread::sleep_for(kIdlePollInterval);
     }
@@ -152,6 +155,8 @@ void CServerCommunication::IdleWait(CQueueFile::Clock::duration idle)
 
 void CServerCommunication::Listen()
 {
+    // Short sleeps of this thread end on time rather than up to 50 microseconds late.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool readySignalled = false;
     const auto signalReady = [&] {
         if (!readySignalled) {

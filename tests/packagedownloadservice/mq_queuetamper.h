@@ -77,6 +77,10 @@ public:
         const auto count = Get<std::uint64_t>(QueueFileField::kCount);
         const auto first = Get<std::uint64_t>(QueueFileField::kFirst);
         const auto messages = Get<std::uint64_t>(QueueFileField::kMaxMessages);
+        if (messages == 0) {
+            ::pthread_mutex_unlock(Mutex());
+            return;
+        }
         const std::size_t entry = QueueFileField::kIndex + 8 * ((first + count) % messages);
         const std::size_t slot = entry + Get<std::int64_t>(entry);
         Put<std::uint64_t>(slot, length);

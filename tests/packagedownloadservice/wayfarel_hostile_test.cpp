@@ -31,6 +31,14 @@ ino_t InodeOf(const fs::path& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// A queue file whose builder has marked it usable.
+bool Initialised(const fs::path& path)
+{
+    const hv::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::uint32_t state = 0;
+    return file && ::pread(file.get(), &state, sizeof state, 0) == sizeof state && state == 2;
+}
+
 std::uintmax_t SizeOf(const fs::path& path)
 {
     boost::system::error_code error;
@@ -109,10 +117,11 @@ public:
             return false;
         }
         attack();
+        // Renewed once a new file stands there and the service has built its queue in it.
         return WaitUntil(
             [&] {
                 const ino_t now = InodeOf(RequestQueue());
-                return now != 0 && now != held.st_ino;
+                return now != 0 && now != held.st_ino && Initialised(RequestQueue());
             },
             10s);
     }
