@@ -297,8 +297,10 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     EXPECT_EQ(fs::file_size(installed / "map.ter"), 300000u);
     EXPECT_EQ(fs::file_size(installed / "map.lnt"), 200000u);
     EXPECT_TRUE(fs::is_regular_file(installed / "actors" / "tower.act"));
-    // The archive and its extraction are gone from the temporary folder.
-    EXPECT_TRUE(fs::is_empty(m_Root.path() / "temp")) << ServiceLog();
+    // The archive and its extraction are gone from the temporary folder (the job removes them
+    // right after it has reported its end).
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
+        << ServiceLog();
     const auto states = m_Events.States();
     const std::vector<DownloadState> installing = {DownloadState::Extracting,
                                                    DownloadState::Verifying, DownloadState::Moving};

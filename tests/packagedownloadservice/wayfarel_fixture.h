@@ -46,18 +46,19 @@ protected:
         WriteTestPackage(m_Root.path() / "maps" / "Default", defaultMap);
     }
 
-    std::unique_ptr<ChildProcess> Start(NotifySocket& notify,
-                                        const std::string& output = "output.txt")
+    std::unique_ptr<ChildProcess>
+    Start(NotifySocket& notify, std::vector<std::pair<std::string, std::string>> environment = {},
+          const std::string& output = "output.txt")
     {
+        environment.emplace_back("HV_REGISTRY_HKLM",
+                                 (m_Root.path() / "registry-machine.ini").string());
+        environment.emplace_back("NOTIFY_SOCKET", notify.path());
         return std::make_unique<ChildProcess>(
             HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
             std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
                                      "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
                                      "trace"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"HV_REGISTRY_HKLM", (m_Root.path() / "registry-machine.ini").string()},
-                {"NOTIFY_SOCKET", notify.path()}},
-            (m_Root.path() / output).string());
+            environment, (m_Root.path() / output).string());
     }
 
     boost::filesystem::path IpcFolder() const { return m_Root.path() / "ipc"; }

@@ -16,10 +16,7 @@
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/savedjobs_text.h"
-#include "tests/support/child_process.h"
-#include "tests/support/file_text.h"
-#include "tests/support/notify_socket.h"
-#include "tests/support/scratch_folder.h"
+#include "tests/packagedownloadservice/wayfarel_fixture.h"
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
@@ -45,51 +42,15 @@ bool BlocksTerm(pid_t pid)
     return false;
 }
 
-class WayfarelProcess : public testing::Test
+class WayfarelProcess : public WayfarelFixture
 {
 protected:
-    void SetUp() override
-    {
-        for (const char* folder : {"maps", "ipc", "config", "logs", "tmp", "jobs"}) {
-            fs::create_directories(m_Root.path() / folder);
-        }
-        WriteFileText(m_Root.path() / "registry-machine.ini",
-                      "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
-                      "MapPackagePath=REG_SZ:" +
-                          (m_Root.path() / "maps").string() +
-                          "\n"
-                          "IPCFolder=REG_SZ:" +
-                          (m_Root.path() / "ipc").string() + "\n");
-        WriteFileText(m_Root.path() / "config" / "config.xml",
-                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
-                      "<servers><server><url>dummy://localhost</url></server></servers>\n"
-                      "<directories><tempfolder>" +
-                          (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
-                          (m_Root.path() / "jobs").string() +
-                          "/</persistedjobsfolder></directories>\n</configuration>\n");
-    }
-
-    std::unique_ptr<ChildProcess>
-    Start(NotifySocket& notify, std::vector<std::pair<std::string, std::string>> environment = {})
-    {
-        environment.emplace_back("HV_REGISTRY_HKLM",
-                                 (m_Root.path() / "registry-machine.ini").string());
-        environment.emplace_back("NOTIFY_SOCKET", notify.path());
-        return std::make_unique<ChildProcess>(
-            HV_BINARY_DIR "/packagedownloadservice/Wayfarel",
-            std::vector<std::string>{"--configpath", (m_Root.path() / "config").string(),
-                                     "--logpath", (m_Root.path() / "logs").string(), "--loglevel",
-                                     "trace"},
-            environment, (m_Root.path() / "output.txt").string());
-    }
-
     // The service has started its message-queue server and answers a version request.
     void ExpectVersionAnswer()
     {
-        hv::platform::SetIPCFolder((m_Root.path() / "ipc").wstring());
+        hv::platform::SetIPCFolder(IpcFolder().wstring());
         ASSERT_TRUE(WaitUntil(
-            [&] { return fs::exists(m_Root.path() / "ipc" / DAZodOravazore::kServerQueueName); },
-            20s))
+            [&] { return fs::exists(IpcFolder() / DAZodOravazore::kServerQueueName); }, 20s))
             << Log();
         TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
         client.Send(client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20));
@@ -106,12 +67,6 @@ protected:
         service.Signal(SIGTERM);
         EXPECT_EQ(service.Wait(60s), std::optional<int>(0)) << Log();
     }
-
-    fs::path SavedJobs() const { return m_Root.path() / "jobs" / "SavedJobs.bin"; }
-
-    std::string Log() const { return ReadFileText(m_Root.path() / "logs" / "serviceLog.txt"); }
-
-    ScratchFolder m_Root;
 };
 
 } // namespace
@@ -306,7 +261,7 @@ TEST_F(WayfarelProcess, ASecondServiceOnTheSameIPCFolderSaysSoAndLeavesTheFirstA
     ASSERT_EQ(::stat(queue.c_str(), &before), 0);
 
     NotifySocket secondNotify(m_Root.path() / "notify2.sock");
-    auto second = Start(secondNotify, "output2.txt");
+    auto second = Start(secondNotify, {}, "output2.txt");
     EXPECT_EQ(second->Wait(20s), std::optional<int>(4));
     EXPECT_NE(Output("output2.txt").find("Another service already uses the IPC folder"),
               std::string::npos);
