@@ -29,7 +29,8 @@ void ReadMetadataDocument(const std::uint8_t* data, std::size_t size);
 void ExtractZipArchive(const std::uint8_t* data, std::size_t size);
 // A saved jobs file, read and every entry rebuilt as the executive restores jobs.
 void RestoreSavedJobs(const std::uint8_t* data, std::size_t size);
-// A request as the service's listener receives it, dispatched to a fake executive.
+// A request sent into the service queue as a client sends it, taken off by the listener's
+// receive and dispatched to a fake executive.
 void DispatchServiceRequest(const std::uint8_t* data, std::size_t size);
 // A reply as the client's receiver takes it off its reply queue.
 void DecodeClientReply(const std::uint8_t* data, std::size_t size);

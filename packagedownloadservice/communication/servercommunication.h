@@ -55,7 +55,8 @@ public:
     void CopySubscribers(const boost::uuids::uuid& from, const boost::uuids::uuid& to) override;
 
 private:
-    // The fuzz target hands received requests to HandleRequest.
+    // The fuzz target makes the service queue, receives from it and hands each request to
+    // HandleRequest, as the listener does.
     friend class hv::fuzz::CRequestDispatchEntry;
 
     enum class ReplyKind
