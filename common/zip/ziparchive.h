@@ -5,6 +5,7 @@
 // zip64 support works on 64-bit Linux. Names are stored as '/'-separated relative paths in
 // UTF-8 and flagged as such. Data moves through one 4 MiB buffer per call, so memory stays
 // the same whatever the size of a map file.
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace ZipArchive {
 // needed. Entries whose names would leave `folder` are refused. Throws ZipArchiveException;
 // file-system errors other than a missing file pass as boost::filesystem::filesystem_error.
 void Extract(const boost::filesystem::path& archive, const boost::filesystem::path& folder);
+
+// The number of bytes that Extract writes for `archive`: the sum of the uncompressed sizes its
+// entries declare (Extract never writes more than an entry declares). Throws
+// ZipArchiveException.
+std::uint64_t UncompressedSize(const boost::filesystem::path& archive);
 
 // Creates the new archive `archive` holding `files` in their order, each named by its path
 // relative to `baseFolder` when one is given, else by its path as given. Throws

@@ -20,4 +20,20 @@ private:
     int m_Code;
 };
 
+// Creating or writing an extracted file failed; SystemError is the errno of the failed call,
+// so that a full disk can be told from other failures.
+class ZipWriteException : public ZipArchiveException
+{
+public:
+    ZipWriteException(const std::string& message, int systemError)
+        : ZipArchiveException(message), m_SystemError(systemError)
+    {
+    }
+
+    int SystemError() const noexcept { return m_SystemError; }
+
+private:
+    int m_SystemError;
+};
+
 } // namespace ZipArchive

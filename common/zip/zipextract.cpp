@@ -1,6 +1,7 @@
 // Reading goes through libzip: it reads zip64 sizes and offsets on 64-bit Linux, where
 // minizip's reader does not.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,7 +46,7 @@ int ArchiveError(zip_t* archive)
                               code);
 }
 
-void CheckInputs(const fs::path& archive, const fs::path& folder)
+void CheckArchive(const fs::path& archive)
 {
     if (!fs::exists(archive)) {
         throw ZipArchiveException(
@@ -55,6 +56,10 @@ void CheckInputs(const fs::path& archive, const fs::path& folder)
         throw ZipArchiveException(FormatString("Input archive file '%s' is not a regular file",
                                                archive.string().c_str()));
     }
+}
+
+void CheckFolder(const fs::path& folder)
+{
     if (!fs::exists(folder)) {
         throw ZipArchiveException(
             FormatString("Destination folder '%s' does not exist", folder.string().c_str()));
@@ -72,12 +77,14 @@ void CopyEntry(zip_file_t* entry, std::uint64_t size, const fs::path& target,
 {
     CloseFileGuard output(std::fopen(target.c_str(), "wb"));
     if (!output) {
-        throw ZipArchiveException(
-            FormatString("Could not create output file '%s' (%d)", target.string().c_str(), errno));
+        const int error = errno;
+        throw ZipWriteException(
+            FormatString("Could not create output file '%s' (%d)", target.string().c_str(), error),
+            error);
     }
     const auto throwWriteFailure = [&target] {
-        throw ZipArchiveException(
-            FormatString("Could not write file '%s' on disk", target.string().c_str()));
+        throw ZipWriteException(
+            FormatString("Could not write file '%s' on disk", target.string().c_str()), errno);
     };
     for (std::uint64_t remaining = size; remaining > 0;) {
         const std::size_t chunk =
@@ -108,34 +115,68 @@ void CopyEntry(zip_file_t* entry, std::uint64_t size, const fs::path& target,
     }
 }
 
-} // namespace
-
-void Extract(const fs::path& archive, const fs::path& folder)
+ArchiveHandle OpenArchive(const fs::path& archive)
 {
-    CheckInputs(archive, folder);
-
     int openError = 0;
     ArchiveHandle zip(zip_open(archive.c_str(), ZIP_RDONLY, &openError));
     if (!zip) {
         throw ZipArchiveException(
             FormatString("Failed to open archive file '%s'", archive.string().c_str()));
     }
+    return zip;
+}
+
+zip_uint64_t EntryCount(zip_t* zip)
+{
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    if (count < 0) {
+        throw ZipArchiveException("Failed to get global archive information", ArchiveError(zip));
+    }
+    return static_cast<zip_uint64_t>(count);
+}
+
+zip_stat_t EntryInformation(zip_t* zip, zip_uint64_t index)
+{
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &info) != 0 ||
+        (info.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+            (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) {
+        throw ZipArchiveException("Failed to get current archive file information (1)",
+                                  ArchiveError(zip));
+    }
+    return info;
+}
+
+} // namespace
+
+std::uint64_t UncompressedSize(const fs::path& archive)
+{
+    CheckArchive(archive);
+    const ArchiveHandle zip = OpenArchive(archive);
+    std::uint64_t total = 0;
+    const zip_uint64_t count = EntryCount(zip.get());
+    for (zip_uint64_t index = 0; index < count; ++index) {
+        const zip_stat_t info = EntryInformation(zip.get(), index);
+        if (info.comp_size == 0) {
+            continue; // nothing is written for it
+        }
+        // Saturates: a sum beyond any volume's size must not wrap to a small one.
+        total = info.size > UINT64_MAX - total ? UINT64_MAX : total + info.size;
+    }
+    return total;
+}
+
+void Extract(const fs::path& archive, const fs::path& folder)
+{
+    CheckArchive(archive);
+    CheckFolder(folder);
+    const ArchiveHandle zip = OpenArchive(archive);
     std::vector<char> buffer(STREAM_BUFFER_SIZE);
 
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    if (count < 0) {
-        throw ZipArchiveException("Failed to get global archive information",
-                                  ArchiveError(zip.get()));
-    }
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        zip_stat_t info;
-        zip_stat_init(&info);
-        if (zip_stat_index(zip.get(), index, ZIP_FL_ENC_RAW, &info) != 0 ||
-            (info.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
-                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) {
-            throw ZipArchiveException("Failed to get current archive file information (1)",
-                                      ArchiveError(zip.get()));
-        }
+    const zip_uint64_t count = EntryCount(zip.get());
+    for (zip_uint64_t index = 0; index < count; ++index) {
+        const zip_stat_t info = EntryInformation(zip.get(), index);
         const char* name = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
         if (!name) {
             throw ZipArchiveException("Failed to get current archive file information (2)",

@@ -147,7 +147,17 @@ private:
     // Installation of a downloaded package (job thread; those that touch the directory with
     // the operation lock held). Failures are logged and end in false or an empty path.
     boost::filesystem::path ComputeFinalPackageLocation(const PackageInfo& info, bool baseLocation);
-    bool DecompressPackage(const boost::filesystem::path& archive, boost::filesystem::path& folder);
+    enum class ExtractResult
+    {
+        Extracted,
+        NotEnoughSpace,
+        Failed
+    };
+    // Extracts beside the archive when that volume and the target's have room for what the
+    // archive declares; whatever was extracted is left for the caller to remove.
+    ExtractResult DecompressPackage(const boost::filesystem::path& archive,
+                                    const boost::filesystem::path& target,
+                                    boost::filesystem::path& folder);
     // The package must load and be the one with the UUID.
     bool VerifyPackage(const boost::filesystem::path& folder, const boost::uuids::uuid& uid);
     bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,

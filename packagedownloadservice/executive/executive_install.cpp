@@ -19,6 +19,7 @@
 #include "common/system/systemutils.h"
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/extractionspace.h"
 #include "packagedownloadservice/executive/startupcleanup.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "platform/copy_with_progress.h"
@@ -59,15 +60,17 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         LogLevel::Trace);
 
     fs::path folder;
-    const auto fail = [&] {
-        m_ServerCommunication->FinishDownload(
-            job.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
+    const auto fail = [&](DownloadResultCode code = DownloadResultCode::OtherFailure) {
+        m_ServerCommunication->FinishDownload(job.uid, static_cast<std::int32_t>(code),
+                                              OUTCOME_FAILURE);
         RemoveFiles(folder);
     };
     ReportDownloadState(job.uid, State(DownloadProgressState::Extracting));
-    if (!DecompressPackage(archive, folder)) {
+    const ExtractResult extracted = DecompressPackage(archive, final, folder);
+    if (extracted != ExtractResult::Extracted) {
         Log("Failed to decompress package (path was '" + folder.string() + "')!", LogLevel::Error);
-        fail();
+        fail(extracted == ExtractResult::NotEnoughSpace ? DownloadResultCode::NotEnoughDiskSpace
+                                                        : DownloadResultCode::OtherFailure);
         return;
     }
     ReportDownloadState(job.uid, State(DownloadProgressState::Verifying));
@@ -158,7 +161,8 @@ fs::path CExecutive::ComputeFinalPackageLocation(const PackageInfo& info, bool b
     return location;
 }
 
-bool CExecutive::DecompressPackage(const fs::path& archive, fs::path& folder)
+CExecutive::ExtractResult CExecutive::DecompressPackage(const fs::path& archive,
+                                                        const fs::path& target, fs::path& folder)
 {
     Log("Decompressing downloaded package", LogLevel::Trace);
     folder = archive.parent_path() / archive.stem();
@@ -170,12 +174,20 @@ bool CExecutive::DecompressPackage(const fs::path& archive, fs::path& folder)
         if (fs::exists(folder)) {
             fs::remove_all(folder);
         }
+        // Extraction writes no more than the archive declares: a package that cannot fit
+        // fails before anything is written.
+        std::string shortage;
+        if (!HasRoomFor(ZipArchive::UncompressedSize(archive),
+                        {archive.parent_path(), target.parent_path()}, shortage)) {
+            Log("Not enough disk space to extract the package: " + shortage, LogLevel::Error);
+            return ExtractResult::NotEnoughSpace;
+        }
         fs::create_directory(folder);
         ZipArchive::Extract(archive, folder);
-        return true;
+        return ExtractResult::Extracted;
     } catch (const std::exception& e) {
         Log(e.what(), LogLevel::Error);
-        return false;
+        return IsDiskFull(e) ? ExtractResult::NotEnoughSpace : ExtractResult::Failed;
     }
 }
 
