@@ -28,6 +28,13 @@ boost::uuids::uuid SecondUID(IJob& job)
     return {};
 }
 
+void SetJobTemporaryFolder(IJob& job, const std::wstring& folder)
+{
+    if (auto* base = dynamic_cast<CJob*>(&job)) {
+        base->SetTemporaryFolder(folder);
+    }
+}
+
 PackageInfo JobPackageInfo(IJob& job)
 {
     const auto* base = dynamic_cast<CJob*>(&job);

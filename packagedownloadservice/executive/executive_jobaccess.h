@@ -23,6 +23,9 @@ CTransferJob* AsTransferJob(IJob* job);
 // notification UUID; nil for other jobs.
 boost::uuids::uuid SecondUID(IJob& job);
 
+// The folder in which a job keeps its temporary files; ignored for a job of another class.
+void SetJobTemporaryFolder(IJob& job, const std::wstring& folder);
+
 // The package information a job carries; default values for a job of another class.
 PackageInfo JobPackageInfo(IJob& job);
 

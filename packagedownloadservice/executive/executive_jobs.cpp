@@ -166,6 +166,7 @@ void CExecutive::RebuildJobs(const boost::property_tree::wptree& root, std::vect
     for (const auto& child : root) {
         try {
             if (IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second))) {
+                SetJobTemporaryFolder(*job, m_TempFolder);
                 rebuilt.push_back(job);
                 CollectEntryPaths(child.second, paths);
             }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/temporarynames.h"
 #include "packagedownloadservice/jobs/transferoutcome.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "plugins/pluginfactory.h"
@@ -26,9 +26,8 @@ constexpr double kResumeMargin = 768.0 * 1024.0;
 // The archive names that the download plug-ins give: a UUID text and ".zip".
 bool IsDownloadArchiveName(const std::wstring& file)
 {
-    static const std::wregex name(
-        L"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\.zip");
-    return std::regex_match(boost::filesystem::path(file).filename().wstring(), name);
+    const boost::filesystem::path name = boost::filesystem::path(file).filename();
+    return name.extension() == ".zip" && IsUuidText(name.stem().wstring());
 }
 
 } // namespace

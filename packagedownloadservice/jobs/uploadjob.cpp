@@ -12,6 +12,7 @@
 #include "packagedownloadservice/deployment/deploypackage.h"
 #include "packagedownloadservice/deployment/packagedeploymentexception.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/temporarynames.h"
 #include "packagedownloadservice/jobs/transferoutcome.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "plugins/pluginfactory.h"
@@ -163,6 +164,9 @@ void CUploadJob::Run()
     m_State = JobState::Finished;
     ReportJobFinished(*this);
     RemoveTemporaryFiles();
+    if (m_Resumed && m_Result != JobResult::Persisted) {
+        RemoveResumedDeployFolder();
+    }
 }
 
 // The plug-in is destroyed before the executive is told.
@@ -221,6 +225,28 @@ void CUploadJob::RemoveTemporaryFiles()
         return;
     }
     RemoveTemporaryPath(*this, m_TemporaryFolder);
+}
+
+// A rebuilt job's deploy folder lies in the folder that the deploy step made for it: named by
+// a UUID, directly in the temporary folder that the executive gives the job. Only such a folder
+// is removed; a saved location elsewhere is left alone.
+void CUploadJob::RemoveResumedDeployFolder()
+{
+    if (m_TemporaryPackageLocation.empty() || m_TemporaryFolder.empty()) {
+        return;
+    }
+    const fs::path root = fs::path(m_TemporaryPackageLocation).parent_path();
+    boost::system::error_code parentError;
+    boost::system::error_code folderError;
+    const fs::path parent = fs::canonical(root.parent_path(), parentError);
+    const fs::path temporary = fs::canonical(fs::path(m_TemporaryFolder), folderError);
+    if (parentError || folderError || parent != temporary ||
+        !IsUuidText(root.filename().wstring())) {
+        Log("Not removing '" + root.string() + "': not a deploy folder in the temporary folder",
+            LogLevel::Error);
+        return;
+    }
+    RemoveTemporaryPath(*this, root.wstring());
 }
 
 } // namespace DAZodOravazore

@@ -61,6 +61,8 @@ private:
     void DeployPackage();
     void RunPlugin();
     void RemoveTemporaryFiles();
+    // Job thread, at the end of a rebuilt job's run.
+    void RemoveResumedDeployFolder();
 
     std::atomic<std::int32_t> m_ResultCode;
     bool m_Resumed = false;

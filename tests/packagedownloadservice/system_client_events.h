@@ -1,6 +1,7 @@
 #pragma once
 // What a client library's callbacks delivered in a whole-system test, in order of arrival;
 // the callbacks run on the client's receiver thread, the test waits on its own.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Finished.emplace_back(uid, result);
+    }
+    void AddUploadProgress(const PackageDownload::PackageUploadNotification& notification)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_UploadStates.push_back(notification.m_State);
     }
     void AddUploadFinished(const boost::uuids::uuid& uid, PackageDownload::UploadResult result)
     {
@@ -70,6 +76,13 @@ public:
     {
         return WaitForLast(m_Statistics, std::chrono::seconds(15));
     }
+    bool HasUploadState(PackageDownload::UploadState state) const
+    {
+        return Locked([&] {
+            return std::find(m_UploadStates.begin(), m_UploadStates.end(), state) !=
+                   m_UploadStates.end();
+        });
+    }
     // The download states reported, repeats left out.
     std::vector<PackageDownload::DownloadState> States() const
     {
@@ -107,6 +120,7 @@ private:
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadResult>> m_Finished;
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::UploadResult>> m_UploadsFinished;
     std::vector<PackageDownload::DownloadState> m_States;
+    std::vector<PackageDownload::UploadState> m_UploadStates;
     std::vector<PackageDownload::ClientPackageInformation> m_Packages;
     std::vector<PackageDownload::ServerStatisticsInformation> m_Statistics;
 };

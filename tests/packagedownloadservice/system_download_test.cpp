@@ -14,7 +14,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "client/packagedownloadclient.h"
 #include "common/mappackage/mapdirectory.h"
@@ -30,6 +29,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = boost::filesystem;
 using namespace PackageDownload;
@@ -219,7 +219,11 @@ protected:
             [this](boost::uuids::uuid uid, DownloadResult result) {
                 m_Events.AddFinished(uid, result);
             },
-            nullptr, nullptr, [this](ClientPackageInformation p) { m_Events.AddPackage(p); },
+            [this](PackageUploadNotification n) { m_Events.AddUploadProgress(n); },
+            [this](boost::uuids::uuid uid, UploadResult result) {
+                m_Events.AddUploadFinished(uid, result);
+            },
+            [this](ClientPackageInformation p) { m_Events.AddPackage(p); },
             [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
     }
 
@@ -401,29 +405,6 @@ TEST_F(SystemDownload, DownloadKilledWithTheServiceResumesAfterEachRestart)
 
 namespace {
 
-// A tmpfs mounted on a folder for the test's lifetime; needs root.
-class TmpfsMount
-{
-public:
-    explicit TmpfsMount(const fs::path& folder) : m_Folder(folder)
-    {
-        m_Mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512m") == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (m_Mounted) {
-            ::umount2(m_Folder.c_str(), MNT_DETACH);
-        }
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool Mounted() const { return m_Mounted; }
-
-private:
-    fs::path m_Folder;
-    bool m_Mounted = false;
-};
-
 // The folders in `folder` that an installation copies into before it renames them.
 std::vector<fs::path> StagingFolders(const fs::path& folder)
 {
@@ -444,7 +425,7 @@ std::vector<fs::path> StagingFolders(const fs::path& folder)
 // start removes the incomplete copy and installs the package whole.
 TEST_F(SystemDownload, InstallationKilledWhileCopyingLeavesNoHalfPackage)
 {
-    TmpfsMount tmpfs(m_Root.path() / "temp");
+    const TmpfsMount tmpfs(m_Root.path() / "temp", "size=512m");
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
@@ -543,4 +524,166 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
             << ServiceLog();
     }
     EXPECT_FALSE(fs::exists(Maps() / "Heath"));
+}
+
+namespace {
+
+// How transfers end: what they leave in the temporary folder, and installation without room.
+class SystemTransferEnd : public SystemDownload
+{
+protected:
+    fs::path Temp() const { return m_Root.path() / "temp"; }
+    fs::path SavedJobs() const { return m_Root.path() / "jobs" / "SavedJobs.bin"; }
+    bool TempEmptied() const
+    {
+        return WaitUntil([&] { return fs::is_empty(Temp()); }, 20s);
+    }
+    void StopForTheResume()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGTERM);
+        ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+        ASSERT_TRUE(fs::is_regular_file(SavedJobs())) << ServiceLog();
+        // What the saved transfer needs to resume stays.
+        EXPECT_FALSE(fs::is_empty(Temp()));
+    }
+
+    // An upload to the FTP peer, paused and saved with the service, resumed by the service's
+    // next start; with `serverGone` the peer has stopped meanwhile and the resume fails.
+    void ResumeAnUpload(bool serverGone)
+    {
+        ScratchFolder ftpRoot;
+        auto ftp = std::make_unique<FtpPeer>(ftpRoot.path());
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = "Upland";
+        package.terrainSize = 300000;
+        const fs::path folder = m_Root.path() / "source" / "Upland";
+        WriteTestPackage(folder, package);
+        WriteConfiguration(ftp->Url());
+        StartService();
+        RemoteServerInformation server;
+        server.m_Url = WideToNarrow(ftp->Url());
+        server.SetProperty("username", "tester");
+        server.SetProperty("password", "secret");
+        const auto notification = m_Client->UploadPackage(folder.wstring(), package.uid, server);
+        m_Client->PauseUpload(notification);
+        ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 10s))
+            << ServiceLog();
+        StopForTheResume();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (serverGone) {
+            ftp.reset();
+        }
+        StartService();
+        const fs::path uploaded = ftpRoot.path() / boost::uuids::to_string(package.uid);
+        if (!serverGone) {
+            EXPECT_TRUE(
+                WaitUntil([&] { return fs::is_regular_file(uploaded / "archive.zip"); }, 20s))
+                << ServiceLog();
+        }
+        EXPECT_TRUE(TempEmptied()) << ServiceLog();
+        Stop(true);
+    }
+
+    // A slow download saved with the service and resumed by its next start; with
+    // `serverGone` the server no longer has the package and the resume fails.
+    void ResumeADownload(bool serverGone)
+    {
+        const auto package = StartSlowDownload("Dale");
+        ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+        StopForTheResume();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (serverGone) {
+            fs::remove_all(m_Docroot.path() / boost::uuids::to_string(package.uid));
+        }
+        StartService();
+        if (!serverGone) {
+            m_Client->SubscribeToDownloads();
+            const auto finished = m_Events.WaitForFinished(1);
+            ASSERT_TRUE(finished) << ServiceLog();
+            EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+        }
+        EXPECT_TRUE(TempEmptied()) << ServiceLog();
+        Stop(true);
+    }
+
+    // A download whose installation has no room in a temporary folder mounted with
+    // `options` ends with "not enough disk space", installs nothing and leaves the folder
+    // empty.
+    void DownloadWithoutRoom(const TestPackage& package, const std::string& options)
+    {
+        const TmpfsMount tmpfs(Temp(), options);
+        if (!tmpfs.Mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here";
+        }
+        Serve(package);
+        Start();
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        const auto finished = m_Events.WaitForFinished(1);
+        ASSERT_TRUE(finished) << ServiceLog();
+        EXPECT_EQ(finished->first, package.uid);
+        EXPECT_EQ(finished->second, DownloadResult::NotEnoughDiskSpace) << ServiceLog();
+        EXPECT_FALSE(fs::exists(Maps() / package.name));
+        EXPECT_TRUE(TempEmptied()) << ServiceLog();
+        Stop(true);
+    }
+};
+
+TestPackage NewPackage(const std::string& name)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = name;
+    return package;
+}
+
+} // namespace
+
+TEST_F(SystemTransferEnd, ResumedUploadThatSucceedsLeavesNothingBehind)
+{
+    ResumeAnUpload(false);
+}
+
+TEST_F(SystemTransferEnd, ResumedUploadThatFailsLeavesNothingBehind)
+{
+    ResumeAnUpload(true);
+}
+
+TEST_F(SystemTransferEnd, ResumedDownloadThatSucceedsLeavesNothingBehind)
+{
+    ResumeADownload(false);
+}
+
+TEST_F(SystemTransferEnd, ResumedDownloadThatFailsLeavesNothingBehind)
+{
+    ResumeADownload(true);
+}
+
+// A few kilobytes to download that declare far more than the folder holds: refused before
+// anything is extracted.
+TEST_F(SystemTransferEnd, ZipBombFailsForLackOfDiskSpaceBeforeExtracting)
+{
+    TestPackage bomb = NewPackage("Bomb");
+    bomb.terrainSize = 256u << 20;
+    DownloadWithoutRoom(bomb, "size=16m");
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_NE(ServiceLog().find("Not enough disk space to extract the package"), std::string::npos);
+}
+
+// The folder runs out of room while extracting (out of file entries, which its free space does
+// not show).
+TEST_F(SystemTransferEnd, FolderFillingDuringExtractionFailsForLackOfDiskSpace)
+{
+    TestPackage many = NewPackage("Many");
+    for (int i = 0; i < 40; ++i) {
+        many.customFiles.push_back("actor" + std::to_string(i) + ".act");
+    }
+    DownloadWithoutRoom(many, "size=64m,nr_inodes=16");
 }
