@@ -1,5 +1,6 @@
 #include "packagedownloadservice/communication/servercommunication.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "packagedownloadservice/protocol/protocol.h"
@@ -87,14 +88,17 @@ void CServerCommunication::LogIPCFolder()
         "Interprocess emulation folder: '" + hv::platform::SharedDirectory() + "'");
 }
 
-void CServerCommunication::Subscribe(const std::string& queueName, const boost::uuids::uuid& uid)
+void CServerCommunication::Subscribe(const std::string& queueName, const boost::uuids::uuid& uid,
+                                     SubscriptionPurpose purpose)
 {
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
     const auto [entry, created] = m_Subscribers.try_emplace(uid);
     if (created) {
-        entry->second = m_DownloadSubscribers;
+        for (const std::string& name : m_DownloadSubscribers) {
+            entry->second.insert(name);
+        }
     }
-    entry->second.insert(queueName);
+    entry->second.Add(queueName, purpose);
 }
 
 std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids::uuid& uid)
@@ -106,20 +110,25 @@ std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids
         // it still reaches the clients subscribed to every transfer.
         return {m_DownloadSubscribers.begin(), m_DownloadSubscribers.end()};
     }
-    return {entry->second.begin(), entry->second.end()};
+    return entry->second.All();
 }
 
-void CServerCommunication::RemoveSubscribers(const boost::uuids::uuid& uid)
+std::vector<std::string> CServerCommunication::TakeSubscribers(const boost::uuids::uuid& uid,
+                                                               SubscriptionPurpose purpose)
 {
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
-    m_Subscribers.erase(uid);
-}
-
-std::vector<std::string> CServerCommunication::TakeSubscribers(const boost::uuids::uuid& uid)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
-    std::vector<std::string> names = GetSubscribers(uid);
-    RemoveSubscribers(uid);
+    const auto entry = m_Subscribers.find(uid);
+    if (entry == m_Subscribers.end()) {
+        return {m_DownloadSubscribers.begin(), m_DownloadSubscribers.end()};
+    }
+    std::vector<std::string> names = entry->second.All();
+    entry->second.Clear(purpose);
+    // An entry left with clients subscribed to every transfer only says what no entry says.
+    const std::vector<std::string> left = entry->second.All();
+    if (std::includes(m_DownloadSubscribers.begin(), m_DownloadSubscribers.end(), left.begin(),
+                      left.end())) {
+        m_Subscribers.erase(entry);
+    }
     return names;
 }
 
@@ -143,8 +152,9 @@ void CServerCommunication::CopySubscribers(const boost::uuids::uuid& from,
                                            const boost::uuids::uuid& to)
 {
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
+    // Every client of `from` hears of the transfer it needs first, until that transfer ends.
     for (const std::string& name : GetSubscribers(from)) {
-        Subscribe(name, to);
+        Subscribe(name, to, SubscriptionPurpose::Transfer);
     }
 }
 
@@ -194,7 +204,8 @@ void CServerCommunication::ProvidePackageInfo(const boost::uuids::uuid& uid,
     FillInformationBlock(message.delta, info.deltaPackageFound, info.uidDelta, info.deltaServers,
                          info.deltaSize, info.deltaDownloadSize, info.deltaName, info.deltaAuthor,
                          info.deltaDescription);
-    SendToAll(TakeSubscribers(uid), &message, sizeof(message), kAnswerPriority, ReplyKind::Other);
+    SendToAll(TakeSubscribers(uid, SubscriptionPurpose::Answer), &message, sizeof(message),
+              kAnswerPriority, ReplyKind::Other);
 }
 
 void CServerCommunication::ProvideDownloadProgress(const boost::uuids::uuid& uid,
@@ -262,7 +273,8 @@ void CServerCommunication::Finish(const boost::uuids::uuid& uid, std::int32_t re
     LogTrace(m_Logger, upload ? "FinishUpload" : "FinishDownload");
     // The subscribers are taken and dropped in one step: a client that subscribes after this
     // starts a new entry instead of being removed unanswered.
-    const std::vector<std::string> subscribers = TakeSubscribers(uid);
+    const std::vector<std::string> subscribers =
+        TakeSubscribers(uid, SubscriptionPurpose::Transfer);
     if (outcome == 0) {
         return;
     }

@@ -21,6 +21,7 @@
 #include "common/logging/ratelimitedlog.h"
 #include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
+#include "packagedownloadservice/communication/subscribers.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 
 namespace hv::fuzz {
@@ -88,11 +89,14 @@ private:
     void HandleQueryServerConfigurationFilePath(const std::string& replyQueue);
 
     // Subscriber tables, each under m_SubscriberLock.
-    void Subscribe(const std::string& queueName, const boost::uuids::uuid& uid);
+    void Subscribe(const std::string& queueName, const boost::uuids::uuid& uid,
+                   SubscriptionPurpose purpose);
+    // Every client that hears of the UUID's progress.
     std::vector<std::string> GetSubscribers(const boost::uuids::uuid& uid);
-    void RemoveSubscribers(const boost::uuids::uuid& uid);
-    // The entry's names, erased in the same critical section.
-    std::vector<std::string> TakeSubscribers(const boost::uuids::uuid& uid);
+    // Every client of the UUID, which the message ending the purpose goes to, and the end of
+    // the purpose's subscriptions, in one critical section. Other subscriptions stay.
+    std::vector<std::string> TakeSubscribers(const boost::uuids::uuid& uid,
+                                             SubscriptionPurpose purpose);
     void SubscribeToDownloads(const std::string& queueName, bool on);
 
     // Sending (clientsender.cpp).
@@ -119,7 +123,7 @@ private:
     std::atomic<bool> m_Started{false};
     std::recursive_mutex m_SubscriberLock;
     std::thread m_ListenerThread;
-    std::map<boost::uuids::uuid, std::set<std::string>> m_Subscribers;
+    std::map<boost::uuids::uuid, CSubscribers> m_Subscribers;
     std::set<std::string> m_DownloadSubscribers;
 
     // Set by ShutDown before its stop message: the listener ends when it sees it, and only a

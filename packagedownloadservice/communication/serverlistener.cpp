@@ -301,7 +301,7 @@ void CServerCommunication::Dispatch(int type, const unsigned char* buffer, std::
     switch (static_cast<ServerMessageType>(type)) {
     case ServerMessageType::QueryPackage: {
         const boost::uuids::uuid uid = ReadUuid(buffer);
-        Subscribe(replyQueue, uid);
+        Subscribe(replyQueue, uid, SubscriptionPurpose::Answer);
         m_Executive->QueryPackage(uid);
         break;
     }
@@ -375,7 +375,7 @@ void CServerCommunication::HandleDownloadPackage(const unsigned char* buffer, st
             ? FromV1(ReadRecord<DownloadPackageServerMessageV1>(buffer))
             : ReadRecord<DownloadPackageServerMessage>(buffer);
     const boost::uuids::uuid uid = GetUuid(message.packageUid);
-    Subscribe(replyQueue, uid);
+    Subscribe(replyQueue, uid, SubscriptionPurpose::Transfer);
     const ServerAddress server = ReadServer(message.serverAddress, message.serverProperties);
     const ServerAddress deltaServer =
         ReadServer(message.deltaServerAddress, message.deltaServerProperties);
@@ -387,7 +387,7 @@ void CServerCommunication::HandleUploadPackage(const unsigned char* buffer,
 {
     const auto message = ReadRecord<UploadPackageServerMessage>(buffer);
     const boost::uuids::uuid notificationUid = GetUuid(message.notificationUid);
-    Subscribe(replyQueue, notificationUid);
+    Subscribe(replyQueue, notificationUid, SubscriptionPurpose::Transfer);
     const std::wstring packageFolder = DecodeText(message.packageFolder);
     const ServerAddress server = ReadServer(message.serverAddress, message.serverProperties);
     m_Executive->UploadPackage(GetUuid(message.packageUid), notificationUid, packageFolder, server);

@@ -42,6 +42,12 @@ protected:
     {
         server->ProvideDownloadProgress(uid, state, 50.0f, 0, L"Map", 1000);
     }
+    static Bytes DownloadRequest(TestClient& client, const boost::uuids::uuid& uid)
+    {
+        Bytes request = client.Request(Type::DownloadPackage, 3300);
+        std::memcpy(request.data() + 20, uid.data, 16);
+        return request;
+    }
     // Types of the replies `client` holds now.
     static std::vector<int> Received(TestClient& client) { return client.DrainTypes(); }
 
@@ -83,11 +89,43 @@ TEST_F(MqRepliesTest, QueryAndDownloadSubscribeUntilTheirAnswer)
 
 TEST_F(MqRepliesTest, FinishWithOutcomeZeroSendsNothingButUnsubscribes)
 {
-    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    a.Send(DownloadRequest(a, kX));
     ASSERT_TRUE(a.RoundTrip());
     server->FinishDownload(kX, 0, 0);
     Progress(kX);
     EXPECT_TRUE(Received(a).empty());
+}
+
+// A query's answer and a transfer's end each end only the subscriptions that waited for them;
+// both reach every client of the UUID.
+TEST_F(MqRepliesTest, AnswersAndTransferEndsEndOnlyTheirOwnSubscriptions)
+{
+    // a queries the package it downloads, b only queries it.
+    a.Send(DownloadRequest(a, kX));
+    b.Send(b.UuidRequest(Type::QueryPackage, kX));
+    a.Send(a.UuidRequest(Type::QueryPackage, kX));
+    ASSERT_TRUE(a.RoundTrip() && b.RoundTrip());
+    server->ProvidePackageInfo(kX, PackageInfo{});
+    EXPECT_EQ(Received(a), std::vector<int>{1});
+    EXPECT_EQ(Received(b), std::vector<int>{1});
+    Progress(kX);
+    server->FinishDownload(kX, 0, 1);
+    EXPECT_EQ(Received(a), (std::vector<int>{4, 2}));
+    EXPECT_TRUE(Received(b).empty());
+
+    // b's query is still open when a's download of the same package ends.
+    b.Send(b.UuidRequest(Type::QueryPackage, kY));
+    a.Send(DownloadRequest(a, kY));
+    ASSERT_TRUE(a.RoundTrip() && b.RoundTrip());
+    server->FinishDownload(kY, 0, 1);
+    EXPECT_EQ(Received(a), std::vector<int>{4});
+    EXPECT_EQ(Received(b), std::vector<int>{4});
+    server->ProvidePackageInfo(kY, PackageInfo{});
+    EXPECT_TRUE(Received(a).empty());
+    EXPECT_EQ(Received(b), std::vector<int>{1});
+    Progress(kX);
+    Progress(kY);
+    EXPECT_TRUE(Received(a).empty() && Received(b).empty());
 }
 
 TEST_F(MqRepliesTest, NothingIsSentOrDroppedWhileStopped)
