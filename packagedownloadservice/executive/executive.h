@@ -117,7 +117,14 @@ private:
 
     // Requests (operation lock held unless said otherwise).
     bool FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid);
-    bool HasUnfinishedJob(const boost::uuids::uuid& uid) const;
+    // An unfinished plain query for the UUID, whose answer reaches the UUID's clients.
+    bool HasUnfinishedQuery(const boost::uuids::uuid& uid) const;
+    // An unfinished job for the UUID that is not a plain query: one that leads to a transfer.
+    bool HasUnfinishedTransfer(const boost::uuids::uuid& uid) const;
+    // Answers a query from the running download of that very package; false when none runs.
+    bool AnswerFromRunningDownload(const boost::uuids::uuid& uid);
+    // A download cancelled while it is still being queried ends once its query has.
+    void CancelDownloadQuery(const boost::uuids::uuid& uid);
     // Creates, sets up, appends and starts a job; null when none was added.
     IJob* AddJob(JobType type, const boost::uuids::uuid& uid,
                  const std::function<void(IJob&)>& setUp);
@@ -135,6 +142,9 @@ private:
     void OnDownloadJobFinished(IJob* job);
     void OnUploadJobFinished(IJob* job);
     // Operation lock held.
+    // A download query whose download was cancelled meanwhile ends with Cancelled under the
+    // UUID the client asked for; false when it was not cancelled.
+    bool EndCancelledDownloadQuery(IJob& job);
     void QueryBasePackage(bool forDownload, CQueryJob& finished);
     void DownloadDeltaPackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
                               const PackageInfo& info);
@@ -142,6 +152,9 @@ private:
                              const boost::uuids::uuid& followUid, const ServerAddress& followEntry,
                              const PackageInfo& info);
     void CompleteDownload(const DownloadJobData& job);
+    // Failure messages under the job's UUID and, for a base whose delta was to follow, under
+    // the delta's.
+    void FinishFailedDownload(const DownloadJobData& job, std::int32_t resultCode);
     void ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state);
 
     // Installation of a downloaded package (job thread; those that touch the directory with
@@ -183,6 +196,9 @@ private:
     std::uint64_t m_DownloadedPackages = 0;
     std::uint64_t m_UploadedBytes = 0;
     std::uint64_t m_UploadedPackages = 0;
+    // Downloads, by the UUID the client asked for, cancelled while being queried (operation
+    // lock).
+    std::set<boost::uuids::uuid> m_CancelledDownloadQueries;
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;

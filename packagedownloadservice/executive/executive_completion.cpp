@@ -127,9 +127,18 @@ void CExecutive::OnQueryJobFinished(IJob* job)
     }
     const PackageInfo info = query->GetPackageInfo();
     const bool forDownload = job->GetJobType() == JobType::DownloadQuery;
+    if (forDownload && EndCancelledDownloadQuery(*job)) {
+        return;
+    }
     if (!info.basePackageFound && !info.deltaPackageFound) {
-        // The client learns from the package information that nothing was found.
+        // The client learns from the package information that nothing was found; a download
+        // ends there as well.
         m_ServerCommunication->ProvidePackageInfo(job->GetUID(), info);
+        if (forDownload) {
+            m_ServerCommunication->FinishDownload(
+                job->GetUID(), static_cast<std::int32_t>(DownloadResultCode::PackageNotFound),
+                OUTCOME_FAILURE);
+        }
         return;
     }
     if (!info.isDelta || query->HasPackageInfo()) {
@@ -159,7 +168,8 @@ void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
 {
     const PackageInfo& info = finished.GetPackageInfo();
     const boost::uuids::uuid base = info.uidBase;
-    if (!HasUnfinishedJob(base)) {
+    // A plain query of the base, for another client, gives neither this answer nor a download.
+    if (!HasUnfinishedTransfer(base)) {
         Log(std::string("Querying for base package (for download: ") +
                 (forDownload ? "yes" : "no") + ")",
             LogLevel::Trace);
@@ -226,18 +236,27 @@ void CExecutive::OnDownloadJobFinished(IJob* job)
     const DownloadJobData data = ReadDownloadJob(*job);
     if (job->GetResult() != JobResult::Success) {
         Log("Download job failed!", LogLevel::Error);
-        m_ServerCommunication->FinishDownload(data.uid, data.resultCode, OUTCOME_FAILURE);
+        FinishFailedDownload(data, data.resultCode);
         return;
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
         // The clients would otherwise wait for good; the job removes the archive.
         Log("Download could not be installed: the service stayed busy", LogLevel::Error);
-        m_ServerCommunication->FinishDownload(
-            data.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
+        FinishFailedDownload(data, static_cast<std::int32_t>(DownloadResultCode::OtherFailure));
         return;
     }
     CompleteDownload(data);
+}
+
+// The delta that was to follow a failed base download ends with it: its clients asked for the
+// delta and wait for a result under its UUID.
+void CExecutive::FinishFailedDownload(const DownloadJobData& job, std::int32_t resultCode)
+{
+    m_ServerCommunication->FinishDownload(job.uid, resultCode, OUTCOME_FAILURE);
+    if (!job.deltaUID.is_nil()) {
+        m_ServerCommunication->FinishDownload(job.deltaUID, resultCode, OUTCOME_FAILURE);
+    }
 }
 
 void CExecutive::ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state)

@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::int32_t OUTCOME_NONE = 0;
 constexpr std::int32_t OUTCOME_SUCCESS = 1;
-constexpr std::int32_t OUTCOME_FAILURE = 2;
 
 std::int32_t State(DownloadProgressState state)
 {
@@ -61,8 +60,7 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
 
     fs::path folder;
     const auto fail = [&](DownloadResultCode code = DownloadResultCode::OtherFailure) {
-        m_ServerCommunication->FinishDownload(job.uid, static_cast<std::int32_t>(code),
-                                              OUTCOME_FAILURE);
+        FinishFailedDownload(job, static_cast<std::int32_t>(code));
         RemoveFiles(folder);
     };
     ReportDownloadState(job.uid, State(DownloadProgressState::Extracting));
@@ -95,9 +93,7 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         next.baseAlreadyPresent = IsPackagePresent(next.uidBase);
         if (!next.baseAlreadyPresent) {
             Log("Downloaded map package did not register with map directory!", LogLevel::Error);
-            m_ServerCommunication->FinishDownload(
-                job.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure),
-                OUTCOME_FAILURE);
+            FinishFailedDownload(job, static_cast<std::int32_t>(DownloadResultCode::OtherFailure));
             return;
         }
         DownloadDeltaPackage(job.deltaUID, job.deltaServer, next);

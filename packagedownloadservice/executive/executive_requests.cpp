@@ -41,16 +41,6 @@ bool CExecutive::FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::u
     }
 }
 
-bool CExecutive::HasUnfinishedJob(const boost::uuids::uuid& uid) const
-{
-    for (const auto& job : m_Jobs) {
-        if (job->GetState() != JobState::Finished && job->GetUID() == uid) {
-            return true;
-        }
-    }
-    return false;
-}
-
 IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
                          const std::function<void(IJob&)>& setUp)
 {
@@ -101,7 +91,11 @@ void CExecutive::QueryPackage(const boost::uuids::uuid& uid)
         m_ServerCommunication->ProvidePackageInfo(uid, info);
         return;
     }
-    if (HasUnfinishedJob(uid)) {
+    if (AnswerFromRunningDownload(uid)) {
+        return;
+    }
+    // Only a query gives an answer of its own; a download's query starts the download instead.
+    if (HasUnfinishedQuery(uid)) {
         Log("Ongoing query; ignoring", LogLevel::Trace);
         return;
     }
@@ -138,10 +132,12 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
             OUTCOME_ALREADY_PRESENT);
         return;
     }
-    if (HasUnfinishedJob(uid)) {
+    // A running query gives no download: the download starts beside it.
+    if (HasUnfinishedTransfer(uid)) {
         Log("Downlading package for which download is in progress; ignoring", LogLevel::Trace);
         return;
     }
+    m_CancelledDownloadQueries.erase(uid);
     Log("Querying package for download", LogLevel::Trace);
     AddJob(JobType::DownloadQuery, uid, [&server, &deltaServer](IJob& job) {
         if (CQueryJob* query = AsQueryJob(&job)) {
@@ -199,6 +195,7 @@ void CExecutive::SetPauseOfAll(JobType type, bool pause)
 void CExecutive::CancelDownload(const boost::uuids::uuid& uid)
 {
     ChangeRunningTransfer(JobType::Download, uid, [](CTransferJob& job) { job.RequestCancel(); });
+    CancelDownloadQuery(uid);
 }
 
 void CExecutive::PauseAllDownloads()

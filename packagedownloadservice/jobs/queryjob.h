@@ -24,6 +24,8 @@ public:
     // Makes the plug-ins abandon their requests, then joins the job's thread.
     void Stop() override;
     bool IsInterrupted() const override { return m_Abandon; }
+    // Any thread: the plug-ins abandon their requests and the job ends with what it has.
+    void Abandon() { m_Abandon = true; }
     // Makes this a follow-up query for the base of a known delta.
     void SetPackageInfo(PackageInfo info) override;
 

@@ -70,6 +70,8 @@ TEST(ExecutiveRequests2, DownloadWithoutMapPackageFolderFailsAtOnce)
     EXPECT_EQ(ExecutiveInspector::JobCount(*exec.executive), 0u);
 }
 
+// A query gives no download: a download requested while the package is queried starts beside
+// the query, so that it ends with a result of its own; further requests wait for the two.
 TEST(ExecutiveRequests2, RequestsForAUUIDWithAnUnfinishedJobAreIgnored)
 {
     ExecutiveWithRecorder exec;
@@ -78,14 +80,19 @@ TEST(ExecutiveRequests2, RequestsForAUUIDWithAnUnfinishedJobAreIgnored)
     exec.executive->QueryPackage(uid);
     exec.executive->QueryPackage(uid);
     exec.executive->DownloadPackage(uid, {}, {});
+    exec.executive->DownloadPackage(uid, {}, {});
+    exec.executive->QueryPackage(uid);
     const auto jobs = ExecutiveInspector::Jobs(*exec.executive);
-    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0]->GetJobType(), JobType::Query);
-    EXPECT_TRUE(exec.env.log->Contains("Ongoing query; ignoring", "[E ]"));
+    EXPECT_EQ(jobs[1]->GetJobType(), JobType::DownloadQuery);
+    EXPECT_EQ(exec.env.log->Matching("Ongoing query; ignoring", "[E ]").size(), 2u);
     EXPECT_TRUE(exec.env.log->Contains(
         "Downlading package for which download is in progress; ignoring", "[E ]"));
     EXPECT_TRUE(exec.server->Messages().empty());
-    static_cast<FakeJob*>(jobs[0])->Release(JobResult::Failure);
+    for (IJob* job : jobs) {
+        static_cast<FakeJob*>(job)->Release(JobResult::Failure);
+    }
 }
 
 TEST(ExecutiveRequests2, PauseResumeAndCancelReachOnlyTheMatchingRunningTransfers)
@@ -180,14 +187,15 @@ TEST_F(ExecutiveQueries, DeltaWithMissingBaseIsAnsweredOnceAfterTheBaseQuery)
 }
 
 // A download of a package that no server holds is answered with package information that
-// reports nothing found, not with a finished message.
+// reports nothing found, and ends with "package not found".
 TEST_F(ExecutiveQueries, DownloadOfAnUnknownPackageReportsNothingFound)
 {
     Start("");
     m_Exec.executive->DownloadPackage(m_Uid, {}, {});
-    ASSERT_TRUE(m_Exec.server->WaitFor(1, 10s));
+    ASSERT_TRUE(m_Exec.server->WaitFor(2, 10s));
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(m_Exec.server->Messages(), (std::vector<std::string>{"info " + Uid(m_Uid)}));
+    EXPECT_EQ(m_Exec.server->Messages(),
+              (std::vector<std::string>{"info " + Uid(m_Uid), "finish " + Uid(m_Uid) + " 1 2"}));
     const PackageInfo info = m_Exec.server->Infos().at(0);
     EXPECT_FALSE(info.basePackageFound);
     EXPECT_FALSE(info.deltaPackageFound);
@@ -213,7 +221,7 @@ IJob* WaitForDownloadJob(CExecutive& executive, std::chrono::milliseconds limit)
 }
 
 // The delta's download runs as a chain: the delta's clients are subscribed to the base's
-// download, which carries the delta's UUID and is cancelled by it.
+// download, which carries the delta's UUID and is cancelled by it; the delta ends with it.
 TEST_F(ExecutiveQueries, DeltaDownloadFetchesTheBaseFirstAndIsCancelledByTheDeltaUUID)
 {
     CDummyNetworkPlugin::SetDelays(5ms, 20ms);
@@ -224,7 +232,7 @@ TEST_F(ExecutiveQueries, DeltaDownloadFetchesTheBaseFirstAndIsCancelledByTheDelt
     const std::string baseUid = Uid(base->GetUID());
     EXPECT_NE(base->GetUID(), m_Uid);
     m_Exec.executive->CancelDownload(m_Uid);
-    const std::string finished = "finish " + baseUid + " 4 2";
+    const std::string finished = "finish " + Uid(m_Uid) + " 4 2";
     const auto end = std::chrono::steady_clock::now() + 10s;
     std::vector<std::string> messages;
     while (std::chrono::steady_clock::now() < end) {
@@ -236,6 +244,8 @@ TEST_F(ExecutiveQueries, DeltaDownloadFetchesTheBaseFirstAndIsCancelledByTheDelt
     }
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "copy " + Uid(m_Uid) + " " + baseUid);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "finish " + baseUid + " 4 2");
     EXPECT_EQ(messages.back(), finished);
     EXPECT_TRUE(m_Exec.env.log->Contains("Download job failed!", "[E ]"));
 }

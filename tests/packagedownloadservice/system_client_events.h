@@ -21,6 +21,7 @@ public:
     void AddProgress(const PackageDownload::PackageDownloadNotification& notification)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Progress.emplace_back(notification.m_UID, notification.m_State);
         if (m_States.empty() || m_States.back() != notification.m_State) {
             m_States.push_back(notification.m_State);
         }
@@ -62,6 +63,34 @@ public:
     WaitForUploadFinished(std::size_t count, Timeout timeout = std::chrono::seconds(15))
     {
         return WaitForEntry(m_UploadsFinished, count, timeout);
+    }
+    // The first download result under the UUID.
+    boost::optional<PackageDownload::DownloadResult>
+    WaitForFinishedOf(const boost::uuids::uuid& uid, Timeout timeout = std::chrono::seconds(15))
+    {
+        boost::optional<PackageDownload::DownloadResult> result;
+        WaitUntil(
+            [&] {
+                return Locked([&] {
+                    const auto found = std::find_if(
+                        m_Finished.begin(), m_Finished.end(),
+                        [&uid](const auto& finished) { return finished.first == uid; });
+                    if (found != m_Finished.end()) {
+                        result = found->second;
+                    }
+                    return result.has_value();
+                });
+            },
+            timeout);
+        return result;
+    }
+    // Whether a progress message with the state arrived under the UUID.
+    bool HasProgress(const boost::uuids::uuid& uid, PackageDownload::DownloadState state) const
+    {
+        return Locked([&] {
+            return std::find(m_Progress.begin(), m_Progress.end(), std::make_pair(uid, state)) !=
+                   m_Progress.end();
+        });
     }
     boost::optional<PackageDownload::ClientPackageInformation>
     WaitForPackage(Timeout timeout = std::chrono::seconds(15))
@@ -120,6 +149,7 @@ private:
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadResult>> m_Finished;
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::UploadResult>> m_UploadsFinished;
     std::vector<PackageDownload::DownloadState> m_States;
+    std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadState>> m_Progress;
     std::vector<PackageDownload::UploadState> m_UploadStates;
     std::vector<PackageDownload::ClientPackageInformation> m_Packages;
     std::vector<PackageDownload::ServerStatisticsInformation> m_Statistics;

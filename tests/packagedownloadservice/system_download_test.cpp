@@ -22,6 +22,7 @@
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "tests/common/maploading_packages.h"
+#include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/plugins/curl_peers.h"
@@ -642,7 +643,124 @@ TestPackage NewPackage(const std::string& name)
     return package;
 }
 
+// Requests of several clients for the same package, and a delta and the base it needs.
+class SystemTransferResults : public SystemTransferEnd
+{
+protected:
+    // Serves a delta whose base downloads slowly, and starts the delta's download; returns once
+    // the base downloads.
+    void StartDeltaOfSlowBase()
+    {
+        m_Base = ServeIncompressible("Vale", 1000000);
+        m_Delta = NewPackage("Vale winter");
+        m_Delta.baseUID = m_Base.uid;
+        m_Delta.dlntSize = 5000;
+        Serve(m_Delta);
+        Start("/slow");
+        m_Client->DownloadPackage(m_Delta.uid, boost::none, boost::none);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_Events.HasProgress(m_Base.uid, DownloadState::Downloading); }, 10s))
+            << ServiceLog();
+    }
+    // A second client (the client library serves one per process) asks for the package's
+    // information; true once the answer has arrived.
+    bool OtherClientIsAnswered(const boost::uuids::uuid& uid)
+    {
+        m_Other.Send(m_Other.UuidRequest(DAZodOravazore::ServerMessageType::QueryPackage, uid));
+        while (const auto reply = m_Other.Receive(15000)) {
+            if (reply->size() > 4 &&
+                (*reply)[4] ==
+                    static_cast<std::uint8_t>(DAZodOravazore::ClientMessageType::QueryPackage)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TestPackage m_Base;
+    TestPackage m_Delta;
+    TestClient m_Other{"HV_00000401"};
+};
+
 } // namespace
+
+// The client downloading a delta, and another client, query the delta while its base downloads:
+// both are answered, and the download still reports its progress and its result.
+TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsResult)
+{
+    StartDeltaOfSlowBase();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(OtherClientIsAnswered(m_Delta.uid)) << ServiceLog();
+    m_Client->QueryPackage(m_Delta.uid);
+    const auto answer = m_Events.WaitForPackage();
+    ASSERT_TRUE(answer) << ServiceLog();
+    EXPECT_TRUE(answer->m_IsDelta);
+    EXPECT_EQ(answer->m_BasePackage.m_Name, "Vale");
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(m_Events.HasProgress(m_Delta.uid, DownloadState::Finished));
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
+    Stop();
+}
+
+// A query that comes while a download of the same package is being installed is answered once
+// the package is in place.
+TEST_F(SystemTransferResults, QueryDuringTheInstallationOfItsPackageIsAnswered)
+{
+    TestPackage package = NewPackage("Broad");
+    package.terrainSize = 256u << 20;
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_Events.HasProgress(package.uid, DownloadState::Extracting); }, 15s))
+        << ServiceLog();
+    EXPECT_TRUE(OtherClientIsAnswered(package.uid)) << ServiceLog();
+    const auto finished = m_Events.WaitForFinished(1);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    Stop();
+}
+
+// A delta cancelled while its base downloads ends under its own UUID; nothing is installed
+// and nothing is left in the temporary folder.
+TEST_F(SystemTransferResults, DeltaCancelledWhileItsBaseDownloadsEndsUnderItsOwnUUID)
+{
+    StartDeltaOfSlowBase();
+    if (HasFatalFailure()) {
+        return;
+    }
+    m_Client->CancelDownload(m_Delta.uid);
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Cancelled);
+    EXPECT_FALSE(fs::exists(Maps() / "Vale"));
+    EXPECT_TRUE(TempEmptied()) << ServiceLog();
+    Stop(true);
+}
+
+// A download cancelled while the service still asks a server that does not answer ends at
+// once with Cancelled.
+TEST_F(SystemTransferResults, DownloadCancelledBeforeItsFirstByteEndsAtOnce)
+{
+    const StallingPeer silent;
+    WriteConfiguration(silent.Url("http"));
+    StartService();
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    m_Client->DownloadPackage(uid, boost::none, boost::none);
+    std::this_thread::sleep_for(500ms);
+    const auto cancelled = std::chrono::steady_clock::now();
+    m_Client->CancelDownload(uid);
+    const auto finished = m_Events.WaitForFinishedOf(uid);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+    EXPECT_TRUE(TempEmptied()) << ServiceLog();
+    Stop(true);
+}
 
 TEST_F(SystemTransferEnd, ResumedUploadThatSucceedsLeavesNothingBehind)
 {

@@ -1,0 +1,83 @@
+// Every transfer a client asked for ends with a result under the UUID the client used, and
+// every query gets an answer, whatever else runs for the same package.
+#include <algorithm>
+
+#include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/jobs/queryjob.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
+
+namespace DAZodOravazore {
+
+namespace {
+
+constexpr std::int32_t OUTCOME_FAILURE = 2;
+
+// The download that a download query serves: for the follow-up query of a delta's base, the
+// delta. Both are fixed before the job starts; its answers change other fields.
+boost::uuids::uuid RequestedDownload(IJob& job)
+{
+    CQueryJob* query = AsQueryJob(&job);
+    return query && query->HasPackageInfo() ? query->GetPackageInfo().uidDelta : job.GetUID();
+}
+
+} // namespace
+
+bool CExecutive::HasUnfinishedQuery(const boost::uuids::uuid& uid) const
+{
+    return std::any_of(m_Jobs.begin(), m_Jobs.end(), [&uid](const std::unique_ptr<IJob>& job) {
+        return job->GetJobType() == JobType::Query && job->GetState() != JobState::Finished &&
+               job->GetUID() == uid;
+    });
+}
+
+bool CExecutive::HasUnfinishedTransfer(const boost::uuids::uuid& uid) const
+{
+    return std::any_of(m_Jobs.begin(), m_Jobs.end(), [&uid](const std::unique_ptr<IJob>& job) {
+        return job->GetJobType() != JobType::Query && job->GetState() != JobState::Finished &&
+               job->GetUID() == uid;
+    });
+}
+
+bool CExecutive::AnswerFromRunningDownload(const boost::uuids::uuid& uid)
+{
+    for (const auto& job : m_Jobs) {
+        // A base download that its delta follows carries the delta's information instead.
+        if (job->GetJobType() == JobType::Download && job->GetState() != JobState::Finished &&
+            job->GetUID() == uid && SecondUID(*job).is_nil()) {
+            Log("Ongoing download; answering from it", LogLevel::Trace);
+            m_ServerCommunication->ProvidePackageInfo(uid, JobPackageInfo(*job));
+            return true;
+        }
+    }
+    return false;
+}
+
+void CExecutive::CancelDownloadQuery(const boost::uuids::uuid& uid)
+{
+    OperationLock lock(m_OperationLock);
+    for (const auto& job : m_Jobs) {
+        if (job->GetJobType() == JobType::DownloadQuery && IsJobInProgress(*job) &&
+            RequestedDownload(*job) == uid) {
+            m_CancelledDownloadQueries.insert(uid);
+            // Nothing is to be waited for: the servers' answers are not used.
+            if (CQueryJob* query = AsQueryJob(job.get())) {
+                query->Abandon();
+            }
+            return;
+        }
+    }
+}
+
+bool CExecutive::EndCancelledDownloadQuery(IJob& job)
+{
+    const boost::uuids::uuid requested = RequestedDownload(job);
+    if (m_CancelledDownloadQueries.erase(requested) == 0) {
+        return false;
+    }
+    Log("Download cancelled while it was queried", LogLevel::Trace);
+    m_ServerCommunication->FinishDownload(
+        requested, static_cast<std::int32_t>(DownloadResultCode::Cancelled), OUTCOME_FAILURE);
+    return true;
+}
+
+} // namespace DAZodOravazore
