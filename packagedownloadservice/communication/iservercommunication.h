@@ -26,7 +26,8 @@ public:
     virtual void ProvideUploadProgress(const boost::uuids::uuid& uid, std::int32_t state,
                                        float percent, std::uint64_t progressValue,
                                        const std::wstring& name, std::uint64_t size) = 0;
-    // resultCode is a DownloadResultCode; outcome 0 sends nothing, 1 success, 2 failure,
+    // resultCode is a DownloadResultCode; outcome 0 (a transfer that another follows) reaches
+    // only the clients that asked for this transfer itself, 1 success, 2 failure,
     // 3 already present.
     virtual void FinishDownload(const boost::uuids::uuid& uid, std::int32_t resultCode,
                                 std::int32_t outcome) = 0;

@@ -114,15 +114,21 @@ std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids
 }
 
 std::vector<std::string> CServerCommunication::TakeSubscribers(const boost::uuids::uuid& uid,
-                                                               SubscriptionPurpose purpose)
+                                                               SubscriptionPurpose purpose,
+                                                               bool ownOnly)
 {
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
     const auto entry = m_Subscribers.find(uid);
     if (entry == m_Subscribers.end()) {
         return {m_DownloadSubscribers.begin(), m_DownloadSubscribers.end()};
     }
-    std::vector<std::string> names = entry->second.All();
+    const std::set<std::string>& own = entry->second.Of(purpose);
+    std::vector<std::string> names =
+        ownOnly ? std::vector<std::string>(own.begin(), own.end()) : entry->second.All();
     entry->second.Clear(purpose);
+    if (purpose == SubscriptionPurpose::Transfer) {
+        entry->second.Clear(SubscriptionPurpose::FollowUp);
+    }
     // An entry left with clients subscribed to every transfer only says what no entry says.
     const std::vector<std::string> left = entry->second.All();
     if (std::includes(m_DownloadSubscribers.begin(), m_DownloadSubscribers.end(), left.begin(),
@@ -154,7 +160,7 @@ void CServerCommunication::CopySubscribers(const boost::uuids::uuid& from,
     std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
     // Every client of `from` hears of the transfer it needs first, until that transfer ends.
     for (const std::string& name : GetSubscribers(from)) {
-        Subscribe(name, to, SubscriptionPurpose::Transfer);
+        Subscribe(name, to, SubscriptionPurpose::FollowUp);
     }
 }
 
@@ -272,10 +278,11 @@ void CServerCommunication::Finish(const boost::uuids::uuid& uid, std::int32_t re
     }
     LogTrace(m_Logger, upload ? "FinishUpload" : "FinishDownload");
     // The subscribers are taken and dropped in one step: a client that subscribes after this
-    // starts a new entry instead of being removed unanswered.
+    // starts a new entry instead of being removed unanswered. The end of a transfer that
+    // another follows (outcome 0) reaches only the clients that asked for it itself.
     const std::vector<std::string> subscribers =
-        TakeSubscribers(uid, SubscriptionPurpose::Transfer);
-    if (outcome == 0) {
+        TakeSubscribers(uid, SubscriptionPurpose::Transfer, outcome == 0);
+    if (subscribers.empty()) {
         return;
     }
     FinishedClientMessage message{};

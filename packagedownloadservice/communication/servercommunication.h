@@ -93,10 +93,11 @@ private:
                    SubscriptionPurpose purpose);
     // Every client that hears of the UUID's progress.
     std::vector<std::string> GetSubscribers(const boost::uuids::uuid& uid);
-    // Every client of the UUID, which the message ending the purpose goes to, and the end of
-    // the purpose's subscriptions, in one critical section. Other subscriptions stay.
+    // Every client of the UUID (with `ownOnly`, those subscribed for the purpose), which the
+    // message ending the purpose goes to, and the end of the purpose's subscriptions (a
+    // transfer's end ends its follow-ups too), in one critical section. Others stay.
     std::vector<std::string> TakeSubscribers(const boost::uuids::uuid& uid,
-                                             SubscriptionPurpose purpose);
+                                             SubscriptionPurpose purpose, bool ownOnly = false);
     void SubscribeToDownloads(const std::string& queueName, bool on);
 
     // Sending (clientsender.cpp).

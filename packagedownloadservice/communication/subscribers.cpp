@@ -1,8 +1,5 @@
 #include "packagedownloadservice/communication/subscribers.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace DAZodOravazore {
 
 void CSubscribers::insert(const std::string& queueName)
@@ -15,24 +12,43 @@ void CSubscribers::erase(const std::string& queueName)
 {
     m_Answer.erase(queueName);
     m_Transfer.erase(queueName);
+    m_FollowUp.erase(queueName);
 }
 
 void CSubscribers::Add(const std::string& queueName, SubscriptionPurpose purpose)
 {
-    (purpose == SubscriptionPurpose::Answer ? m_Answer : m_Transfer).insert(queueName);
+    Set(purpose).insert(queueName);
 }
 
 void CSubscribers::Clear(SubscriptionPurpose purpose)
 {
-    (purpose == SubscriptionPurpose::Answer ? m_Answer : m_Transfer).clear();
+    Set(purpose).clear();
+}
+
+const std::set<std::string>& CSubscribers::Of(SubscriptionPurpose purpose) const
+{
+    return const_cast<CSubscribers*>(this)->Set(purpose);
 }
 
 std::vector<std::string> CSubscribers::All() const
 {
-    std::vector<std::string> names;
-    std::set_union(m_Answer.begin(), m_Answer.end(), m_Transfer.begin(), m_Transfer.end(),
-                   std::back_inserter(names));
-    return names;
+    std::set<std::string> names = m_Answer;
+    names.insert(m_Transfer.begin(), m_Transfer.end());
+    names.insert(m_FollowUp.begin(), m_FollowUp.end());
+    return {names.begin(), names.end()};
+}
+
+std::set<std::string>& CSubscribers::Set(SubscriptionPurpose purpose)
+{
+    switch (purpose) {
+    case SubscriptionPurpose::Answer:
+        return m_Answer;
+    case SubscriptionPurpose::Transfer:
+        return m_Transfer;
+    case SubscriptionPurpose::FollowUp:
+        break;
+    }
+    return m_FollowUp;
 }
 
 } // namespace DAZodOravazore

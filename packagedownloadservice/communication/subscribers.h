@@ -11,8 +11,11 @@ enum class SubscriptionPurpose
 {
     // The answer to a query for package information.
     Answer,
-    // The end of a download or upload.
+    // The end of a download or upload that the client asked for.
     Transfer,
+    // The end of a transfer that the one the client asked for comes after: a delta's clients
+    // on the download of its base. The end of the transfer ends it as well.
+    FollowUp,
 };
 
 class CSubscribers
@@ -25,7 +28,9 @@ public:
     void Add(const std::string& queueName, SubscriptionPurpose purpose);
     // Ends every subscription of the purpose.
     void Clear(SubscriptionPurpose purpose);
-    bool Empty() const { return m_Answer.empty() && m_Transfer.empty(); }
+    bool Empty() const { return m_Answer.empty() && m_Transfer.empty() && m_FollowUp.empty(); }
+
+    const std::set<std::string>& Of(SubscriptionPurpose purpose) const;
 
     // Every client subscribed for any purpose, each once, in name order.
     std::vector<std::string> All() const;
@@ -33,6 +38,9 @@ public:
 private:
     std::set<std::string> m_Answer;
     std::set<std::string> m_Transfer;
+    std::set<std::string> m_FollowUp;
+
+    std::set<std::string>& Set(SubscriptionPurpose purpose);
 };
 
 } // namespace DAZodOravazore

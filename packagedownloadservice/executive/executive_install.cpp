@@ -101,7 +101,8 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
     ++m_DownloadedPackages;
     m_DownloadedBytes += baseLocation ? info.baseDownloadSize : info.deltaDownloadSize;
     ReportDownloadState(job.uid, State(DownloadProgressState::Finished));
-    // A base whose delta follows sends nothing: its clients wait for the delta's result.
+    // A base whose delta follows ends only for clients that asked for the base itself: the
+    // delta's clients wait for the delta's result.
     m_ServerCommunication->FinishDownload(job.uid, job.resultCode,
                                           job.deltaUID.is_nil() ? OUTCOME_SUCCESS : OUTCOME_NONE);
 }

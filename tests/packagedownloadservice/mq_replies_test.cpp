@@ -87,13 +87,25 @@ TEST_F(MqRepliesTest, QueryAndDownloadSubscribeUntilTheirAnswer)
     EXPECT_TRUE(log->Lines().empty());
 }
 
-TEST_F(MqRepliesTest, FinishWithOutcomeZeroSendsNothingButUnsubscribes)
+// The end of a transfer that another follows (a delta's base) reaches only the clients that
+// asked for it itself, not those copied from the transfer that follows; it unsubscribes both.
+TEST_F(MqRepliesTest, FinishWithOutcomeZeroReachesOnlyThoseWhoAskedForTheTransfer)
 {
-    a.Send(DownloadRequest(a, kX));
-    ASSERT_TRUE(a.RoundTrip());
-    server->FinishDownload(kX, 0, 0);
+    a.Send(DownloadRequest(a, kY));
+    b.Send(DownloadRequest(b, kX));
+    ASSERT_TRUE(a.RoundTrip() && b.RoundTrip());
+    server->CopySubscribers(kY, kX);
     Progress(kX);
+    EXPECT_EQ(Received(a), std::vector<int>{2});
+    EXPECT_EQ(Received(b), std::vector<int>{2});
+    server->FinishDownload(kX, 0, 0);
     EXPECT_TRUE(Received(a).empty());
+    EXPECT_EQ(Received(b), std::vector<int>{4});
+    Progress(kX);
+    EXPECT_TRUE(Received(a).empty() && Received(b).empty());
+    // a still waits for the transfer it asked for.
+    Progress(kY);
+    EXPECT_EQ(Received(a), std::vector<int>{2});
 }
 
 // A query's answer and a transfer's end each end only the subscriptions that waited for them;

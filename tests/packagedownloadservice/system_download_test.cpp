@@ -725,6 +725,37 @@ TEST_F(SystemTransferResults, QueryDuringTheInstallationOfItsPackageIsAnswered)
     Stop();
 }
 
+// A client that asks for the base that a delta's download is bringing gets the base's result;
+// the delta's client gets the delta's.
+TEST_F(SystemTransferResults, BaseRequestedWhileADeltaBringsItEndsForItsClient)
+{
+    StartDeltaOfSlowBase();
+    if (HasFatalFailure()) {
+        return;
+    }
+    Bytes request = m_Other.Request(DAZodOravazore::ServerMessageType::DownloadPackage, 3300);
+    std::memcpy(request.data() + 20, m_Base.uid.data, 16);
+    m_Other.Send(request);
+    bool baseFinished = false;
+    while (const auto reply = m_Other.Receive(15000)) {
+        if (reply->size() == 28 &&
+            (*reply)[4] ==
+                static_cast<std::uint8_t>(DAZodOravazore::ClientMessageType::DownloadFinished) &&
+            std::equal(m_Base.uid.begin(), m_Base.uid.end(), reply->begin() + 8)) {
+            baseFinished = true;
+            EXPECT_EQ((*reply)[24], static_cast<std::uint8_t>(DownloadResult::Success));
+            break;
+        }
+    }
+    EXPECT_TRUE(baseFinished) << ServiceLog();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
+    // The delta's client hears of its own result only.
+    EXPECT_FALSE(m_Events.WaitForFinishedOf(m_Base.uid, 0s).has_value());
+    Stop();
+}
+
 // A delta cancelled while its base downloads ends under its own UUID; nothing is installed
 // and nothing is left in the temporary folder.
 TEST_F(SystemTransferResults, DeltaCancelledWhileItsBaseDownloadsEndsUnderItsOwnUUID)
