@@ -49,5 +49,5 @@ fi
   export CC=clang-14 CXX=clang++-14
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_FUZZ=ON
   cmake --build build-fuzz --parallel "$jobs"
-  fuzz/run-fuzzers.sh build-fuzz mrf metadata zip savedjobs request reply config registry
+  fuzz/run-fuzzers.sh build-fuzz mrf metadata zip savedjobs request reply config registry queuefile
 )

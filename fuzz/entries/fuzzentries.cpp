@@ -9,6 +9,7 @@ const std::vector<FuzzEntry>& FuzzEntries()
         {"zip", ExtractZipArchive},          {"savedjobs", RestoreSavedJobs},
         {"request", DispatchServiceRequest}, {"reply", DecodeClientReply},
         {"config", ReadServerConfiguration}, {"registry", ReadRegistryHive},
+        {"queuefile", AccessQueueFile},
     };
     return entries;
 }

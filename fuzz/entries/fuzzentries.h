@@ -39,6 +39,9 @@ void DecodeClientReply(const std::uint8_t* data, std::size_t size);
 void ReadServerConfiguration(const std::uint8_t* data, std::size_t size);
 // A registry hive file of the registry stand-in.
 void ReadRegistryHive(const std::uint8_t* data, std::size_t size);
+// A queue file a client wrote: the service queue received from, or a reply queue sent to,
+// through the service's own queue access.
+void AccessQueueFile(const std::uint8_t* data, std::size_t size);
 
 // Every entry, in a fixed order.
 const std::vector<FuzzEntry>& FuzzEntries();

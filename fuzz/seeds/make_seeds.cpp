@@ -21,8 +21,10 @@
 #include "fuzz/entries/fuzzpackage.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/protocol.h"
+#include "packagedownloadservice/protocol/queues.h"
 #include "packagedownloadservice/records/packageinfo.h"
 #include "packagedownloadservice/records/serveraddress.h"
+#include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 #include "platform/registry.h"
 #ifdef HV_FUZZ_WITH_APPLICATION
@@ -364,6 +366,40 @@ void RegistrySeeds(const fs::path& out, const fs::path& work)
               "; edited by hand\r\n" + ReadFile(file) + "\n# end\n");
 }
 
+// Queue files as the message-queue library makes them, empty, with messages of mixed priority
+// and full, behind the byte that picks the queue (0: the service queue, 1: a reply queue).
+void QueueFileSeeds(const fs::path& out, const fs::path& work)
+{
+    const fs::path folder = work / "ipc";
+    fs::create_directories(folder);
+    hv::platform::SetIPCFolder(folder.wstring());
+    struct Shape
+    {
+        char role;
+        const char* name;
+        std::size_t messages;
+        std::size_t messageSize;
+    };
+    for (const Shape& shape :
+         {Shape{0, kServerQueueName, kServerQueueMessages, kServerQueueMessageSize},
+          Shape{1, "HV_00004242", kClientQueueMessages, kClientQueueMessageSize}}) {
+        for (const std::size_t fill : {std::size_t{0}, std::size_t{3}, shape.messages}) {
+            hv::platform::RemoveQueue(shape.name);
+            const auto queue =
+                hv::platform::CreateQueue(shape.name, shape.messages, shape.messageSize);
+            for (std::size_t i = 0; i < fill; ++i) {
+                const std::string message(1 + i * 331 % shape.messageSize, char('a' + i % 26));
+                queue->try_send(message.data(), message.size(), i % 3 == 0 ? 10 : i % 2);
+            }
+            WriteFile(
+                out / "queuefile" /
+                    (std::string(shape.role == 0 ? "service-" : "reply-") + std::to_string(fill)),
+                shape.role + ReadFile(folder / shape.name));
+            hv::platform::RemoveQueue(shape.name);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -385,6 +421,7 @@ int main(int argc, char** argv)
         ReplySeeds(out);
         ConfigSeeds(out, work);
         RegistrySeeds(out, work);
+        QueueFileSeeds(out, work);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hv_fuzz_seeds: %s\n", error.what());
         result = 1;

@@ -54,9 +54,6 @@ constexpr std::size_t kConditionGroupSizes = 24;
 constexpr std::size_t kConditionInternalLock = 32;
 constexpr std::size_t kConditionWaiters = 36;
 
-// How long a wake-up may wait for a waking peer's condition to be free.
-constexpr auto kSignalDeadline = std::chrono::seconds(1);
-
 static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48,
               "queue layout of 64-bit Linux");
 
@@ -297,7 +294,7 @@ bool CQueueFile::Signal(std::size_t conditionOffset)
     // those functions do (asking to be woken), but only until a deadline.
     unsigned char* const condition = m_Base + conditionOffset;
     auto* const internalLock = reinterpret_cast<std::uint32_t*>(condition + kConditionInternalLock);
-    const auto deadline = Clock::now() + kSignalDeadline;
+    const auto deadline = Clock::now() + m_WakeTimeout;
     for (;;) {
         if ((Load<std::uint32_t>(condition + kConditionWaiters) >> 3) == 0) {
             return true; // nobody waits

@@ -53,6 +53,9 @@ public:
     bool MayHaveMessages() const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
+    // How long a wake-up of a waiting peer may wait for its condition to be free (1 s unless
+    // set).
+    void SetWakeTimeout(Clock::duration timeout) { m_WakeTimeout = timeout; }
 
 private:
     static constexpr std::size_t kMaxMessagesSupported = 64;
@@ -96,6 +99,7 @@ private:
     std::size_t m_MaxMessageSize;
     std::size_t m_SlotsOffset;
     std::size_t m_SlotStride;
+    Clock::duration m_WakeTimeout = std::chrono::seconds(1);
 };
 
 } // namespace DAZodOravazore
