@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,10 +66,10 @@ public:
         return WaitForEntry(m_UploadsFinished, count, timeout);
     }
     // The first download result under the UUID.
-    boost::optional<PackageDownload::DownloadResult>
+    std::optional<PackageDownload::DownloadResult>
     WaitForFinishedOf(const boost::uuids::uuid& uid, Timeout timeout = std::chrono::seconds(15))
     {
-        boost::optional<PackageDownload::DownloadResult> result;
+        std::optional<PackageDownload::DownloadResult> result;
         WaitUntil(
             [&] {
                 return Locked([&] {

@@ -459,9 +459,22 @@ TEST_F(SystemDownload, DownloadKilledLateGoesOnFromItsPartialArchive)
 {
     const auto package = StartSlowDownload("Loch", 2500000);
     ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
-    std::this_thread::sleep_for(6s);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto savedBytes = [&]() -> std::uint64_t {
+        try {
+            const auto saved = ReadSavedJobsFile(savedJobs);
+            return saved.size() == 1
+                       ? saved.begin()->second.get<std::uint64_t>(L"plugin.totalDownloadedSize")
+                       : 0;
+        } catch (const std::exception&) {
+            return 0; // not written yet
+        }
+    };
+    // The file moves on while the transfer runs (the archive is a few seconds long at the
+    // peer's rate); how fast depends on the machine's load, so wait for it rather than a time.
+    EXPECT_TRUE(WaitUntil([&] { return savedBytes() > 400000u; }, 30s)) << ServiceLog();
     Crash();
-    const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+    const auto saved = ReadSavedJobsFile(savedJobs);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_GT(saved.begin()->second.get<std::uint64_t>(L"plugin.totalDownloadedSize"), 400000u);
 
