@@ -14,6 +14,24 @@
 #include "client/packagedownloadclient.h"
 #include "tests/support/child_process.h"
 
+// Connects once the service's queue is usable. The service reports itself running before its
+// queue is made, and the queue file appears before it is laid out, so a first attempt may find
+// it missing or half made; a later one must succeed in time.
+inline bool ConnectWhenReady(PackageDownload::CPackageDownloadClient& client,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return WaitUntil(
+        [&] {
+            try {
+                client.Connect();
+            } catch (const std::exception&) {
+                // not usable yet: try again
+            }
+            return client.IsConnected();
+        },
+        timeout);
+}
+
 class ClientEvents
 {
 public:

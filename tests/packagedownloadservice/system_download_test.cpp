@@ -196,8 +196,7 @@ protected:
         if (!m_Client) {
             m_Client = MakeClient();
         }
-        m_Client->Connect();
-        ASSERT_TRUE(m_Client->IsConnected());
+        ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
     }
 
     // Disconnects and stops the service as the service manager does. Nothing on the way may

@@ -99,8 +99,7 @@ protected:
             },
             [this](ClientPackageInformation p) { m_Events.AddPackage(p); }, nullptr, nullptr,
             nullptr);
-        m_Client->Connect();
-        ASSERT_TRUE(m_Client->IsConnected());
+        ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
     }
 
     // Stops the service as the service manager does; nothing on the way may have failed a
