@@ -54,6 +54,19 @@ public:
         return bytes;
     }
 
+    // True once the service's queue is made and laid out: its file appears before that.
+    static bool ServerQueueUsable()
+    {
+        try {
+            hv::platform::OpenQueue(DAZodOravazore::kServerQueueName,
+                                    DAZodOravazore::kServerQueueMessages,
+                                    DAZodOravazore::kServerQueueMessageSize);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     static void SendToServer(const Bytes& bytes, unsigned int priority = 0)
     {
         const auto queue = hv::platform::OpenQueue(DAZodOravazore::kServerQueueName,

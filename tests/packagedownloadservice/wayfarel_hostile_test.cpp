@@ -73,7 +73,7 @@ public:
     std::unique_ptr<ChildProcess> StartAndWaitForQueue(NotifySocket& notify)
     {
         auto service = Start(notify);
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(RequestQueue()); }, 20s)) << Output();
+        EXPECT_TRUE(WaitUntil([&] { return Initialised(RequestQueue()); }, 20s)) << Output();
         return service;
     }
 

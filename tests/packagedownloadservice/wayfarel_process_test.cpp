@@ -49,9 +49,7 @@ protected:
     void ExpectVersionAnswer()
     {
         hv::platform::SetIPCFolder(IpcFolder().wstring());
-        ASSERT_TRUE(WaitUntil(
-            [&] { return fs::exists(IpcFolder() / DAZodOravazore::kServerQueueName); }, 20s))
-            << Log();
+        ASSERT_TRUE(WaitUntil([] { return TestClient::ServerQueueUsable(); }, 20s)) << Log();
         TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
         client.Send(client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20));
         const auto reply = client.Receive(10000);
