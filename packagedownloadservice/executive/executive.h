@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,6 +147,9 @@ private:
     // UUID the client asked for; false when it was not cancelled.
     bool EndCancelledDownloadQuery(IJob& job);
     void QueryBasePackage(bool forDownload, CQueryJob& finished);
+    // The delta of the finished query waits for the download or download query of its base
+    // that runs for another request; false when none runs.
+    bool FollowBaseBeingBrought(CQueryJob& finished);
     void DownloadDeltaPackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
                               const PackageInfo& info);
     void DownloadBasePackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
@@ -156,6 +160,22 @@ private:
     // the delta's.
     void FinishFailedDownload(const DownloadJobData& job, std::int32_t resultCode);
     void ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state);
+
+    // Deltas waiting for a base that another request brings (executive_waitingdeltas.cpp).
+    struct WaitingDelta
+    {
+        boost::uuids::uuid uid{};
+        ServerAddress server;
+        PackageInfo info;
+    };
+    void AddWaitingDelta(const boost::uuids::uuid& base, WaitingDelta delta);
+    std::vector<WaitingDelta> TakeWaitingDeltas(const boost::uuids::uuid& base);
+    // Operation lock held: the deltas of the installed base start their downloads.
+    void StartWaitingDeltas(const boost::uuids::uuid& base);
+    // The deltas of a base that will not be installed end with its result.
+    void FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode);
+    // A waiting delta cancelled by its client ends with Cancelled; false when none waited.
+    bool CancelWaitingDelta(const boost::uuids::uuid& delta);
 
     // Installation of a downloaded package (job thread; those that touch the directory with
     // the operation lock held). Failures are logged and end in false or an empty path.
@@ -199,6 +219,10 @@ private:
     // Downloads, by the UUID the client asked for, cancelled while being queried (operation
     // lock).
     std::set<boost::uuids::uuid> m_CancelledDownloadQueries;
+    // By base UUID; guarded by its own mutex, since failed downloads end without the
+    // operation lock.
+    std::mutex m_WaitingDeltasMutex;
+    std::multimap<boost::uuids::uuid, WaitingDelta> m_WaitingDeltas;
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;

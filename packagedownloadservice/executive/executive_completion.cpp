@@ -112,12 +112,20 @@ bool CExecutive::LockForCompletion(OperationLock& lock)
 
 void CExecutive::OnQueryJobFinished(IJob* job)
 {
+    const bool forDownload = job->GetJobType() == JobType::DownloadQuery;
+    const auto failWaiting = [&](DownloadResultCode code) {
+        if (forDownload) {
+            FailWaitingDeltas(job->GetUID(), static_cast<std::int32_t>(code));
+        }
+    };
     if (job->GetResult() != JobResult::Success) {
         Log("Query job failed!", LogLevel::Error);
+        failWaiting(DownloadResultCode::OtherFailure);
         return;
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
+        failWaiting(DownloadResultCode::OtherFailure);
         return;
     }
     CQueryJob* query = AsQueryJob(job);
@@ -126,7 +134,6 @@ void CExecutive::OnQueryJobFinished(IJob* job)
         return;
     }
     const PackageInfo info = query->GetPackageInfo();
-    const bool forDownload = job->GetJobType() == JobType::DownloadQuery;
     if (forDownload && EndCancelledDownloadQuery(*job)) {
         return;
     }
@@ -139,6 +146,7 @@ void CExecutive::OnQueryJobFinished(IJob* job)
                 job->GetUID(), static_cast<std::int32_t>(DownloadResultCode::PackageNotFound),
                 OUTCOME_FAILURE);
         }
+        failWaiting(DownloadResultCode::PackageNotFound);
         return;
     }
     if (!info.isDelta || query->HasPackageInfo()) {
@@ -168,6 +176,9 @@ void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
 {
     const PackageInfo& info = finished.GetPackageInfo();
     const boost::uuids::uuid base = info.uidBase;
+    if (forDownload && FollowBaseBeingBrought(finished)) {
+        return;
+    }
     // A plain query of the base, for another client, gives neither this answer nor a download.
     if (!HasUnfinishedTransfer(base)) {
         Log(std::string("Querying for base package (for download: ") +
@@ -196,12 +207,6 @@ void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
         return;
     }
     if (forDownload) {
-        if (download->GetState() == JobState::Finished) {
-            Log("Queried for finished job!", LogLevel::Warn);
-        } else if (CTransferJob* transfer = AsTransferJob(download)) {
-            // A paused download of the base resumes.
-            transfer->SetPauseRequest(false);
-        }
         return;
     }
     Log("Providing additional base package info", LogLevel::Trace);
@@ -209,6 +214,32 @@ void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
     // The base side of the running download, as a follow-up query would take it.
     TakeFirstAnswer(answer, JobPackageInfo(*download), true);
     m_ServerCommunication->ProvidePackageInfo(finished.GetUID(), answer);
+}
+
+bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
+{
+    const PackageInfo& info = finished.GetPackageInfo();
+    IJob* bringing = nullptr;
+    for (const auto& job : m_Jobs) {
+        const JobType type = job->GetJobType();
+        if ((type == JobType::Download || type == JobType::DownloadQuery) &&
+            job->GetUID() == info.uidBase && IsJobInProgress(*job)) {
+            bringing = job.get();
+            break;
+        }
+    }
+    if (!bringing) {
+        return false;
+    }
+    Log("Delta download waits for the base that another request brings", LogLevel::Trace);
+    if (CTransferJob* transfer = AsTransferJob(bringing)) {
+        // A paused download of the base resumes.
+        if (bringing->GetState() != JobState::Finished) {
+            transfer->SetPauseRequest(false);
+        }
+    }
+    AddWaitingDelta(info.uidBase, {info.uidDelta, SelectServerEntry(finished, true), info});
+    return true;
 }
 
 void CExecutive::DownloadDeltaPackage(const boost::uuids::uuid& uid, const ServerAddress& entry,
@@ -257,6 +288,7 @@ void CExecutive::FinishFailedDownload(const DownloadJobData& job, std::int32_t r
     if (!job.deltaUID.is_nil()) {
         m_ServerCommunication->FinishDownload(job.deltaUID, resultCode, OUTCOME_FAILURE);
     }
+    FailWaitingDeltas(job.uid, resultCode);
 }
 
 void CExecutive::ReportDownloadState(const boost::uuids::uuid& uid, std::int32_t state)

@@ -98,6 +98,9 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         }
         DownloadDeltaPackage(job.deltaUID, job.deltaServer, next);
     }
+    if (baseLocation) {
+        StartWaitingDeltas(job.uid);
+    }
     ++m_DownloadedPackages;
     m_DownloadedBytes += baseLocation ? info.baseDownloadSize : info.deltaDownloadSize;
     ReportDownloadState(job.uid, State(DownloadProgressState::Finished));

@@ -196,6 +196,7 @@ void CExecutive::CancelDownload(const boost::uuids::uuid& uid)
 {
     ChangeRunningTransfer(JobType::Download, uid, [](CTransferJob& job) { job.RequestCancel(); });
     CancelDownloadQuery(uid);
+    CancelWaitingDelta(uid);
 }
 
 void CExecutive::PauseAllDownloads()

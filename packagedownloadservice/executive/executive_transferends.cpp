@@ -77,6 +77,7 @@ bool CExecutive::EndCancelledDownloadQuery(IJob& job)
     Log("Download cancelled while it was queried", LogLevel::Trace);
     m_ServerCommunication->FinishDownload(
         requested, static_cast<std::int32_t>(DownloadResultCode::Cancelled), OUTCOME_FAILURE);
+    FailWaitingDeltas(job.GetUID(), static_cast<std::int32_t>(DownloadResultCode::Cancelled));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -689,6 +690,26 @@ protected:
         return false;
     }
 
+    void OtherClientRequestsDownload(const boost::uuids::uuid& uid)
+    {
+        Bytes request = m_Other.Request(DAZodOravazore::ServerMessageType::DownloadPackage, 3300);
+        std::memcpy(request.data() + 20, uid.data, 16);
+        m_Other.Send(request);
+    }
+    // The result of the second client's download of the package, once it has arrived.
+    std::optional<std::uint8_t> OtherClientFinished(const boost::uuids::uuid& uid)
+    {
+        while (const auto reply = m_Other.Receive(15000)) {
+            if (reply->size() == 28 &&
+                (*reply)[4] == static_cast<std::uint8_t>(
+                                   DAZodOravazore::ClientMessageType::DownloadFinished) &&
+                std::equal(uid.begin(), uid.end(), reply->begin() + 8)) {
+                return (*reply)[24];
+            }
+        }
+        return std::nullopt;
+    }
+
     TestPackage m_Base;
     TestPackage m_Delta;
     TestClient m_Other{"HV_00000401"};
@@ -745,26 +766,47 @@ TEST_F(SystemTransferResults, BaseRequestedWhileADeltaBringsItEndsForItsClient)
     if (HasFatalFailure()) {
         return;
     }
-    Bytes request = m_Other.Request(DAZodOravazore::ServerMessageType::DownloadPackage, 3300);
-    std::memcpy(request.data() + 20, m_Base.uid.data, 16);
-    m_Other.Send(request);
-    bool baseFinished = false;
-    while (const auto reply = m_Other.Receive(15000)) {
-        if (reply->size() == 28 &&
-            (*reply)[4] ==
-                static_cast<std::uint8_t>(DAZodOravazore::ClientMessageType::DownloadFinished) &&
-            std::equal(m_Base.uid.begin(), m_Base.uid.end(), reply->begin() + 8)) {
-            baseFinished = true;
-            EXPECT_EQ((*reply)[24], static_cast<std::uint8_t>(DownloadResult::Success));
-            break;
-        }
-    }
-    EXPECT_TRUE(baseFinished) << ServiceLog();
+    OtherClientRequestsDownload(m_Base.uid);
+    EXPECT_EQ(OtherClientFinished(m_Base.uid),
+              std::optional<std::uint8_t>(static_cast<std::uint8_t>(DownloadResult::Success)))
+        << ServiceLog();
     const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
     ASSERT_TRUE(finished) << ServiceLog();
     EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
     // The delta's client hears of its own result only.
     EXPECT_FALSE(m_Events.WaitForFinishedOf(m_Base.uid, 0s).has_value());
+    Stop();
+}
+
+// A delta requested while another client's download of its base is still being queried waits
+// for that base: both clients get their results and both packages are installed.
+TEST_F(SystemTransferResults, DeltaRequestedWhileItsBaseIsQueriedForAnotherClientFollowsIt)
+{
+    m_Base = ServeIncompressible("Vale", 100000);
+    // A long comment in the served metadata keeps the base's query busy on the slow path.
+    std::ofstream(
+        (m_Docroot.path() / boost::uuids::to_string(m_Base.uid) / "metadata.mrf").string(),
+        std::ios::app)
+        << "<!--" << std::string(1000000, 'x') << "-->\n";
+    m_Delta = NewPackage("Vale winter");
+    m_Delta.baseUID = m_Base.uid;
+    m_Delta.dlntSize = 5000;
+    Serve(m_Delta);
+    Start("/slow");
+    OtherClientRequestsDownload(m_Base.uid);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ServiceLog().find("Querying package for download") != std::string::npos; },
+        10s))
+        << ServiceLog();
+    m_Client->DownloadPackage(m_Delta.uid, boost::none, boost::none);
+    EXPECT_EQ(OtherClientFinished(m_Base.uid),
+              std::optional<std::uint8_t>(static_cast<std::uint8_t>(DownloadResult::Success)))
+        << ServiceLog();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid, 30s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "metadata.mrf"));
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
     Stop();
 }
 
