@@ -95,12 +95,17 @@ protected:
 
     // Runs the dispatcher on this thread; `controls` are posted from another thread, once
     // the service reported running unless told otherwise.
+    // Posts `controls` once the service reports running, or with `waitForStarted` once the
+    // executive's Start has returned (running is reported while the executive is being made).
     void RunDispatcher(PackageDownloadService& service, std::vector<DWORD> controls,
-                       bool waitForRunning = true)
+                       bool waitForRunning = true, bool waitForStarted = false)
     {
         Service::setInstance(&service);
-        std::thread controller([controls, waitForRunning] {
+        std::thread controller([this, controls, waitForRunning, waitForStarted] {
             while (waitForRunning && !ReportedState(SERVICE_RUNNING)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            while (waitForStarted && !Recorded("Start done")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             for (DWORD control : controls) {
@@ -137,6 +142,12 @@ protected:
         return m_Calls;
     }
 
+    bool Recorded(const std::string& call)
+    {
+        const auto calls = Calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
     std::vector<std::string> m_Calls;
     std::mutex m_Mutex;
 };
@@ -170,7 +181,8 @@ TEST_F(ServiceHost, ControlTable)
 TEST_F(ServiceHost, ShutdownIsHandledLikeStop)
 {
     PackageDownloadService service(L"", Factory());
-    RunDispatcher(service, {SERVICE_CONTROL_SHUTDOWN});
+    RunDispatcher(service, {SERVICE_CONTROL_SHUTDOWN}, /*waitForRunning=*/true,
+                  /*waitForStarted=*/true);
     EXPECT_EQ(ReportedStates(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING,
                                                     SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Start:", "Start done", "Stop", "delete"}));
