@@ -33,6 +33,7 @@
 
 #include "common/mappackage/mapdirectory.h"
 #include "platform/platform_init.h"
+#include "tests/support/scratch_folder.h"
 
 extern char** environ;
 
@@ -247,24 +248,6 @@ std::string RunChild(const std::vector<std::string>& arguments)
     }
     return output;
 }
-
-// Removes the scratch folder when the run ends.
-class ScratchFolder
-{
-public:
-    ScratchFolder() : m_Path(fs::temp_directory_path() / fs::unique_path("hv-bench-%%%%-%%%%")) {}
-    ~ScratchFolder()
-    {
-        boost::system::error_code ignored;
-        fs::remove_all(m_Path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
 
 constexpr int RUNS_PER_SIZE = 3;
 
