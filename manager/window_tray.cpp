@@ -195,7 +195,7 @@ void Window::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Context:
-        m_ConnectAction->setEnabled(!m_Connected && !m_Connecting);
+        // The menu's entries follow the connection already (updateActions).
         updateTrayIcon();
         break;
     case QSystemTrayIcon::DoubleClick:

@@ -82,13 +82,19 @@ TEST(ManagerServiceSender, RefusesWhenFullAndStopDropsTheWaitingRequests)
     EXPECT_FALSE(sender.Post(count, {})); // the queue holds two
 
     std::atomic<bool> last{false};
+    std::atomic<bool> droppedWhileRunning{false};
     std::thread releaser([&] {
-        while (sentinel.use_count() > 2) // the test's and `count`'s copies stay
+        // The test's and `count`'s copies stay; a stop that keeps the waiting requests is
+        // reported once the running one has been released after a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sentinel.use_count() > 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        droppedWhileRunning = sentinel.use_count() == 2;
         release.set_value();
     });
     sender.Stop([&](CPackageDownloadClient&) { last = true; });
     releaser.join();
+    EXPECT_TRUE(droppedWhileRunning);
     EXPECT_EQ(ran, 1); // the waiting two were dropped
     EXPECT_TRUE(last);
     EXPECT_FALSE(sender.Post(count, {}));
