@@ -57,6 +57,9 @@ TEST(ManagerTransferTable, DownloadRowFollowsTheSequenceRules)
             c.waitForState(1, "Success");
         }
         if (step.restartBefore) {
+            // The late reports before this step change nothing visible, so nothing shows they
+            // were handled; give them time to arrive before the restart lets reports count again.
+            PumpEvents(500);
             answerer.pressOnNextBox(QMessageBox::Yes); // "already in your download list"
             QMetaObject::invokeMethod(c.window.get(), "downloadPackage",
                                       Q_ARG(boost::uuids::uuid, MakeUid(1)));
