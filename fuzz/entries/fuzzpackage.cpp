@@ -76,8 +76,6 @@ std::string FuzzPackageDocument(const fs::path& folder, bool delta)
         texture->SetText("grass.png");
         texture->SetAttribute("filesize", 7);
         list->InsertEndChild(texture);
-    }
-    if (!delta) {
         document.RootElement()->FirstChildElement("uid")->SetText(
             boost::uuids::to_string(FuzzBaseUid()).c_str());
     }

@@ -19,6 +19,7 @@
 #include "common/resource/resourceutils.h"
 #include "common/zip/ziparchive.h"
 #include "fuzz/entries/fuzzpackage.h"
+#include "fuzz/entries/fuzzsupport.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "packagedownloadservice/protocol/queues.h"
@@ -410,8 +411,7 @@ int main(int argc, char** argv)
     }
     PlatformInit();
     const fs::path out = fs::absolute(argv[1]);
-    const fs::path work = fs::temp_directory_path() / fs::unique_path("hv-seeds-%%%%-%%%%");
-    fs::create_directories(work);
+    const fs::path& work = hv::fuzz::ScratchFolder();
     int result = 0;
     try {
         MetadataSeeds(out, work);
@@ -426,7 +426,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hv_fuzz_seeds: %s\n", error.what());
         result = 1;
     }
-    boost::system::error_code ignored;
-    fs::remove_all(work, ignored);
     return result;
 }
