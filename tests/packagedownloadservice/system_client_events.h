@@ -47,28 +47,23 @@ public:
     }
     void AddFinished(const boost::uuids::uuid& uid, PackageDownload::DownloadResult result)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Finished.emplace_back(uid, result);
+        Append(m_Finished, std::make_pair(uid, result));
     }
     void AddUploadProgress(const PackageDownload::PackageUploadNotification& notification)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_UploadStates.push_back(notification.m_State);
+        Append(m_UploadStates, notification.m_State);
     }
     void AddUploadFinished(const boost::uuids::uuid& uid, PackageDownload::UploadResult result)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_UploadsFinished.emplace_back(uid, result);
+        Append(m_UploadsFinished, std::make_pair(uid, result));
     }
     void AddPackage(const PackageDownload::ClientPackageInformation& package)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Packages.push_back(package);
+        Append(m_Packages, package);
     }
     void AddStatistics(const PackageDownload::ServerStatisticsInformation& statistics)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Statistics.push_back(statistics);
+        Append(m_Statistics, statistics);
     }
 
     // Waits for the `count`th download result and returns it.
@@ -142,6 +137,11 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return read();
+    }
+    template <class Entry, class Value> void Append(std::vector<Entry>& entries, Value&& value)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        entries.emplace_back(std::forward<Value>(value));
     }
     // The `count`th entry of `entries` once it arrived in time.
     template <class Entry>
