@@ -28,7 +28,6 @@ public:
     void Add(const std::string& queueName, SubscriptionPurpose purpose);
     // Ends every subscription of the purpose.
     void Clear(SubscriptionPurpose purpose);
-    bool Empty() const { return m_Answer.empty() && m_Transfer.empty() && m_FollowUp.empty(); }
 
     const std::set<std::string>& Of(SubscriptionPurpose purpose) const;
 

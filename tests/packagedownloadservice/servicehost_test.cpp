@@ -94,8 +94,7 @@ protected:
     }
 
     // Runs the dispatcher on this thread; `controls` are posted from another thread, once
-    // the service reported running unless told otherwise.
-    // Posts `controls` once the service reports running, or with `waitForStarted` once the
+    // the service reported running unless told otherwise, and with `waitForStarted` once the
     // executive's Start has returned (running is reported while the executive is being made).
     void RunDispatcher(PackageDownloadService& service, std::vector<DWORD> controls,
                        bool waitForRunning = true, bool waitForStarted = false)
