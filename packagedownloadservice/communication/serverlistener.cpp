@@ -20,9 +20,10 @@ namespace bi = boost::interprocess;
 namespace {
 
 // How the listener looks for requests: at once for a moment after the last one, then every
-// 20 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop).
+// 20 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop). The
+// quick phase is short: polling every 20 microseconds costs about a quarter of a core.
 constexpr auto kBusyPoll = std::chrono::milliseconds(5);
-constexpr auto kQuickPoll = std::chrono::seconds(1);
+constexpr auto kQuickPoll = std::chrono::milliseconds(50);
 constexpr auto kQuickPollInterval = std::chrono::microseconds(20);
 constexpr auto kIdlePollInterval = std::chrono::milliseconds(10);
 // How often an idle service queue is checked.
