@@ -10,6 +10,9 @@ if [ "$cmd" = stop ]; then
 fi
 docroot=$(readlink -f "${2:?docroot}"); http_port=${3:-18080}; https_port=${4:-18443}; LIFETIME=${LIFETIME:-600}
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/nginx-peer.XXXXXX")
+# Answered only by this instance: a port that another server took between the caller's probe and
+# this start must not pass for ours (requests would then reach a foreign document root).
+identity=$(basename "$prefix")
 mkdir -p "$prefix"/{logs,tmp/body,tmp/proxy,tmp/fastcgi,tmp/uwsgi,tmp/scgi,ssl}
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
@@ -36,6 +39,7 @@ http {
     autoindex on;
     location /slow/ { alias $docroot/; limit_rate 256k; }   # for progress/abort tests
     location /norange/ { alias $docroot/; max_ranges 0; }   # a server that ignores Range
+    location = /.nginx-peer-identity { default_type text/plain; return 200 "$identity"; }
   }
 }
 CONF
@@ -47,8 +51,15 @@ fi
 # -e: error log before the config is read (else nginx tries /var/log/nginx/error.log first)
 "${run[@]}" timeout "$LIFETIME" nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" \
   > "$prefix/logs/stdout.log" 2>&1 &
+server=$!
+answers() { [ "$(curl -sk --noproxy "*" "$1/.nginx-peer-identity" 2>/dev/null)" = "$identity" ]; }
 for i in $(seq 50); do
-  curl -s --noproxy "*" -o /dev/null "http://127.0.0.1:$http_port/" && { echo "PREFIX=$prefix"; exit 0; }
+  if answers "http://127.0.0.1:$http_port" && answers "https://127.0.0.1:$https_port"; then
+    echo "PREFIX=$prefix"; exit 0
+  fi
+  kill -0 "$server" 2>/dev/null || break   # it could not listen: no point waiting
   sleep 0.1
 done
-echo "nginx did not start" >&2; cat "$prefix/logs/"*.log >&2; exit 1
+# Not ours (or not up): stop whatever this start left running so the caller can try other ports.
+[ -f "$prefix/nginx.pid" ] && kill "$(cat "$prefix/nginx.pid")" 2>/dev/null || true
+echo "nginx did not start" >&2; cat "$prefix/logs/"*.log >&2; rm -rf "$prefix"; exit 1
