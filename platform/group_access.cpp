@@ -47,13 +47,21 @@ mode_t GrantedMode(const struct stat& status)
 bool GrantOpened(int fd, gid_t gid);
 bool GrantEntry(int parentFd, const char* name, gid_t gid);
 
-// Gives the group access to what the descriptor names: a folder's content first, then the
-// folder itself, so that the group can write into no folder before its content is done.
-// Ownership before mode: a change of group clears the setgid and setuid bits.
-bool GrantDirectory(int dirFd, gid_t gid)
+// The name under which the process reaches the very file a descriptor holds, whatever the
+// folder entry it was opened through names now.
+std::string DescriptorPath(int fd)
 {
-    // The listing gets its own descriptor: closedir closes it.
-    const int listFd = ::dup(dirFd);
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Gives the group access to the folder that `pathFd` (opened O_PATH) holds: its content first,
+// then the folder itself, so that the group can write into no folder before its content is
+// done.
+bool GrantDirectory(int pathFd, gid_t gid)
+{
+    // Listing needs a descriptor opened for reading; reopening through the held descriptor
+    // needs read permission only, as an open by name would.
+    const int listFd = ::open(DescriptorPath(pathFd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) {
         return false;
     }
@@ -62,57 +70,54 @@ bool GrantDirectory(int dirFd, gid_t gid)
         ::close(listFd);
         return false;
     }
-    {
-        const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0) {
-                    return false;
-                }
-                break;
-            }
-            const std::string name = entry->d_name;
-            if (name != "." && name != ".." && !GrantEntry(dirFd, name.c_str(), gid)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) {
                 return false;
             }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !GrantEntry(pathFd, name.c_str(), gid)) {
+            return false;
         }
     }
-    return GrantOpened(dirFd, gid);
+    return GrantOpened(listFd, gid);
 }
 
 // Every change goes through the descriptor, so a link swapped in meanwhile changes nothing.
+// Ownership before mode: a change of group clears the setgid and setuid bits. fchmod refuses a
+// descriptor opened O_PATH: the mode then goes through the descriptor's /proc entry.
 bool GrantOpened(int fd, gid_t gid)
 {
     struct stat status
     {
     };
-    return ::fchown(fd, static_cast<uid_t>(-1), gid) == 0 && ::fstat(fd, &status) == 0 &&
-           ::fchmod(fd, GrantedMode(status)) == 0;
+    if (::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0 ||
+        ::fstat(fd, &status) != 0) {
+        return false;
+    }
+    const mode_t mode = GrantedMode(status);
+    if (::fchmod(fd, mode) == 0) {
+        return true;
+    }
+    return errno == EBADF && ::chmod(DescriptorPath(fd).c_str(), mode) == 0;
 }
 
-// `name` relative to `parentFd`, opened without following a link at any step. Links, and
+// `name` relative to `parentFd`, opened without following a link at any step. O_PATH opens
+// nothing for reading or writing: a file the service may not read is opened to the group all
+// the same, and whatever was swapped in for the entry, opening it never waits. Links, and
 // entries that are neither files nor folders, are left alone.
 bool GrantEntry(int parentFd, const char* name, gid_t gid)
 {
+    const UniqueFd fd(::openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status
     {
     };
-    if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
-        return true;
-    }
-    // O_NONBLOCK: whatever was swapped in for the entry, opening it never waits.
-    const UniqueFd fd(
-        ::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        // Replaced by a link since it was examined: links are not changed.
-        return errno == ELOOP;
-    }
-    if (::fstat(fd.get(), &status) != 0) {
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
         return false;
     }
     if (S_ISDIR(status.st_mode)) {

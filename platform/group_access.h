@@ -14,7 +14,8 @@ std::string UsersGroupName();
 // each entry. Symbolic links are neither followed nor changed. False on the first failure
 // (unknown group, missing path, no permission). Nothing is reached through a link at any step:
 // every change goes through a descriptor opened O_NOFOLLOW, and a folder is opened to the
-// group only after its content.
+// group only after its content. Files need no read permission; folders need read and search
+// permission. Needs /proc.
 bool GrantGroupAccess(const boost::filesystem::path& root, const std::string& group);
 
 } // namespace hv::platform

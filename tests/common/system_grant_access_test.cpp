@@ -101,6 +101,9 @@ TEST_F(GrantUsersFullAccessTest, OpensTreeToGroupWithoutFollowingLinks)
     Make(root / "terrain", 0700, true);
     Make(root / "terrain" / "height.bin", 0600);
     Make(root / "run.sh", 0744);
+    // Files the service itself cannot read are opened to the group all the same.
+    Make(root / "terrain" / "write-only.bin", 0200);
+    Make(root / "locked.bin", 0000);
     fs::create_symlink(outside / "target", root / "link");
     fs::create_directory_symlink(outside, root / "terrain" / "dirlink");
     Own(root / "link");
@@ -117,7 +120,9 @@ TEST_F(GrantUsersFullAccessTest, OpensTreeToGroupWithoutFollowingLinks)
     } expected[] = {{root, 02775},
                     {root / "terrain", 02770},
                     {root / "terrain" / "height.bin", 0660},
-                    {root / "run.sh", 0774}};
+                    {root / "run.sh", 0774},
+                    {root / "terrain" / "write-only.bin", 0260},
+                    {root / "locked.bin", 0060}};
     for (const auto& e : expected) {
         const struct stat status = Status(e.path);
         EXPECT_EQ(e.mode, status.st_mode & 07777) << e.path;
