@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/platform_init.h"
 #include "plugins/downloadtarget.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_calls.h"
 
 using Clock = std::chrono::steady_clock;
 using DAZodOravazore::CDownloadTarget;
@@ -33,26 +33,13 @@ struct Run
     unsigned long long writeCalls = 0;
 };
 
-// Write calls of the calling thread so far.
-unsigned long long WriteCalls()
-{
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    unsigned long long value = 0;
-    while (io >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return 0;
-}
-
 template <typename Body> Run Measure(Body body)
 {
-    const unsigned long long calls = WriteCalls();
+    const unsigned long long calls = WriteCallsOfThisThread();
     const auto start = Clock::now();
     body();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), WriteCalls() - calls};
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            WriteCallsOfThisThread() - calls};
 }
 
 Run PlainLoop(const std::string& file, const std::vector<char>& chunk, std::size_t chunks)

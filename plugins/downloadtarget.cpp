@@ -42,6 +42,13 @@ std::FILE* OpenRegularForUpdate(const std::string& name)
     return file;
 }
 
+// The folder is created once, before the file is opened in it; a failure shows when opening.
+void CreateFolderOf(const std::string& name)
+{
+    boost::system::error_code ignored;
+    fs::create_directories(fs::path(name).parent_path(), ignored);
+}
+
 } // namespace
 
 CDownloadTarget::CDownloadTarget(CCURLPluginBase* plugin, CURL* curl, CTransferJob* job,
@@ -64,10 +71,13 @@ CDownloadTarget::~CDownloadTarget()
 void CDownloadTarget::OpenNew(const std::wstring& path)
 {
     Close();
-    m_File = std::fopen(WideToNarrow(path).c_str(), "wb");
+    const std::string name = WideToNarrow(path);
+    CreateFolderOf(name);
+    m_File = std::fopen(name.c_str(), "wb");
     if (!m_File) {
         throw std::runtime_error("Failed to create new download metadata file");
     }
+    UseWriteBuffer();
     m_Path = path;
     m_BytesWritten = 0;
 }
@@ -76,6 +86,7 @@ void CDownloadTarget::OpenPreallocated(const std::wstring& path, std::uint64_t s
 {
     Close();
     const std::string name = WideToNarrow(path);
+    CreateFolderOf(name);
     if (!resumed) {
         CreateFileOfSize(fs::path(name), size);
     }
@@ -83,10 +94,17 @@ void CDownloadTarget::OpenPreallocated(const std::wstring& path, std::uint64_t s
     if (!m_File) {
         throw std::runtime_error("Failed to open download file");
     }
+    UseWriteBuffer();
     m_Path = path;
     if (fseeko(m_File, static_cast<off_t>(m_BytesWritten), SEEK_SET) != 0) {
         throw std::runtime_error("Failed to position write pointer in download file");
     }
+}
+
+void CDownloadTarget::UseWriteBuffer()
+{
+    m_Buffer.resize(kWriteBuffer);
+    std::setvbuf(m_File, m_Buffer.data(), _IOFBF, m_Buffer.size());
 }
 
 void CDownloadTarget::Close()
@@ -96,7 +114,9 @@ void CDownloadTarget::Close()
     }
     std::FILE* file = m_File;
     m_File = nullptr;
-    if (std::fclose(file) != 0) {
+    // A write that failed on the way (its bytes counted already) fails the close too.
+    const bool failedBefore = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failedBefore) {
         throw std::runtime_error("Failed to close downloaded file's stream");
     }
 }
@@ -134,18 +154,14 @@ size_t CDownloadTarget::Write(const char* data, size_t bytes)
         m_Overflowed = true;
         return 0;
     }
-    if (!m_Path.empty()) {
-        boost::system::error_code ignored;
-        fs::create_directories(fs::path(WideToNarrow(m_Path)).parent_path(), ignored);
-    }
     if (!m_File) {
         if (m_Plugin) {
             m_Plugin->Log(LogLevel::Error, "NULL stream in download write function");
         }
         return 0;
     }
+    // Buffered: whatever is counted is in the file, or in the buffer that Close flushes.
     const size_t written = std::fwrite(data, 1, bytes, m_File);
-    std::fflush(m_File);
     m_BytesWritten += written;
     return written;
 }

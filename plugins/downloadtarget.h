@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -16,6 +17,10 @@ class CTransferJob;
 class CDownloadTarget
 {
 public:
+    // At most this many counted bytes wait in the target before they go to the file: a running
+    // download's resume point stays behind its count by more than this and a receive buffer.
+    static constexpr std::size_t kWriteBuffer = 64 * 1024;
+
     // No job and no handle: the metadata and size-probe requests. More than `limit` bytes
     // (0: no limit) fail the request with libcurl's write error.
     explicit CDownloadTarget(std::uint64_t limit = 0) : m_Limit(limit) {}
@@ -27,11 +32,13 @@ public:
     CDownloadTarget(const CDownloadTarget&) = delete;
     CDownloadTarget& operator=(const CDownloadTarget&) = delete;
 
+    // Both opens create the file's folder when it is missing.
     // Creates or truncates the file; throws "Failed to create new download metadata file".
     void OpenNew(const std::wstring& path);
     // A fresh file gets `size` bytes first; the file is opened for update at m_BytesWritten.
     void OpenPreallocated(const std::wstring& path, std::uint64_t size, bool resumed);
-    // Throws "Failed to close downloaded file's stream" when closing fails.
+    // Flushes the bytes held back. Throws "Failed to close downloaded file's stream" when
+    // closing, or any write before it, failed.
     void Close();
     // Closes, then removes the file; a failed removal is logged as a warning.
     void CloseAndDelete();
@@ -50,6 +57,8 @@ public:
     void PauseIfRequested();
 
 private:
+    // Data goes to the file in blocks of kWriteBuffer bytes, not one write call per chunk.
+    void UseWriteBuffer();
     size_t Write(const char* data, size_t bytes);
     // Reports Paused and logs the pause.
     void MarkPaused();
@@ -57,6 +66,8 @@ private:
 
     std::wstring m_Path;
     CCURLPluginBase* m_Plugin = nullptr;
+    // Outlives m_File: the destructor closes the file first.
+    std::vector<char> m_Buffer;
     std::FILE* m_File = nullptr;
     CURL* m_Curl = nullptr;
     CTransferProgress m_Progress;

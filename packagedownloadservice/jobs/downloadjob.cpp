@@ -20,7 +20,7 @@ constexpr auto kOtherFailure = static_cast<std::int32_t>(DownloadResultCode::Oth
 // How often the resume point of a running download is moved on.
 constexpr auto kAdvanceInterval = std::chrono::seconds(1);
 // Bytes kept behind the counted ones: more than a transfer can hold back unwritten (one
-// receive buffer of at most 512 KiB).
+// receive buffer of at most 512 KiB, and the download target's write buffer of 64 KiB).
 constexpr double kResumeMargin = 768.0 * 1024.0;
 
 // The archive names that the download plug-ins give: a UUID text and ".zip".
