@@ -1,6 +1,7 @@
 // The file a download target writes while a transfer runs, as the saved-jobs checkpoint and a
 // later resume see it.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -82,4 +83,24 @@ TEST(DownloadTarget, WritesSmallChunksInBlocksThatKeepUpWithItsCount)
         ::close(reader);
         EXPECT_TRUE(ReadFile(path) == data);
     }
+}
+
+// A file that takes no bytes: the transfer learns it before the target holds back more than the
+// resume point allows for, and the close reports it.
+TEST(DownloadTarget, AFileThatRefusesItsBytesFailsTheTransferAndTheClose)
+{
+    CDownloadTarget target;
+    ASSERT_NO_THROW(target.OpenNew(L"/dev/full"));
+    std::string chunk(1000, 'z');
+    std::size_t accepted = 0;
+    while (accepted <= kHeldBackLimit) {
+        const std::size_t taken =
+            CDownloadTarget::WriteCallback(chunk.data(), 1, chunk.size(), &target);
+        accepted += taken;
+        if (taken != chunk.size()) {
+            break;
+        }
+    }
+    EXPECT_LE(accepted, kHeldBackLimit);
+    EXPECT_THROW(target.Close(), std::runtime_error);
 }
