@@ -87,6 +87,9 @@ TEST(ManagerWindowLanguage, GermanTableShowsInterruptedTransfers)
     environment.writeHkcu(std::string(KEY) + "Language=REG_SZ:de\n");
     auto service = std::make_unique<FakeService>();
     auto window = MakeTestWindow();
+    // The window reads "Verbunden" once its requests are sent; the fake learns the window's
+    // reply queue only when it has read one of them.
+    ASSERT_TRUE(service->WaitForRequest(14));
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Verbunden"; }));
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 40.0f, "Alps", 2048));
     ASSERT_TRUE(WaitUntil([&] { return CellText(*window, 0, STATE) == "Download läuft"; }));
