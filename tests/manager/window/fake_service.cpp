@@ -139,6 +139,11 @@ std::string FakeService::ClientQueue() const
 bool FakeService::SendToClient(const void* record, std::size_t size, unsigned int priority,
                                int timeoutMs)
 {
+    // A window that has just sent its first request may not have been heard yet: its reply
+    // queue becomes known when the listener reads that request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ClientQueue().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     try {
         auto queue =
             hv::platform::OpenQueue(ClientQueue(), kClientQueueMessages, kClientQueueMessageSize);
