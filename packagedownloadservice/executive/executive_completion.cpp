@@ -231,6 +231,9 @@ bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
     if (!bringing) {
         return false;
     }
+    if (JoinWaitingDeltas(info.uidBase, {info.uidDelta, SelectServerEntry(finished, true), info})) {
+        return true;
+    }
     Log("Delta download waits for the base that another request brings", LogLevel::Trace);
     if (CTransferJob* transfer = AsTransferJob(bringing)) {
         // A paused download of the base resumes.
@@ -238,7 +241,6 @@ bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
             transfer->SetPauseRequest(false);
         }
     }
-    AddWaitingDelta(info.uidBase, {info.uidDelta, SelectServerEntry(finished, true), info});
     return true;
 }
 

@@ -66,6 +66,7 @@ void CExecutive::DeleteFinishedJobs()
             }
         }
     }
+    ForgetBaseEndsWithoutJobs();
     Log("Done deleting finished jobs (remaining: " + std::to_string(m_Jobs.size()) + ")",
         LogLevel::Trace);
 }
@@ -74,6 +75,9 @@ IJob* CExecutive::AppendJob(std::unique_ptr<IJob> job)
 {
     if (!job || m_Stopping) {
         return nullptr;
+    }
+    if (job->GetJobType() == JobType::Download || job->GetJobType() == JobType::DownloadQuery) {
+        ForgetBaseEnd(job->GetUID());
     }
     m_Jobs.push_back(std::move(job));
     return m_Jobs.back().get();

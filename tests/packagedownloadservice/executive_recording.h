@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +50,15 @@ public:
     void FinishDownload(const boost::uuids::uuid& uid, std::int32_t code,
                         std::int32_t outcome) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        Add("finish " + Text(uid) + " " + std::to_string(code) + " " + std::to_string(outcome));
+        const std::string message =
+            "finish " + Text(uid) + " " + std::to_string(code) + " " + std::to_string(outcome);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            Add(message);
+        }
+        if (afterFinish) {
+            afterFinish(message);
+        }
     }
     void FinishUpload(const boost::uuids::uuid& uid, std::int32_t code,
                       std::int32_t outcome) override
@@ -81,6 +89,10 @@ public:
         return m_Arrived.wait_for(lock, limit, [&] { return m_Messages.size() >= count; });
     }
     static std::string Text(const boost::uuids::uuid& uid) { return boost::uuids::to_string(uid); }
+
+    // Runs on the executive's thread after a finished message was recorded, with no lock of
+    // the recorder held; set before the executive starts.
+    std::function<void(const std::string& message)> afterFinish;
 
 private:
     void Add(std::string message)
