@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/mappackage/mapdirectory.h"
+#include "common/zip/ziparchive.h"
 #include "packagedownloadservice/jobs/transferjob.h"
+#include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 
@@ -177,6 +180,24 @@ struct ExecutiveWithRecorder
         RunBounded("Stop", std::chrono::seconds(20), [this] { executive->Stop(); });
     }
     void Start() { executive->Start(env.ConfigFolder()); }
+    // Packs a package written into the scratch folder as "<uid>.zip" in the temporary folder, as
+    // a download leaves it.
+    boost::filesystem::path MakeArchive(const TestPackage& package)
+    {
+        const boost::filesystem::path source =
+            env.Path("source") + "/" + boost::uuids::to_string(package.uid);
+        WriteTestPackage(source, package);
+        std::vector<boost::filesystem::path> files;
+        for (boost::filesystem::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (boost::filesystem::is_regular_file(it->path())) {
+                files.push_back(it->path());
+            }
+        }
+        const boost::filesystem::path archive =
+            env.Path("temp") + "/" + boost::uuids::to_string(package.uid) + ".zip";
+        ZipArchive::Compress(archive, files, source);
+        return archive;
+    }
 
     ExecutiveEnvironment env;
     FakeParts fakes;

@@ -1,5 +1,5 @@
-// Delta downloads that wait for a base another request brings: every one of them ends, even
-// one whose query finishes while the base's end is being handled.
+// Delta downloads that wait for a base another request brings: every one of them starts or
+// ends with the base, even one whose query finishes while the base's end is being handled.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -238,5 +238,50 @@ INSTANTIATE_TEST_SUITE_P(Bases, ExecutiveWaitingDeltas,
                          [](const testing::TestParamInfo<BaseFailure>& info) {
                              return std::string(info.param.what);
                          });
+
+// The base is installed and its waiting delta starts; the query of another delta of the same
+// base finishes before the base's download counts as done. That delta starts as well.
+TEST(ExecutiveWaitingDeltasInstalled, DeltaJoiningAfterItsBaseWasInstalledStartsItsDownload)
+{
+    SteeredJobFactory* factory = nullptr;
+    ExecutiveWithRecorder exec([&factory](IExecutive* executive) {
+        auto made = std::make_unique<SteeredJobFactory>(executive);
+        factory = made.get();
+        return made;
+    });
+    exec.Start();
+    boost::uuids::random_generator random;
+    TestPackage base;
+    base.uid = random();
+    const boost::uuids::uuid first = random();
+    const boost::uuids::uuid late = random();
+
+    exec.executive->DownloadPackage(base.uid, {}, {});
+    factory->Query(base.uid)->Answer(BaseOnly(base.uid));
+    ASSERT_TRUE(factory->Query(base.uid)->WaitForCompletionReturned(10s));
+    ASSERT_NE(factory->Transfer(base.uid), nullptr);
+    for (const auto& delta : {first, late}) {
+        exec.executive->DownloadPackage(delta, {}, {});
+        ASSERT_NE(factory->Query(delta), nullptr);
+    }
+    factory->Query(first)->Answer(DeltaOf(base.uid, first));
+    ASSERT_TRUE(factory->Query(first)->WaitForCompletionReturned(10s));
+
+    // The base's download is installed as its completion does; the job stays in progress, as
+    // it is until its completion has returned.
+    DownloadJobData installed;
+    installed.uid = base.uid;
+    installed.resultCode = 0;
+    installed.localFile = exec.MakeArchive(base).wstring();
+    installed.info = BaseOnly(base.uid);
+    installed.info.baseName = L"Base";
+    ExecutiveInspector::CompleteDownload(*exec.executive, installed);
+    ASSERT_TRUE(exec.executive->IsPackagePresent(base.uid));
+    EXPECT_NE(factory->Transfer(first), nullptr);
+
+    factory->Query(late)->Answer(DeltaOf(base.uid, late));
+    ASSERT_TRUE(factory->Query(late)->WaitForCompletionReturned(10s));
+    EXPECT_NE(factory->Transfer(late), nullptr) << "the late delta's client waits for ever";
+}
 
 } // namespace
