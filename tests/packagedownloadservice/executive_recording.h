@@ -2,6 +2,7 @@
 // Test parts for the executive's requests and completions: a message-queue server that
 // records what the executive sends, transfer jobs whose run the test ends, and an executive
 // over the real map package directory.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +91,14 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Arrived.wait_for(lock, limit, [&] { return m_Messages.size() >= count; });
+    }
+    // Waits until `message` arrived.
+    bool WaitForMessage(const std::string& message, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Arrived.wait_for(lock, limit, [&] {
+            return std::find(m_Messages.begin(), m_Messages.end(), message) != m_Messages.end();
+        });
     }
     static std::string Text(const boost::uuids::uuid& uid) { return boost::uuids::to_string(uid); }
 

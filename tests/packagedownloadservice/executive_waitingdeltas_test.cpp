@@ -11,148 +11,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>
 
-#include "packagedownloadservice/jobs/queryjob.h"
 #include "tests/packagedownloadservice/executive_recording.h"
+#include "tests/packagedownloadservice/executive_steeredjobs.h"
 
 using namespace DAZodOravazore;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A download query whose answer the test gives.
-class SteeredQueryJob : public CQueryJob
-{
-public:
-    using CQueryJob::CQueryJob;
-    ~SteeredQueryJob() override { Stop(); }
-
-    void Start() override
-    {
-        m_State = JobState::Running;
-        m_Thread = std::thread([this] { Run(); });
-    }
-    void Stop() override
-    {
-        Answer(std::nullopt);
-        if (m_Thread.joinable()) {
-            m_Thread.join();
-        }
-    }
-    // Ends the query with what the servers answered, or failed without an answer.
-    void Answer(std::optional<PackageInfo> info)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Answered) {
-            m_Answered = true;
-            m_Answer = std::move(info);
-        }
-        m_Changed.notify_all();
-    }
-    bool WaitForCompletionReturned(std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [this] { return m_Returned; });
-    }
-
-private:
-    void Run()
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Changed.wait(lock, [this] { return m_Answered; });
-            if (m_Answer) {
-                m_PackageInfo = *m_Answer;
-            }
-            m_Result = m_Answer ? JobResult::Success : JobResult::Failure;
-        }
-        m_State = JobState::Finished;
-        m_Executive->JobFinished(this);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Returned = true;
-        m_Changed.notify_all();
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Answered = false;
-    std::optional<PackageInfo> m_Answer;
-    bool m_Returned = false;
-    std::thread m_Thread;
-};
-
-// Queries are steered by the test, downloads are fake jobs that the test ends.
-class SteeredJobFactory : public IJobFactory
-{
-public:
-    explicit SteeredJobFactory(IExecutive* executive) : m_Executive(executive) {}
-    std::unique_ptr<IJob> CreateJob(JobType type, const boost::uuids::uuid& uid,
-                                    const std::wstring&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (type == JobType::Query || type == JobType::DownloadQuery) {
-            auto job = std::make_unique<SteeredQueryJob>(type, uid, m_Executive);
-            m_Queries[uid] = job.get();
-            return job;
-        }
-        auto job = std::make_unique<FakeJob>(m_Executive, type, uid);
-        m_Transfers[uid] = job.get();
-        return job;
-    }
-    std::unique_ptr<IJob> RestoreJob(const boost::property_tree::wptree&) override
-    {
-        return nullptr;
-    }
-    SteeredQueryJob* Query(const boost::uuids::uuid& uid)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Queries.count(uid) ? m_Queries[uid] : nullptr;
-    }
-    FakeJob* Transfer(const boost::uuids::uuid& uid)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Transfers.count(uid) ? m_Transfers[uid] : nullptr;
-    }
-
-private:
-    IExecutive* m_Executive;
-    std::mutex m_Mutex;
-    std::map<boost::uuids::uuid, SteeredQueryJob*> m_Queries;
-    std::map<boost::uuids::uuid, FakeJob*> m_Transfers;
-};
-
-PackageInfo DeltaOf(const boost::uuids::uuid& base, const boost::uuids::uuid& delta)
-{
-    PackageInfo info;
-    info.isDelta = true;
-    info.basePackageFound = true;
-    info.deltaPackageFound = true;
-    info.uidBase = base;
-    info.uidDelta = delta;
-    return info;
-}
-
-PackageInfo BaseOnly(const boost::uuids::uuid& base)
-{
-    PackageInfo info;
-    info.basePackageFound = true;
-    info.uidBase = base;
-    return info;
-}
-
-bool WaitForMessage(const SentMessagesServer& server, const std::string& message,
-                    std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        for (const std::string& sent : server.Messages()) {
-            if (sent == message) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 struct BaseFailure
 {
@@ -225,10 +90,13 @@ TEST_P(ExecutiveWaitingDeltas, DeltaJoiningAsTheBaseFailsEndsWithTheBasesResult)
         factory->Query(base)->Answer(std::nullopt);
     }
     ASSERT_TRUE(
-        WaitForMessage(*exec.server, "finish " + SentMessagesServer::Text(first) + finished, 10s));
+        exec.server->WaitForMessage("finish " + SentMessagesServer::Text(first) + finished, 10s));
     EXPECT_TRUE(
-        WaitForMessage(*exec.server, "finish " + SentMessagesServer::Text(late) + finished, 3s))
+        exec.server->WaitForMessage("finish " + SentMessagesServer::Text(late) + finished, 3s))
         << "the late delta's client waits for ever";
+    // The late query ended within the base's completion.
+    ASSERT_TRUE(GetParam().downloading ? factory->Transfer(base)->WaitForCompletionReturned(10s)
+                                       : factory->Query(base)->WaitForCompletionReturned(10s));
     EXPECT_TRUE(joined);
 }
 
