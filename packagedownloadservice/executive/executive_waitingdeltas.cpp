@@ -2,7 +2,6 @@
 // the base is installed and end with the base's result when it is not.
 #include <algorithm>
 #include <iterator>
-#include <optional>
 
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
@@ -17,7 +16,7 @@ constexpr std::int32_t OUTCOME_FAILURE = 2;
 
 bool CExecutive::JoinWaitingDeltas(const boost::uuids::uuid& base, WaitingDelta delta)
 {
-    std::optional<BaseEnd> ended;
+    BaseEnd ended;
     {
         std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
         const auto found = m_BaseEnds.find(base);
@@ -27,12 +26,12 @@ bool CExecutive::JoinWaitingDeltas(const boost::uuids::uuid& base, WaitingDelta 
         }
         ended = found->second;
     }
-    if (ended->installed) {
+    if (ended.installed) {
         Log("Base of the delta was installed meanwhile", LogLevel::Trace);
         StartWaitingDelta(base, std::move(delta));
     } else {
         Log("Base of the delta failed meanwhile", LogLevel::Trace);
-        m_ServerCommunication->FinishDownload(delta.uid, ended->resultCode, OUTCOME_FAILURE);
+        m_ServerCommunication->FinishDownload(delta.uid, ended.resultCode, OUTCOME_FAILURE);
     }
     return true;
 }

@@ -34,13 +34,7 @@ class ExecutiveQueryEnds : public testing::TestWithParam<QueryEnd>
 TEST_P(ExecutiveQueryEnds, DownloadEndsForItsClient)
 {
     SteeredJobFactory* factory = nullptr;
-    ExecutiveWithRecorder exec(
-        [&factory](IExecutive* executive) {
-            auto made = std::make_unique<SteeredJobFactory>(executive);
-            factory = made.get();
-            return made;
-        },
-        100ms);
+    ExecutiveWithRecorder exec(SteeredJobs(factory), 100ms);
     exec.Start();
     boost::uuids::random_generator random;
     const boost::uuids::uuid requested = random();

@@ -2,6 +2,7 @@
 // Jobs for executive tests whose run the test steers: download queries that end with the
 // answer the test gives, and fake transfer jobs.
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,17 @@ private:
     std::map<boost::uuids::uuid, SteeredQueryJob*> m_Queries;
     std::map<boost::uuids::uuid, FakeJob*> m_Transfers;
 };
+
+// The job factory part of an executive: makes a SteeredJobFactory and lets `factory` point to it.
+inline std::function<std::unique_ptr<IJobFactory>(DAZodOravazore::IExecutive*)>
+SteeredJobs(SteeredJobFactory*& factory)
+{
+    return [&factory](DAZodOravazore::IExecutive* executive) {
+        auto made = std::make_unique<SteeredJobFactory>(executive);
+        factory = made.get();
+        return made;
+    };
+}
 
 // Answers of download queries.
 inline PackageInfo DeltaOf(const boost::uuids::uuid& base, const boost::uuids::uuid& delta)

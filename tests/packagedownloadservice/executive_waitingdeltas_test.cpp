@@ -43,11 +43,7 @@ TEST_P(ExecutiveWaitingDeltas, DeltaJoiningAsTheBaseFailsEndsWithTheBasesResult)
     // The recorder may call its hook until the executive has stopped.
     std::atomic<bool> joined{false};
     SteeredJobFactory* factory = nullptr;
-    ExecutiveWithRecorder exec([&factory](IExecutive* executive) {
-        auto made = std::make_unique<SteeredJobFactory>(executive);
-        factory = made.get();
-        return made;
-    });
+    ExecutiveWithRecorder exec(SteeredJobs(factory));
     exec.Start();
     boost::uuids::random_generator random;
     const boost::uuids::uuid base = random();
@@ -112,11 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, ExecutiveWaitingDeltas,
 TEST(ExecutiveWaitingDeltasInstalled, DeltaJoiningAfterItsBaseWasInstalledStartsItsDownload)
 {
     SteeredJobFactory* factory = nullptr;
-    ExecutiveWithRecorder exec([&factory](IExecutive* executive) {
-        auto made = std::make_unique<SteeredJobFactory>(executive);
-        factory = made.get();
-        return made;
-    });
+    ExecutiveWithRecorder exec(SteeredJobs(factory));
     exec.Start();
     boost::uuids::random_generator random;
     TestPackage base;
