@@ -103,7 +103,7 @@ public:
     static std::string Text(const boost::uuids::uuid& uid) { return boost::uuids::to_string(uid); }
 
     // Runs on the executive's thread after a finished message was recorded, with no lock of
-    // the recorder held; set before the executive starts.
+    // the recorder held; set before the job whose end leads to the message is let go.
     std::function<void(const std::string& message)> afterFinish;
 
 private:
