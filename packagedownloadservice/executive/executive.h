@@ -168,10 +168,24 @@ private:
         ServerAddress server;
         PackageInfo info;
     };
-    void AddWaitingDelta(const boost::uuids::uuid& base, WaitingDelta delta);
-    std::vector<WaitingDelta> TakeWaitingDeltas(const boost::uuids::uuid& base);
+    // How the bringing of a base ended for the deltas that waited for it.
+    struct BaseEnd
+    {
+        bool installed = false;
+        std::int32_t resultCode = 0;
+    };
+    // Operation lock held. Adds the delta unless the base's waiting deltas were taken already;
+    // then the delta is ended as they were, and true returned.
+    bool JoinWaitingDeltas(const boost::uuids::uuid& base, WaitingDelta delta);
+    // Takes the base's waiting deltas and records the end that later joiners share.
+    std::vector<WaitingDelta> TakeWaitingDeltas(const boost::uuids::uuid& base, BaseEnd end);
+    // Operation lock held: a download or download query of the base begins a new waiting
+    // list; ends are forgotten once no job of their base is left.
+    void ForgetBaseEnd(const boost::uuids::uuid& base);
+    void ForgetBaseEndsWithoutJobs();
     // Operation lock held: the deltas of the installed base start their downloads.
     void StartWaitingDeltas(const boost::uuids::uuid& base);
+    void StartWaitingDelta(const boost::uuids::uuid& base, WaitingDelta delta);
     // The deltas of a base that will not be installed end with its result.
     void FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode);
     // A waiting delta cancelled by its client ends with Cancelled; false when none waited.
@@ -220,9 +234,12 @@ private:
     // lock).
     std::set<boost::uuids::uuid> m_CancelledDownloadQueries;
     // By base UUID; guarded by its own mutex, since failed downloads end without the
-    // operation lock.
+    // operation lock. A base's job counts as in progress until its completion has returned,
+    // after its waiting deltas were taken: the end recorded with the taking serves the deltas
+    // that join in between.
     std::mutex m_WaitingDeltasMutex;
     std::multimap<boost::uuids::uuid, WaitingDelta> m_WaitingDeltas;
+    std::map<boost::uuids::uuid, BaseEnd> m_BaseEnds;
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;

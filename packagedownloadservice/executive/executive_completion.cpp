@@ -118,14 +118,24 @@ void CExecutive::OnQueryJobFinished(IJob* job)
             FailWaitingDeltas(job->GetUID(), static_cast<std::int32_t>(code));
         }
     };
+    // Without an answer the download ends as well: its clients would otherwise wait for good.
+    const auto failDownload = [&] {
+        if (forDownload) {
+            m_ServerCommunication->FinishDownload(
+                RequestedDownload(*job),
+                static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
+        }
+        failWaiting(DownloadResultCode::OtherFailure);
+    };
     if (job->GetResult() != JobResult::Success) {
         Log("Query job failed!", LogLevel::Error);
-        failWaiting(DownloadResultCode::OtherFailure);
+        failDownload();
         return;
     }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
-        failWaiting(DownloadResultCode::OtherFailure);
+        Log("Query could not be completed: the service stayed busy", LogLevel::Error);
+        failDownload();
         return;
     }
     CQueryJob* query = AsQueryJob(job);
@@ -231,6 +241,9 @@ bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
     if (!bringing) {
         return false;
     }
+    if (JoinWaitingDeltas(info.uidBase, {info.uidDelta, SelectServerEntry(finished, true), info})) {
+        return true;
+    }
     Log("Delta download waits for the base that another request brings", LogLevel::Trace);
     if (CTransferJob* transfer = AsTransferJob(bringing)) {
         // A paused download of the base resumes.
@@ -238,7 +251,6 @@ bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
             transfer->SetPauseRequest(false);
         }
     }
-    AddWaitingDelta(info.uidBase, {info.uidDelta, SelectServerEntry(finished, true), info});
     return true;
 }
 

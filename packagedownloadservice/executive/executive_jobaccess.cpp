@@ -28,6 +28,12 @@ boost::uuids::uuid SecondUID(IJob& job)
     return {};
 }
 
+boost::uuids::uuid RequestedDownload(IJob& job)
+{
+    CQueryJob* query = AsQueryJob(&job);
+    return query && query->HasPackageInfo() ? query->GetPackageInfo().uidDelta : job.GetUID();
+}
+
 void SetJobTemporaryFolder(IJob& job, const std::wstring& folder)
 {
     if (auto* base = dynamic_cast<CJob*>(&job)) {

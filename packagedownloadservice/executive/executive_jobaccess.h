@@ -23,6 +23,10 @@ CTransferJob* AsTransferJob(IJob* job);
 // notification UUID; nil for other jobs.
 boost::uuids::uuid SecondUID(IJob& job);
 
+// The download that a download query serves: for the follow-up query of a delta's base, the
+// delta. Both are fixed before the job starts; its answers change other fields.
+boost::uuids::uuid RequestedDownload(IJob& job);
+
 // The folder in which a job keeps its temporary files; ignored for a job of another class.
 void SetJobTemporaryFolder(IJob& job, const std::wstring& folder);
 

@@ -66,6 +66,7 @@ void CExecutive::DeleteFinishedJobs()
             }
         }
     }
+    ForgetBaseEndsWithoutJobs();
     Log("Done deleting finished jobs (remaining: " + std::to_string(m_Jobs.size()) + ")",
         LogLevel::Trace);
 }
@@ -74,6 +75,9 @@ IJob* CExecutive::AppendJob(std::unique_ptr<IJob> job)
 {
     if (!job || m_Stopping) {
         return nullptr;
+    }
+    if (job->GetJobType() == JobType::Download || job->GetJobType() == JobType::DownloadQuery) {
+        ForgetBaseEnd(job->GetUID());
     }
     m_Jobs.push_back(std::move(job));
     return m_Jobs.back().get();
@@ -181,7 +185,11 @@ void CExecutive::RestoreJobs()
     Log("Restoring jobs", LogLevel::Trace);
     std::vector<IJob*> rebuilt;
     std::set<std::wstring> paths;
-    bool fileLeft = false;
+    // What the file holds for the first checkpoint, which rewrites or removes it only when that
+    // differs from the running transfers' entries; a file that was not read holds unknown
+    // content.
+    std::string fileContent;
+    const std::string unknownContent("\x01");
     const auto file = SavedJobsFile();
     try {
         boost::system::error_code error;
@@ -190,7 +198,7 @@ void CExecutive::RestoreJobs()
             if (!IsTrustedSavedJobsFile(file, why)) {
                 Log("Refusing to restore jobs from '" + file.string() + "': " + why,
                     LogLevel::Error);
-                fileLeft = true;
+                fileContent = unknownContent;
             } else {
                 std::string failure;
                 const boost::property_tree::wptree root = ReadSavedJobs(file, failure);
@@ -202,8 +210,9 @@ void CExecutive::RestoreJobs()
                 // Until the first checkpoint the file still holds the rebuilt jobs.
                 if (rebuilt.empty()) {
                     boost::filesystem::remove(file, error);
+                } else {
+                    fileContent = SavedJobsBytes(root);
                 }
-                fileLeft = !rebuilt.empty();
             }
         }
     } catch (const std::exception& e) {
@@ -227,9 +236,7 @@ void CExecutive::RestoreJobs()
         auto checkpoint = std::make_unique<CSavedJobsCheckpoint>(
             file, [this] { return CollectCheckpoint(); },
             [this](const std::string& message, LogLevel level) { Log(message, level); },
-            // A file left in place holds content the checkpoint has not written: the first
-            // checkpoint rewrites or removes it.
-            fileLeft ? std::string("\x01") : std::string());
+            fileContent);
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         m_Checkpoint = std::move(checkpoint);
         m_Checkpoint->Request();

@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::int32_t OUTCOME_FAILURE = 2;
 
-// The download that a download query serves: for the follow-up query of a delta's base, the
-// delta. Both are fixed before the job starts; its answers change other fields.
-boost::uuids::uuid RequestedDownload(IJob& job)
-{
-    CQueryJob* query = AsQueryJob(&job);
-    return query && query->HasPackageInfo() ? query->GetPackageInfo().uidDelta : job.GetUID();
-}
-
 } // namespace
 
 bool CExecutive::HasUnfinishedQuery(const boost::uuids::uuid& uid) const

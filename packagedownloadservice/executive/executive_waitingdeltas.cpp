@@ -1,5 +1,8 @@
 // Delta downloads that wait for their base while another request brings it: they start once
 // the base is installed and end with the base's result when it is not.
+#include <algorithm>
+#include <iterator>
+
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 
@@ -11,15 +14,33 @@ constexpr std::int32_t OUTCOME_FAILURE = 2;
 
 } // namespace
 
-void CExecutive::AddWaitingDelta(const boost::uuids::uuid& base, WaitingDelta delta)
+bool CExecutive::JoinWaitingDeltas(const boost::uuids::uuid& base, WaitingDelta delta)
 {
-    std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
-    m_WaitingDeltas.emplace(base, std::move(delta));
+    BaseEnd ended;
+    {
+        std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
+        const auto found = m_BaseEnds.find(base);
+        if (found == m_BaseEnds.end()) {
+            m_WaitingDeltas.emplace(base, delta);
+            return false;
+        }
+        ended = found->second;
+    }
+    if (ended.installed) {
+        Log("Base of the delta was installed meanwhile", LogLevel::Trace);
+        StartWaitingDelta(base, std::move(delta));
+    } else {
+        Log("Base of the delta failed meanwhile", LogLevel::Trace);
+        m_ServerCommunication->FinishDownload(delta.uid, ended.resultCode, OUTCOME_FAILURE);
+    }
+    return true;
 }
 
-std::vector<CExecutive::WaitingDelta> CExecutive::TakeWaitingDeltas(const boost::uuids::uuid& base)
+std::vector<CExecutive::WaitingDelta> CExecutive::TakeWaitingDeltas(const boost::uuids::uuid& base,
+                                                                    BaseEnd end)
 {
     std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
+    m_BaseEnds[base] = end;
     std::vector<WaitingDelta> taken;
     const auto range = m_WaitingDeltas.equal_range(base);
     for (auto it = range.first; it != range.second; ++it) {
@@ -29,24 +50,48 @@ std::vector<CExecutive::WaitingDelta> CExecutive::TakeWaitingDeltas(const boost:
     return taken;
 }
 
+void CExecutive::ForgetBaseEnd(const boost::uuids::uuid& base)
+{
+    std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
+    m_BaseEnds.erase(base);
+}
+
+void CExecutive::ForgetBaseEndsWithoutJobs()
+{
+    std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
+    for (auto it = m_BaseEnds.begin(); it != m_BaseEnds.end();) {
+        const boost::uuids::uuid& base = it->first;
+        const bool jobLeft =
+            std::any_of(m_Jobs.begin(), m_Jobs.end(), [&base](const std::unique_ptr<IJob>& job) {
+                return job->GetUID() == base;
+            });
+        it = jobLeft ? std::next(it) : m_BaseEnds.erase(it);
+    }
+}
+
 void CExecutive::StartWaitingDeltas(const boost::uuids::uuid& base)
 {
-    for (WaitingDelta& delta : TakeWaitingDeltas(base)) {
-        delta.info.baseAlreadyPresent = IsPackagePresent(base);
-        if (!delta.info.baseAlreadyPresent) {
-            Log("Base of a waiting delta did not register with map directory!", LogLevel::Error);
-            m_ServerCommunication->FinishDownload(
-                delta.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure),
-                OUTCOME_FAILURE);
-            continue;
-        }
-        DownloadDeltaPackage(delta.uid, delta.server, delta.info);
+    for (WaitingDelta& delta : TakeWaitingDeltas(base, {true, 0})) {
+        StartWaitingDelta(base, std::move(delta));
     }
+}
+
+void CExecutive::StartWaitingDelta(const boost::uuids::uuid& base, WaitingDelta delta)
+{
+    delta.info.baseAlreadyPresent = IsPackagePresent(base);
+    if (!delta.info.baseAlreadyPresent) {
+        Log("Base of a waiting delta did not register with map directory!", LogLevel::Error);
+        m_ServerCommunication->FinishDownload(
+            delta.uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure),
+            OUTCOME_FAILURE);
+        return;
+    }
+    DownloadDeltaPackage(delta.uid, delta.server, delta.info);
 }
 
 void CExecutive::FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode)
 {
-    for (const WaitingDelta& delta : TakeWaitingDeltas(base)) {
+    for (const WaitingDelta& delta : TakeWaitingDeltas(base, {false, resultCode})) {
         m_ServerCommunication->FinishDownload(delta.uid, resultCode, OUTCOME_FAILURE);
     }
 }

@@ -18,29 +18,26 @@ namespace {
 // How long to wait before collecting again when the entries could not be collected.
 constexpr auto kRetryWait = std::chrono::milliseconds(200);
 
-// The file must not promise bytes of an archive that a power cut would take back.
-void SyncLocalFiles(const boost::property_tree::wptree& root)
+const wchar_t* const kArchiveKey = L"plugin.localAddress";
+const wchar_t* const kResumePointKey = L"plugin.totalDownloadedSize";
+
+void SyncFile(const std::wstring& file)
 {
-    for (const auto& job : root) {
-        const auto file = job.second.get_optional<std::wstring>(L"plugin.localAddress");
-        if (!file) {
-            continue;
-        }
-        const int fd = ::open(boost::filesystem::path(*file).c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fdatasync(fd);
-            ::close(fd);
-        }
+    const int fd = ::open(boost::filesystem::path(file).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
     }
 }
 
 } // namespace
 
 CSavedJobsCheckpoint::CSavedJobsCheckpoint(boost::filesystem::path file, Collect collect,
-                                           Report report, std::string written)
+                                           Report report, std::string written,
+                                           ArchiveSyncPolicy policy)
     : m_File(std::move(file)), m_Collect(std::move(collect)), m_Report(std::move(report)),
-      m_Written(std::move(written)), m_Thread([this] { Run(); })
+      m_Policy(policy), m_Written(std::move(written)), m_Thread([this] { Run(); })
 {
 }
 
@@ -88,7 +85,7 @@ void CSavedJobsCheckpoint::Run()
             root = boost::property_tree::wptree();
         }
         if (root) {
-            Write(*root);
+            Write(std::move(*root));
         }
         lock.lock();
         if (!root) {
@@ -100,10 +97,42 @@ void CSavedJobsCheckpoint::Run()
     }
 }
 
+// An archive seen for the first time, or restarted from an earlier point, is synced at once;
+// it promises little. One that grew is synced when it grew by a step or its last sync is a
+// while ago; otherwise its entry names the point last synced.
+CSavedJobsCheckpoint::SyncedArchives
+CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root)
+{
+    const auto now = std::chrono::steady_clock::now();
+    SyncedArchives synced;
+    for (auto& job : root) {
+        const auto archive = job.second.get_optional<std::wstring>(kArchiveKey);
+        if (!archive) {
+            continue;
+        }
+        const std::uint64_t size = job.second.get<std::uint64_t>(kResumePointKey, 0);
+        const auto last = m_Synced.find(*archive);
+        const bool due = last == m_Synced.end() || size < last->second.size ||
+                         (size > last->second.size && (size - last->second.size >= m_Policy.step ||
+                                                       now - last->second.at >= m_Policy.interval));
+        if (due) {
+            SyncFile(*archive);
+            synced[*archive] = {size, now};
+            continue;
+        }
+        synced[*archive] = last->second;
+        if (size != last->second.size) {
+            job.second.put(kResumePointKey, last->second.size);
+        }
+    }
+    return synced;
+}
+
 // A failure is logged and leaves the transfers running; the next change tries again.
-void CSavedJobsCheckpoint::Write(const boost::property_tree::wptree& root)
+void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
 {
     try {
+        m_Synced = SyncArchives(root);
         const std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
         if (bytes == m_Written) {
             return;
@@ -116,7 +145,6 @@ void CSavedJobsCheckpoint::Write(const boost::property_tree::wptree& root)
                 return;
             }
         } else {
-            SyncLocalFiles(root);
             WriteSavedJobsBytes(m_File, bytes);
         }
         m_Written = bytes;

@@ -3,8 +3,16 @@
 // loses no transfer: on every request it collects the entries of the unfinished transfers and
 // replaces the file when they changed (the file is removed when there are none). The writing
 // happens on a thread of its own, off the requests and the transfers.
+//
+// The file promises only archive bytes that were forced to disk. Forcing a growing archive
+// every time its download moves on would cost a sync a second, so an archive is synced only
+// once it has grown by a step or a while has passed; until then the file keeps the download's
+// earlier resume point, and is not rewritten.
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +25,13 @@
 
 namespace DAZodOravazore {
 
+// When a download's archive is synced so that the file can name its newer resume point.
+struct ArchiveSyncPolicy
+{
+    std::uint64_t step = 4 * 1024 * 1024;
+    std::chrono::steady_clock::duration interval = std::chrono::seconds(5);
+};
+
 class CSavedJobsCheckpoint
 {
 public:
@@ -27,7 +42,7 @@ public:
 
     // `written` is the content the file has now (empty: no file).
     CSavedJobsCheckpoint(boost::filesystem::path file, Collect collect, Report report,
-                         std::string written);
+                         std::string written, ArchiveSyncPolicy policy = {});
     // Stops the thread; writes nothing more.
     ~CSavedJobsCheckpoint();
     CSavedJobsCheckpoint(const CSavedJobsCheckpoint&) = delete;
@@ -40,13 +55,27 @@ public:
     void Flush();
 
 private:
+    // What was last synced of one archive.
+    struct Synced
+    {
+        std::uint64_t size = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    using SyncedArchives = std::map<std::wstring, Synced>;
+
     void Run();
-    void Write(const boost::property_tree::wptree& root);
+    void Write(boost::property_tree::wptree root);
+    // Syncs the archives that are due and holds back the resume points of the others; returns
+    // what is synced of each archive the tree names.
+    SyncedArchives SyncArchives(boost::property_tree::wptree& root);
 
     const boost::filesystem::path m_File;
     const Collect m_Collect;
     const Report m_Report;
+    const ArchiveSyncPolicy m_Policy;
     std::string m_Written;
+    // Checkpoint thread only.
+    SyncedArchives m_Synced;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     unsigned long m_Requested = 0;

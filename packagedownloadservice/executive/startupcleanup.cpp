@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/system/constants.h"
+#include "packagedownloadservice/jobs/temporarynames.h"
 
 namespace fs = boost::filesystem;
 
@@ -19,23 +20,7 @@ namespace {
 
 const std::string kStagingPrefix = ".hv-installing-";
 
-// The form of the names the service gives its temporary files: a lower-case UUID text.
-bool IsUuidText(const std::string& text)
-{
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasSuffix(const std::string& text, const std::string& suffix)
+bool HasSuffix(const std::wstring& text, const std::wstring& suffix)
 {
     return text.size() > suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -140,15 +125,15 @@ void RemoveTemporaryLeftovers(const fs::path& temporaryFolder, const std::set<st
         boost::system::error_code error;
         for (fs::directory_iterator it(temporaryFolder, error), end; !error && it != end;
              it.increment(error)) {
-            const std::string name = it->path().filename().string();
+            const std::wstring name = it->path().filename().wstring();
             bool isFolder = false;
-            if (owned.count(it->path().filename().wstring()) != 0 ||
-                !OwnEntry(it->path(), isFolder)) {
+            if (owned.count(name) != 0 || !OwnEntry(it->path(), isFolder)) {
                 continue;
             }
-            const bool leftover = isFolder ? IsUuidText(name)
-                                           : (HasSuffix(name, ".zip") || HasSuffix(name, ".mrf")) &&
-                                                 IsUuidText(name.substr(0, name.size() - 4));
+            const bool leftover = isFolder
+                                      ? IsUuidText(name)
+                                      : (HasSuffix(name, L".zip") || HasSuffix(name, L".mrf")) &&
+                                            IsUuidText(name.substr(0, name.size() - 4));
             if (leftover) {
                 RemoveEntry(it->path(), "leftover temporary file(s)", report);
             }

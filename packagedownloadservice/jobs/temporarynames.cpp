@@ -1,14 +1,20 @@
 #include "packagedownloadservice/jobs/temporarynames.h"
 
-#include <regex>
-
 namespace DAZodOravazore {
 
 bool IsUuidText(const std::wstring& name)
 {
-    static const std::wregex uuid(
-        L"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
-    return std::regex_match(name, uuid);
+    if (name.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != L'-' : !((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace DAZodOravazore

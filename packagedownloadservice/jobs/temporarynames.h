@@ -4,7 +4,8 @@
 
 namespace DAZodOravazore {
 
-// True for the 36-character text of a UUID, in either case.
+// True for the 36-character lower-case text of a UUID, as the service writes it. Only such
+// names are removed as the service's own: an upper-case one was made by someone else.
 bool IsUuidText(const std::wstring& name);
 
 } // namespace DAZodOravazore

@@ -23,23 +23,7 @@ class ExecutiveInstall : public testing::Test
 protected:
     ExecutiveInstall() { m_Exec.Start(); }
 
-    // Packs a package written into the scratch folder as "<uid>.zip" in the temporary folder.
-    fs::path MakeArchive(const TestPackage& package)
-    {
-        const fs::path source =
-            m_Exec.env.Path("source") + "/" + boost::uuids::to_string(package.uid);
-        WriteTestPackage(source, package);
-        std::vector<fs::path> files;
-        for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
-            if (fs::is_regular_file(it->path())) {
-                files.push_back(it->path());
-            }
-        }
-        const fs::path archive =
-            m_Exec.env.Path("temp") + "/" + boost::uuids::to_string(package.uid) + ".zip";
-        ZipArchive::Compress(archive, files, source);
-        return archive;
-    }
+    fs::path MakeArchive(const TestPackage& package) { return m_Exec.MakeArchive(package); }
 
     DownloadJobData BaseDownload(const TestPackage& package, const std::wstring& name)
     {

@@ -2,20 +2,25 @@
 // Test parts for the executive's requests and completions: a message-queue server that
 // records what the executive sends, transfer jobs whose run the test ends, and an executive
 // over the real map package directory.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/mappackage/mapdirectory.h"
+#include "common/zip/ziparchive.h"
 #include "packagedownloadservice/jobs/transferjob.h"
+#include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 
@@ -49,8 +54,15 @@ public:
     void FinishDownload(const boost::uuids::uuid& uid, std::int32_t code,
                         std::int32_t outcome) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        Add("finish " + Text(uid) + " " + std::to_string(code) + " " + std::to_string(outcome));
+        const std::string message =
+            "finish " + Text(uid) + " " + std::to_string(code) + " " + std::to_string(outcome);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            Add(message);
+        }
+        if (afterFinish) {
+            afterFinish(message);
+        }
     }
     void FinishUpload(const boost::uuids::uuid& uid, std::int32_t code,
                       std::int32_t outcome) override
@@ -80,7 +92,19 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Arrived.wait_for(lock, limit, [&] { return m_Messages.size() >= count; });
     }
+    // Waits until `message` arrived.
+    bool WaitForMessage(const std::string& message, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Arrived.wait_for(lock, limit, [&] {
+            return std::find(m_Messages.begin(), m_Messages.end(), message) != m_Messages.end();
+        });
+    }
     static std::string Text(const boost::uuids::uuid& uid) { return boost::uuids::to_string(uid); }
+
+    // Runs on the executive's thread after a finished message was recorded, with no lock of
+    // the recorder held; set before the job whose end leads to the message is let go.
+    std::function<void(const std::string& message)> afterFinish;
 
 private:
     void Add(std::string message)
@@ -165,6 +189,24 @@ struct ExecutiveWithRecorder
         RunBounded("Stop", std::chrono::seconds(20), [this] { executive->Stop(); });
     }
     void Start() { executive->Start(env.ConfigFolder()); }
+    // Packs a package written into the scratch folder as "<uid>.zip" in the temporary folder, as
+    // a download leaves it.
+    boost::filesystem::path MakeArchive(const TestPackage& package)
+    {
+        const boost::filesystem::path source =
+            env.Path("source") + "/" + boost::uuids::to_string(package.uid);
+        WriteTestPackage(source, package);
+        std::vector<boost::filesystem::path> files;
+        for (boost::filesystem::recursive_directory_iterator it(source), end; it != end; ++it) {
+            if (boost::filesystem::is_regular_file(it->path())) {
+                files.push_back(it->path());
+            }
+        }
+        const boost::filesystem::path archive =
+            env.Path("temp") + "/" + boost::uuids::to_string(package.uid) + ".zip";
+        ZipArchive::Compress(archive, files, source);
+        return archive;
+    }
 
     ExecutiveEnvironment env;
     FakeParts fakes;

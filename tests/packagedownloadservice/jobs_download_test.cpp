@@ -216,8 +216,10 @@ TEST_F(DownloadJobTest, RebuiltJobRemovesOnlyArchivesNamedByThePlugins)
 
     const auto foreign = MakeFile("precious.txt");
     const auto archive = MakeFile("0f6b3c1e-2d4a-4b8c-9e7f-1a2b3c4d5e6f.zip");
-    for (const auto& [file, kept] :
-         {std::make_pair(foreign, true), std::make_pair(archive, false)}) {
+    // The plug-ins write lower case only: an upper-case name is someone else's file.
+    const auto upperCase = MakeFile("1F6B3C1E-2D4A-4B8C-9E7F-1A2B3C4D5E6F.zip");
+    for (const auto& [file, kept] : {std::make_pair(foreign, true), std::make_pair(upperCase, true),
+                                     std::make_pair(archive, false)}) {
         auto job = std::unique_ptr<IJob>(factory.RestoreJob(entry));
         auto* download = dynamic_cast<CDownloadJob*>(job.get());
         ASSERT_NE(download, nullptr);

@@ -11,6 +11,8 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "common/system/conversions.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/jobs/downloadjob.h"
@@ -330,4 +332,48 @@ TEST(SavedJobs, FileThatCannotBeWrittenCostsTheTransferNothing)
     env.WriteConfig(env.Path("temp"), env.Path("missing") + "/");
     RunDummyDownload(env, boost::uuids::random_generator()(), [] {});
     EXPECT_TRUE(env.log->Contains("Exception trying to write job archive file ('"));
+}
+
+// A start that restores the saved transfers leaves their file as it is while nothing a later
+// start needs has changed.
+TEST(SavedJobs, RestoredTransfersLeaveTheirUnchangedFileInPlace)
+{
+    ExecutiveEnvironment env;
+    const auto identity = [&env] {
+        struct stat status
+        {
+        };
+        return ::stat(env.SavedJobs().c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    std::vector<std::pair<JobType, boost::uuids::uuid>> restored;
+    DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 20ms);
+    {
+        FakeParts fakes;
+        CExecutive executive(RealJobParts(fakes, restored));
+        executive.Start(env.ConfigFolder());
+        CJobFactory factory(&executive);
+        auto job = factory.CreateJob(JobType::Download, boost::uuids::random_generator()(),
+                                     env.WPath("temp"));
+        dynamic_cast<CDownloadJob&>(*job).SetServer(DummyServer());
+        ExecutiveInspector::AddJob(executive, std::move(job));
+        for (int wait = 0; wait < 500 && fakes.server->m_Progress < 5; ++wait) {
+            std::this_thread::sleep_for(10ms);
+        }
+        RunBounded("Stop", 20s, [&] { executive.Stop(); });
+    }
+    const ino_t saved = identity();
+    ASSERT_NE(saved, 0u);
+
+    FakeParts fakes;
+    CExecutive executive(RealJobParts(fakes, restored));
+    executive.Start(env.ConfigFolder());
+    ASSERT_EQ(restored.size(), 1u);
+    // The restored download has moved on and the checkpoint has seen it.
+    for (int wait = 0; wait < 500 && fakes.server->m_Progress < 5; ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ExecutiveInspector::FlushCheckpoint(executive);
+    EXPECT_EQ(identity(), saved);
+    DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 1ms);
+    RunBounded("Stop", 20s, [&] { executive.Stop(); });
 }

@@ -1,0 +1,128 @@
+// The running checkpoint of the saved jobs file: a download's resume point moves on in the
+// file only together with a sync of its archive, which happens once the archive has grown by a
+// step or a while has passed, not on every move.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "packagedownloadservice/executive/savedjobscheckpoint.h"
+#include "packagedownloadservice/executive/savedjobsfile.h"
+#include "tests/support/scratch_folder.h"
+
+using namespace DAZodOravazore;
+using namespace std::chrono_literals;
+using boost::property_tree::wptree;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// One running download whose resume point the test moves, under a checkpoint of its own.
+class OneDownloadCheckpoint
+{
+public:
+    explicit OneDownloadCheckpoint(ArchiveSyncPolicy policy = {})
+    {
+        std::ofstream(Archive().string()) << "partial archive";
+        m_Checkpoint = std::make_unique<CSavedJobsCheckpoint>(
+            File(), [this] { return Collect(); }, [](const std::string&, LogLevel) {},
+            std::string(), policy);
+    }
+    // Moves the resume point and returns the one the file names once the checkpoint has run.
+    std::uint64_t Move(std::uint64_t resumePoint)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_ResumePoint = resumePoint;
+        }
+        m_Checkpoint->Request();
+        m_Checkpoint->Flush();
+        return ReadSavedJobsFile(File()).get<std::uint64_t>(L"Job_0.plugin.totalDownloadedSize");
+    }
+    // Changes whenever the file is replaced: a new file is written beside the old one.
+    ino_t FileIdentity() const
+    {
+        struct stat status
+        {
+        };
+        return ::stat(File().c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+
+private:
+    fs::path File() const { return m_Folder.path() / "SavedJobs.bin"; }
+    fs::path Archive() const
+    {
+        return m_Folder.path() / "0b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3.zip";
+    }
+    std::optional<wptree> Collect()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        wptree root;
+        wptree& entry = root.add_child(L"Job_0", {});
+        entry.put(L"JobType", 2);
+        entry.put(L"uid", L"6f1c2d3e-4a5b-4c6d-8e7f-001122334455");
+        entry.put(L"plugin.localAddress", Archive().wstring());
+        entry.put(L"plugin.totalDownloadedSize", m_ResumePoint);
+        return root;
+    }
+
+    ScratchFolder m_Folder;
+    std::mutex m_Mutex;
+    std::uint64_t m_ResumePoint = 0;
+    std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
+};
+
+TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
+{
+    OneDownloadCheckpoint download;
+    const struct
+    {
+        std::uint64_t resumePoint;
+        std::uint64_t named;
+        bool rewritten;
+    } moves[] = {
+        {0, 0, true},                           // the download's first entry
+        {300000, 0, false},                     // little more since the last sync
+        {2 * kMiB, 0, false},                   // still less than a step
+        {4 * kMiB + 100, 4 * kMiB + 100, true}, // a step: synced, and the file moves on
+        {5 * kMiB, 4 * kMiB + 100, false},      //
+        {9 * kMiB, 9 * kMiB, true},             //
+        {100, 100, true},                       // restarted from an earlier point
+    };
+    ino_t identity = 0;
+    for (const auto& move : moves) {
+        EXPECT_EQ(download.Move(move.resumePoint), move.named) << move.resumePoint;
+        EXPECT_EQ(download.FileIdentity() != identity, move.rewritten) << move.resumePoint;
+        identity = download.FileIdentity();
+    }
+}
+
+TEST(ExecutiveCheckpoint, ResumePointMovesOnOnceItsLastSyncIsAWhileAgo)
+{
+    ArchiveSyncPolicy policy;
+    policy.interval = 300ms;
+    OneDownloadCheckpoint download(policy);
+    EXPECT_EQ(download.Move(0), 0u);
+    const auto synced = std::chrono::steady_clock::now();
+    const std::uint64_t early = download.Move(1000);
+    if (std::chrono::steady_clock::now() - synced < policy.interval) {
+        EXPECT_EQ(early, 0u);
+    }
+    std::this_thread::sleep_for(policy.interval);
+    EXPECT_EQ(download.Move(2000), 2000u);
+    // Without growth there is nothing to sync however long it has been.
+    std::this_thread::sleep_for(policy.interval);
+    const ino_t identity = download.FileIdentity();
+    EXPECT_EQ(download.Move(2000), 2000u);
+    EXPECT_EQ(download.FileIdentity(), identity);
+}
+
+} // namespace
