@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
 namespace ResourceUtils {
 
 // Writes a new container at `path` whose entry i is the content of fileNames[i] under ids[i];
@@ -14,5 +16,10 @@ namespace ResourceUtils {
 // is thrown as CHVException; a partly written file stays on disk.
 void CreateResourceFile(const char* path, const std::vector<std::uint32_t>& ids,
                         const std::vector<std::string>& fileNames, std::string text);
+
+// Writes a new container at `path` whose only entry, id 0, is `text`: a model's XML document
+// as "metadata.mrf" holds it. The text passes through a file beside `path` that is removed
+// again. Every failure is thrown as CHVException.
+void CreateTextResourceFile(const boost::filesystem::path& path, const std::string& text);
 
 } // namespace ResourceUtils

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <fstream>
 #include <limits>
 #include <new>
 
@@ -123,6 +124,21 @@ void CreateResourceFile(const char* path, const std::vector<std::uint32_t>& ids,
     } catch (const CFileException&) {
         Fail("Cannot write to model resource file!");
     }
+}
+
+void CreateTextResourceFile(const boost::filesystem::path& path, const std::string& text)
+{
+    namespace fs = boost::filesystem;
+    const fs::path source = path.parent_path() / fs::unique_path("text-%%%%-%%%%.part");
+    std::ofstream(source.string(), std::ios::binary | std::ios::trunc) << text;
+    boost::system::error_code ignored;
+    try {
+        CreateResourceFile(path.c_str(), {0}, {source.string()}, "");
+    } catch (...) {
+        fs::remove(source, ignored);
+        throw;
+    }
+    fs::remove(source, ignored);
 }
 
 } // namespace ResourceUtils

@@ -84,12 +84,4 @@ std::string FuzzPackageDocument(const fs::path& folder, bool delta)
     return printer.CStr();
 }
 
-void WriteMetadataContainer(const fs::path& mrf, const std::string& xml)
-{
-    const fs::path text = mrf.parent_path() / fs::unique_path("metadata-%%%%%%.xml");
-    std::ofstream(text.string(), std::ios::binary) << xml;
-    ResourceUtils::CreateResourceFile(mrf.c_str(), {0}, {text.string()}, "");
-    fs::remove(text);
-}
-
 } // namespace hv::fuzz

@@ -14,7 +14,4 @@ boost::uuids::uuid FuzzBaseUid();
 // the model writes for a base package (under FuzzBaseUid) or for a delta of it.
 std::string FuzzPackageDocument(const boost::filesystem::path& folder, bool delta);
 
-// Packs XML text into a ".mrf" container with the project's writer.
-void WriteMetadataContainer(const boost::filesystem::path& mrf, const std::string& xml);
-
 } // namespace hv::fuzz

@@ -6,43 +6,26 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/system/temporaryfolder.h"
+
 namespace fs = boost::filesystem;
 
 namespace hv::fuzz {
 
 namespace {
 
-class CScratchFolder
+fs::path ScratchParent()
 {
-public:
-    CScratchFolder()
-    {
-        const char* root = std::getenv("HV_FUZZ_SCRATCH");
-        const fs::path parent = root && *root ? fs::path(root) : fs::temp_directory_path();
-        fs::create_directories(parent);
-        m_Path = parent / fs::unique_path("hv-fuzz-%%%%-%%%%-%%%%");
-        fs::create_directories(m_Path);
-    }
-    ~CScratchFolder()
-    {
-        boost::system::error_code error;
-        fs::remove_all(m_Path, error);
-    }
-    CScratchFolder(const CScratchFolder&) = delete;
-    CScratchFolder& operator=(const CScratchFolder&) = delete;
-
-    const fs::path& Path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
+    const char* root = std::getenv("HV_FUZZ_SCRATCH");
+    return root && *root ? fs::path(root) : fs::temp_directory_path();
+}
 
 } // namespace
 
 const fs::path& ScratchFolder()
 {
-    static const CScratchFolder folder;
-    return folder.Path();
+    static const CTemporaryFolder folder(ScratchParent(), "hv-fuzz-%%%%-%%%%-%%%%");
+    return folder.path();
 }
 
 void WriteBytes(const fs::path& file, const std::uint8_t* data, std::size_t size)

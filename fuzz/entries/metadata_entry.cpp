@@ -26,8 +26,8 @@ struct MapsFolder
     {
         const fs::path maps = fs::canonical(ScratchFolder()) / "maps";
         fs::create_directories(maps / "base");
-        WriteMetadataContainer(maps / "base" / "metadata.mrf",
-                               FuzzPackageDocument(maps / "base", false));
+        ResourceUtils::CreateTextResourceFile(maps / "base" / "metadata.mrf",
+                                              FuzzPackageDocument(maps / "base", false));
         directory.Refresh(maps);
         FuzzCheck(directory.GetMap(FuzzBaseUid()) != nullptr, "the base package does not load");
         package = maps / "package";

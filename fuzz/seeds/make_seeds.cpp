@@ -104,7 +104,7 @@ void MetadataSeeds(const fs::path& out, const fs::path& work)
     WriteFile(out / "metadata" / "delta-v10.xml", delta);
 
     const fs::path mrf = work / "metadata.mrf";
-    hv::fuzz::WriteMetadataContainer(mrf, base);
+    ResourceUtils::CreateTextResourceFile(mrf, base);
     WriteFile(out / "mrf" / "metadata.mrf", ReadFile(mrf));
     const fs::path xml = work / "base.xml";
     WriteFile(xml, base);

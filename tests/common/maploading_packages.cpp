@@ -76,14 +76,6 @@ void WriteFileOfSize(const fs::path& path, uint64_t size)
     fs::resize_file(path, size);
 }
 
-void WriteMetadataText(const fs::path& target, const std::string& xml)
-{
-    const fs::path temporary = target.parent_path() / fs::unique_path("metadata-%%%%%%.xml");
-    std::ofstream(temporary.string(), std::ios::binary) << xml;
-    ResourceUtils::CreateResourceFile(target.c_str(), {0}, {temporary.string()}, "");
-    fs::remove(temporary);
-}
-
 fs::path WriteTestPackage(const fs::path& folder, const TestPackage& package)
 {
     fs::create_directories(folder);
@@ -137,6 +129,6 @@ fs::path WriteTestPackage(const fs::path& folder, const TestPackage& package)
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
     const fs::path metadataFile = folder / "metadata.mrf";
-    WriteMetadataText(metadataFile, printer.CStr());
+    ResourceUtils::CreateTextResourceFile(metadataFile, printer.CStr());
     return metadataFile;
 }

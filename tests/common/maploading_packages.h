@@ -48,5 +48,3 @@ boost::filesystem::path WriteTestPackage(const boost::filesystem::path& folder,
 IMap::GeoInformation TestGeoInformation();
 // Creates a file of `size` bytes, with its folder.
 void WriteFileOfSize(const boost::filesystem::path& path, uint64_t size);
-// Packs XML text into a ".mrf" container at `target`.
-void WriteMetadataText(const boost::filesystem::path& target, const std::string& xml);

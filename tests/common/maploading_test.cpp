@@ -8,6 +8,7 @@
 
 #include "common/mappackage/mapchecksum.h"
 #include "common/mappackage/mapdirectory.h"
+#include "common/resource/resourceutils.h"
 #include "common/tinyxml2/xmlhelper.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/support/capturing_logger.h"
@@ -380,16 +381,17 @@ TEST_F(MapLoading, UnverifiedMetadataReadsIdentityAndFiles)
     EXPECT_EQ(total, 1030u);
 
     // Version 4 has no source maps; a name leaving the folder makes the document unusable.
-    WriteMetadataText(folder() / "v4.mrf",
-                      "<mappackage version=\"4\"><sourcemaps ter=\"a\" hgt=\"b\"/></mappackage>");
+    ResourceUtils::CreateTextResourceFile(
+        folder() / "v4.mrf",
+        "<mappackage version=\"4\"><sourcemaps ter=\"a\" hgt=\"b\"/></mappackage>");
     ASSERT_TRUE(CMapImpl::GetUnverifiedMetadataInformation(folder() / "v4.mrf", name, author,
                                                            description, uid, baseUID, published,
                                                            height, terrain, files, total));
     EXPECT_TRUE(HasCheck(m_Log.log(), "iVersion > 4"));
     EXPECT_EQ(terrain, "");
     EXPECT_EQ(files, (MapFileList{{"metadata.mrf", 0}}));
-    WriteMetadataText(folder() / "escape.mrf",
-                      "<mappackage><terrainmap>..\\x.ter</terrainmap></mappackage>");
+    ResourceUtils::CreateTextResourceFile(
+        folder() / "escape.mrf", "<mappackage><terrainmap>..\\x.ter</terrainmap></mappackage>");
     EXPECT_FALSE(CMapImpl::GetUnverifiedMetadataInformation(folder() / "escape.mrf", name, author,
                                                             description, uid, baseUID, published,
                                                             height, terrain, files, total));
@@ -397,7 +399,8 @@ TEST_F(MapLoading, UnverifiedMetadataReadsIdentityAndFiles)
     EXPECT_FALSE(CMapImpl::GetUnverifiedMetadataInformation(folder() / "none.mrf", name, author,
                                                             description, uid, baseUID, published,
                                                             height, terrain, files, total));
-    WriteMetadataText(folder() / "uid.mrf", "<mappackage><uid>xyz</uid></mappackage>");
+    ResourceUtils::CreateTextResourceFile(folder() / "uid.mrf",
+                                          "<mappackage><uid>xyz</uid></mappackage>");
     EXPECT_THROW(CMapImpl::GetUnverifiedMetadataInformation(folder() / "uid.mrf", name, author,
                                                             description, uid, baseUID, published,
                                                             height, terrain, files, total),

@@ -57,11 +57,8 @@ inline void WriteMetadata(const boost::filesystem::path& folder, const PackageDo
         xml += "<custom_file filesize=\"1\">" + Escape(file) + "</custom_file>\n";
     }
     xml += "</custom_files>\n<checksum>" + document.checksum + "</checksum>\n</mappackage>\n";
-    const boost::filesystem::path text = folder.parent_path() / "metadata-source.xml";
-    ziptest::WriteBytes(text, xml);
     boost::filesystem::create_directories(folder);
-    ResourceUtils::CreateResourceFile((folder / "metadata.mrf").c_str(), {0}, {text.string()}, "");
-    boost::filesystem::remove(text);
+    ResourceUtils::CreateTextResourceFile(folder / "metadata.mrf", xml);
 }
 
 } // namespace deploytest

@@ -1,7 +1,5 @@
 // The executive with the real map package directory: a package folder that cannot be loaded
 // costs only that package, never the rest of the start.
-#include <fstream>
-
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -17,10 +15,8 @@ TEST(MapDirectoryExecutive, BadPackageFolderLeavesTheStartComplete)
     ExecutiveEnvironment env;
     const boost::filesystem::path package = env.Path("maps") + "/broken";
     boost::filesystem::create_directories(package);
-    std::ofstream(env.Path("broken.xml"))
-        << "<mappackage version=\"10\"><uid>1234</uid></mappackage>";
-    ResourceUtils::CreateResourceFile((package / "metadata.mrf").c_str(), {0},
-                                      {env.Path("broken.xml")}, "");
+    ResourceUtils::CreateTextResourceFile(
+        package / "metadata.mrf", "<mappackage version=\"10\"><uid>1234</uid></mappackage>");
 
     FakeParts parts;
     ExecutiveParts made = parts.Make();

@@ -51,10 +51,7 @@ ServedPackage WritePackage(const fs::path& root, std::size_t archiveSize,
     }
     xml += "<name>Alps</name><author>Tester</author><description>Snowy</description>"
            "<terrainmap filesize=\"1000\">map.ter</terrainmap></mappackage>";
-    const fs::path text = folder / "metadata.xml";
-    WriteFile(text, xml);
-    ResourceUtils::CreateResourceFile((folder / "metadata.mrf").c_str(), {0}, {text.string()}, "");
-    fs::remove(text);
+    ResourceUtils::CreateTextResourceFile(folder / "metadata.mrf", xml);
     if (withArchive) {
         WriteFile(folder / "archive.zip", package.archive);
     }

@@ -1,17 +1,9 @@
 #pragma once
-#include <boost/filesystem/path.hpp>
+#include "common/system/temporaryfolder.h"
 
-// A fresh folder under the system temporary folder, removed with everything in it.
-class ScratchFolder
+// A fresh folder under the system temporary folder for one test, removed with everything in it.
+class ScratchFolder : public CTemporaryFolder
 {
 public:
     ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const boost::filesystem::path& path() const { return m_Path; }
-
-private:
-    boost::filesystem::path m_Path;
 };

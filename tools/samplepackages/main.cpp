@@ -6,34 +6,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/system/temporaryfolder.h"
 #include "platform/platform_init.h"
 #include "tools/samplepackages/samplepackages.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// A fresh folder under the system temporary folder, removed with its content.
-class WorkFolder
-{
-public:
-    WorkFolder() : m_Path(fs::temp_directory_path() / fs::unique_path("hv-sample-%%%%-%%%%"))
-    {
-        fs::create_directories(m_Path);
-    }
-    ~WorkFolder()
-    {
-        boost::system::error_code ignored;
-        fs::remove_all(m_Path, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    const fs::path& path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
 
 void Print(const char* role, const SamplePackage& package)
 {
@@ -50,7 +29,7 @@ int main(int argc, char** argv)
         return 3;
     }
     try {
-        const WorkFolder work;
+        const CTemporaryFolder work("hv-sample-%%%%-%%%%");
         const SamplePackages packages =
             WriteSamplePackages(work.path(), fs::absolute(argv[1]), fs::absolute(argv[2]));
         Print("base", packages.base);
