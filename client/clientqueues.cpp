@@ -1,6 +1,9 @@
 #include "client/clientqueues.h"
 
+#include <algorithm>
 #include <cerrno>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "client/packagedownloadexception.h"
 #include "packagedownloadservice/protocol/queues.h"
@@ -8,7 +11,16 @@
 namespace PackageDownload::detail {
 
 namespace bi = boost::interprocess;
+namespace pt = boost::posix_time;
 namespace wire = DAZodOravazore;
+
+namespace {
+
+// How long one wait for room in the service's queue lasts before the sender looks whether
+// it is to give up.
+const pt::time_duration kSendSlice = pt::milliseconds(20);
+
+} // namespace
 
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 {
@@ -25,11 +37,25 @@ std::unique_ptr<MessageQueue> OpenServiceQueue()
                                    wire::kServerQueueMessageSize);
 }
 
-void SendRequestRecord(MessageQueue& queue, const void* record, std::size_t size)
+void SendRequestRecord(MessageQueue& queue, const void* record, std::size_t size,
+                       const std::atomic<bool>& giveUp)
 {
-    if (!queue.timed_send(record, size, wire::kRequestPriority,
-                          hv::platform::SendDeadline(wire::kSendDeadlineSeconds))) {
-        throw CPackageDownloadSendTimeOutException();
+    const pt::ptime deadline = hv::platform::SendDeadline(wire::kSendDeadlineSeconds);
+    for (;;) {
+        if (giveUp) {
+            if (queue.try_send(record, size, wire::kRequestPriority)) {
+                return;
+            }
+            throw CPackageDownloadSendTimeOutException();
+        }
+        const pt::ptime sliceEnd =
+            std::min(deadline, pt::microsec_clock::universal_time() + kSendSlice);
+        if (queue.timed_send(record, size, wire::kRequestPriority, sliceEnd)) {
+            return;
+        }
+        if (sliceEnd >= deadline) {
+            throw CPackageDownloadSendTimeOutException();
+        }
     }
 }
 

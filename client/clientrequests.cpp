@@ -67,7 +67,7 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
             replyQueue = OpenReplyQueue(m_QueueName);
         }
         const std::unique_ptr<MessageQueue> serviceQueue = OpenServiceQueue();
-        SendRequestRecord(*serviceQueue, record, size);
+        SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }
@@ -163,7 +163,7 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     wire::PutUuid(record.notificationUid, notification);
     PutServer(record.serverAddress, record.serverProperties, server, "server address");
     try {
-        SendRequestRecord(*serviceQueue, &record, sizeof(record));
+        SendRequestRecord(*serviceQueue, &record, sizeof(record), m_StopWaitingForService);
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }

@@ -78,6 +78,11 @@ bool CPackageDownloadClient::IsConnected()
     return m_Connected;
 }
 
+void CPackageDownloadClient::StopWaitingForService()
+{
+    m_StopWaitingForService = true;
+}
+
 boost::posix_time::ptime CPackageDownloadClient::GetSendDeadline(int seconds)
 {
     return hv::platform::SendDeadline(seconds);

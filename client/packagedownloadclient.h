@@ -78,6 +78,12 @@ public:
     void PauseUploading() override;
     void ResumeUploading() override;
 
+    // From now on no request waits for room in the service's queue: a request waiting now
+    // gives up within a few tens of milliseconds, later ones try once and fail with
+    // CPackageDownloadSendTimeOutException. For a program that is ending; the one call any
+    // thread may make while another thread uses the client.
+    void StopWaitingForService();
+
     // One line on the logger "CPackageDownloadClient": 0 trace, 1 info, 2 warn, else error.
     static void LogMessage(const std::string& text, int level);
 
@@ -126,6 +132,8 @@ private:
     // Set by Disconnect when its stop message could not be queued: the receiver then ends
     // after the reply it is handling.
     std::atomic<bool> m_StopRequested{false};
+    // Set by StopWaitingForService.
+    std::atomic<bool> m_StopWaitingForService{false};
 };
 
 } // namespace PackageDownload

@@ -62,6 +62,7 @@ void CServiceSender::Stop(Request last)
         m_Jobs.clear();
         m_Last = std::move(last);
     }
+    m_Client.StopWaitingForService();
     m_Wake.notify_one();
     m_Thread.join();
 }

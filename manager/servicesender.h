@@ -36,7 +36,8 @@ public:
         KeepConnection,
     };
 
-    // The client must outlive the sender; only the sender's thread calls it.
+    // The client must outlive the sender; only the sender's thread calls it, but for Stop's
+    // StopWaitingForService.
     CServiceSender(PackageDownload::CPackageDownloadClient& client, std::size_t capacity);
     ~CServiceSender();
     CServiceSender(const CServiceSender&) = delete;
@@ -46,8 +47,10 @@ public:
     // (and nothing queued) when the queue is full or the sender has stopped.
     bool Post(Request request, Done done, OnFailure onFailure = OnFailure::Disconnect);
 
-    // Drops the requests still waiting, runs `last` once the running one has ended, and
-    // ends the thread; returns when it has ended. Later calls do nothing.
+    // Drops the requests still waiting, makes the client stop waiting for room in the
+    // service's queue (the running request and `last` give up at once rather than wait for
+    // their deadline), runs `last` once the running one has ended, and ends the thread;
+    // returns when it has ended, without waiting for the service. Later calls do nothing.
     void Stop(Request last);
 
 private:

@@ -1,6 +1,8 @@
 // The bytes of every request on the service's queue, the guard on the connection, and the
 // errors of a request.
 #include <chrono>
+#include <cstddef>
+#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/string_generator.hpp>
@@ -396,4 +398,49 @@ TEST(ClientRequestsSlow, AFullServiceQueueTimesOutAndStaysConnected)
     EXPECT_TRUE(client->IsConnected());
     while (service.Next(std::chrono::milliseconds(0))) {
     }
+}
+
+TEST(ClientRequestsGivingUp, AfterStopWaitingForServiceRequestsNeverWaitForRoom)
+{
+    ScopedIPCFolder folder;
+    ServiceQueue service;
+    ClientEvents events;
+    auto client = events.MakeClient();
+    client->Connect();
+    const Bytes filler(20, 0);
+    while (service.Queue().try_send(filler.data(), filler.size(), 0)) {
+    }
+    const auto timesOut = [&] {
+        try {
+            client->QueryServerStats();
+        } catch (const CPackageDownloadSendTimeOutException&) {
+            return true;
+        }
+        return false;
+    };
+
+    // A request waiting for room gives up soon after another thread asks it to.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client->StopWaitingForService();
+    });
+    EXPECT_TRUE(timesOut());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LE(waited, std::chrono::milliseconds(600));
+
+    // Later requests fail at once while the queue is full, and go out when it has room.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(timesOut());
+    EXPECT_LE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+    EXPECT_TRUE(client->IsConnected());
+    while (service.Next(std::chrono::milliseconds(0))) {
+    }
+    EXPECT_FALSE(timesOut());
+    const auto request = service.Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)[offsetof(wire::ServerMessageHeader, type)],
+              static_cast<unsigned char>(wire::ServerMessageType::QueryServerStats));
 }

@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "fake_service.h"
 #include "window_test_support.h"
 
@@ -143,3 +145,49 @@ TEST(ManagerServiceLoss, RequestsWhileARequestWaitsForItsDeadlineShowOneError)
     EXPECT_LT(probe.longestGapMs(), 250);
     EXPECT_EQ(StatusMessage(*c.window), "Disconnected");
 }
+
+namespace {
+
+// What waits for the full service queue when the user quits.
+enum class StuckSend
+{
+    Request,     // "Pause all" was sent before the quit and waits for its deadline
+    Unsubscribe, // nothing waits; the quit's own unsubscribe finds the queue full
+};
+
+class ManagerQuitWithStuckSend : public ::testing::TestWithParam<StuckSend>
+{
+};
+
+} // namespace
+
+// The service stopped (or was killed) with its queue full: quitting never waits for it.
+TEST_P(ManagerQuitWithStuckSend, QuitEndsWellWithinASecond)
+{
+    Watchdog watchdog(40);
+    ConnectedWindow c;
+    c.download(1, 3, 10.0f);
+    const std::string replyQueue = c.service.ClientQueue();
+    c.service.StopReading();
+    FillServiceQueue();
+    ModalAnswerer answerer;
+    if (GetParam() == StuckSend::Request) {
+        QMetaObject::invokeMethod(c.window.get(), "pauseAllTransfers");
+        PumpEvents(300); // the send is waiting for room in the queue now
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(c.window.get(), "shutDownApplication");
+    c.window.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(answerer.texts().isEmpty());
+    EXPECT_FALSE(boost::filesystem::exists(c.environment.root() / "ipc" / replyQueue));
+    EXPECT_NE(c.environment.hkcuText().find("Geometry=REG_BINARY:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, ManagerQuitWithStuckSend,
+                         ::testing::Values(StuckSend::Request, StuckSend::Unsubscribe),
+                         [](const ::testing::TestParamInfo<StuckSend>& info) {
+                             return info.param == StuckSend::Request ? "Request" : "Unsubscribe";
+                         });
