@@ -11,7 +11,7 @@
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
-#include "platform/service_control/sd_notify.h"
+#include "platform/service_control/service_control.h"
 
 namespace DAZodOravazore {
 
@@ -133,12 +133,12 @@ std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& r
 void CServerCommunication::ReportServerQueue(const std::string& failure)
 {
     if (failure.empty()) {
-        hv::platform::scm::NotifyServiceManager("STATUS=running");
+        hv::platform::scm::SetStatusNote("");
         return;
     }
     const std::string text = "Message queue cannot be made: " + failure;
     Log(m_Logger, LogLevel::Error, text);
-    hv::platform::scm::NotifyServiceManager("STATUS=running; " + text);
+    hv::platform::scm::SetStatusNote(text);
 }
 
 void CServerCommunication::IdleWait(CQueueFile::Clock::duration idle)
@@ -238,6 +238,8 @@ void CServerCommunication::Listen()
     } catch (const std::exception& error) {
         Log(m_Logger, LogLevel::Error, std::string("Exception! ") + error.what());
     }
+    // What kept the queue from being made no longer matters once nothing listens.
+    ReportServerQueue("");
     signalReady();
     m_ListenerRunning = false;
 }

@@ -12,7 +12,7 @@
 #include "common/system/systemutils.h"
 #include "platform/ipc_folder.h"
 #include "platform/registry.h"
-#include "platform/service_control/sd_notify.h"
+#include "platform/service_control/service_control.h"
 
 namespace po = boost::program_options;
 
@@ -92,7 +92,7 @@ int WayfarelMain(int argc, const char* const* argv,
                                      hv::platform::SharedDirectory() + "'";
             std::cerr << "Wayfarel: " << text << "\n";
             Log(logger, LogLevel::Error, text);
-            hv::platform::scm::NotifyServiceManager("STATUS=" + text);
+            hv::platform::scm::SetStatusNote(text);
             SetLoggerFactory(new NullLoggerFactory);
             ShutdownLogging();
             ReleaseLogger(logger);

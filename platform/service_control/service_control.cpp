@@ -103,20 +103,30 @@ void Drain(int fd)
     [[maybe_unused]] ssize_t read = ::read(fd, &value, sizeof value);
 }
 
-std::string NotifyMessage(const SERVICE_STATUS& status)
+// The status text and what it is made of. g_StatusMutex also keeps the datagrams in the
+// order of the changes, so that the last one sent tells the current state.
+std::mutex g_StatusMutex;
+bool g_StateReported = false;
+SERVICE_STATUS g_LastStatus;
+std::string g_StatusNote;
+
+// The state last reported and the note; empty when there is neither. Caller holds
+// g_StatusMutex.
+std::string StatusTextL()
 {
-    std::string message;
-    if (status.dwCurrentState == SERVICE_RUNNING) {
-        message = "READY=1\n";
-    } else if (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        message = "STOPPING=1\n";
+    std::string text;
+    if (g_StateReported) {
+        text = ServiceStateName(g_LastStatus.dwCurrentState);
+        if (g_LastStatus.dwCurrentState == SERVICE_STOPPED &&
+            g_LastStatus.dwWin32ExitCode != NO_ERROR) {
+            text += " (exit code " + std::to_string(g_LastStatus.dwWin32ExitCode) + ", specific " +
+                    std::to_string(g_LastStatus.dwServiceSpecificExitCode) + ")";
+        }
     }
-    message += std::string("STATUS=") + ServiceStateName(status.dwCurrentState);
-    if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != NO_ERROR) {
-        message += " (exit code " + std::to_string(status.dwWin32ExitCode) + ", specific " +
-                   std::to_string(status.dwServiceSpecificExitCode) + ")";
+    if (!g_StatusNote.empty()) {
+        text += (text.empty() ? "" : "; ") + g_StatusNote;
     }
-    return message;
+    return text;
 }
 
 } // namespace
@@ -281,12 +291,37 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
             }
         }
     }
-    const std::string message = NotifyMessage(*status);
-    NotifyServiceManager(message);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_StatusMutex);
+        g_StateReported = true;
+        g_LastStatus = *status;
+        text = StatusTextL();
+        std::string message;
+        if (status->dwCurrentState == SERVICE_RUNNING) {
+            message = "READY=1\n";
+        } else if (status->dwCurrentState == SERVICE_STOP_PENDING) {
+            message = "STOPPING=1\n";
+        }
+        NotifyServiceManager(message + "STATUS=" + text);
+    }
     if (statusLog) {
-        statusLog(("Service status: " + message.substr(message.rfind("STATUS=") + 7)).c_str());
+        statusLog(("Service status: " + text).c_str());
     }
     return true;
+}
+
+void SetStatusNote(const std::string& note)
+{
+    std::lock_guard<std::mutex> lock(g_StatusMutex);
+    if (note == g_StatusNote) {
+        return;
+    }
+    g_StatusNote = note;
+    const std::string text = StatusTextL();
+    if (!text.empty()) {
+        NotifyServiceManager("STATUS=" + text);
+    }
 }
 
 bool PostServiceControl(DWORD control)

@@ -7,6 +7,7 @@
 // Every status report is recorded, logged and, when NOTIFY_SOCKET is set, sent to the
 // service manager as an sd_notify datagram (READY=1 when running, STOPPING=1, STATUS=...).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hv::platform::scm {
@@ -73,6 +74,12 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* serviceName,
                                                   LPHANDLER_FUNCTION handler);
 
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status);
+
+// A condition of the service that its state does not tell (empty: none). The status text
+// sent to the service manager is made in one place from the state last reported and this
+// note ("STATUS=<state>; <note>"), so that neither a new state nor a new note hides the other;
+// it is sent at once. Any thread may call it.
+void SetStatusNote(const std::string& note);
 
 // The error number of the last failed call of this API on this thread.
 DWORD GetLastError();

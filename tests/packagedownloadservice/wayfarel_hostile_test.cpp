@@ -331,3 +331,36 @@ TEST_F(WayfarelHostile, AFolderInPlaceOfTheRequestQueueIsReportedAndRetried)
     ExpectStopsCleanly(*service);
     EXPECT_NE(Log().find("ERROR: Message queue cannot be made"), std::string::npos);
 }
+
+// The status text shows the state and the queue failure together, whichever changed last.
+TEST_F(WayfarelHostile, StatusTextKeepsTheStateAndTheQueueFailure)
+{
+    fs::create_directories(RequestQueue());
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = Start(notify);
+    ASSERT_TRUE(notify.WaitFor("Message queue cannot be made", 20s)) << Output();
+    const std::string failure = notify.LastStatus().substr(notify.LastStatus().find(';'));
+    EXPECT_EQ(notify.LastStatus(), "running" + failure);
+
+    // Paused while the queue cannot be made: both are shown.
+    service->Signal(SIGUSR1);
+    ASSERT_TRUE(notify.WaitFor("STATUS=paused", 10s));
+    notify.ReadFor(500ms);
+    EXPECT_EQ(notify.LastStatus(), "paused" + failure);
+
+    // The queue is made again while paused: the service still says paused.
+    fs::remove(RequestQueue());
+    ASSERT_TRUE(WaitUntil([&] { return Initialised(RequestQueue()); }, 10s));
+    EXPECT_TRUE(HonestVersionAnswered());
+    notify.ReadFor(500ms);
+    EXPECT_EQ(notify.LastStatus(), "paused");
+
+    service->Signal(SIGUSR2);
+    ASSERT_TRUE(notify.WaitFor("STATUS=running", 10s, 2));
+    notify.ReadFor(500ms);
+    EXPECT_EQ(notify.LastStatus(), "running");
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->Wait(30s), std::optional<int>(0)) << Output();
+    notify.ReadFor(200ms);
+    EXPECT_EQ(notify.LastStatus(), "stopped");
+}

@@ -1,5 +1,6 @@
 #include "tests/support/notify_socket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,14 +33,43 @@ NotifySocket::~NotifySocket()
 bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::milliseconds timeout,
                            std::size_t occurrences)
 {
-    std::size_t seen = 0;
-    for (const auto& message : m_Messages) {
-        seen += message.find(fragment) != std::string::npos;
-    }
-    if (seen >= occurrences) {
-        return true;
-    }
+    const auto count = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(m_Messages.begin(), m_Messages.end(), [&](const std::string& message) {
+                return message.find(fragment) != std::string::npos;
+            }));
+    };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count() < occurrences) {
+        if (!ReadOne(deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void NotifySocket::ReadFor(std::chrono::milliseconds time)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (ReadOne(deadline)) {
+    }
+}
+
+std::string NotifySocket::LastStatus() const
+{
+    static const std::string kKey = "STATUS=";
+    for (auto message = m_Messages.rbegin(); message != m_Messages.rend(); ++message) {
+        const auto start = message->rfind(kKey);
+        if (start != std::string::npos) {
+            const auto text = start + kKey.size();
+            return message->substr(text, message->find('\n', text) - text);
+        }
+    }
+    return {};
+}
+
+bool NotifySocket::ReadOne(std::chrono::steady_clock::time_point deadline)
+{
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -54,9 +84,7 @@ bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::millisecond
         const ssize_t size = ::recv(m_Fd, buffer, sizeof buffer, 0);
         if (size > 0) {
             m_Messages.emplace_back(buffer, static_cast<std::size_t>(size));
-            if (m_Messages.back().find(fragment) != std::string::npos && ++seen >= occurrences) {
-                return true;
-            }
+            return true;
         }
     }
 }
