@@ -5,7 +5,8 @@
 # is stopped (SIGSTOP), ended (SIGTERM) and killed with its queue full (SIGKILL): the window
 # answers _NET_WM_PING within 500 ms throughout, says Disconnected within seconds, and
 # connects again from its toolbar once the service is back. After a kill of the application
-# the next start runs; closing the window, SIGTERM, SIGINT or SIGHUP quit cleanly.
+# the next start runs; closing the window, SIGTERM, SIGINT or SIGHUP quit cleanly, and within
+# a second even while a request waits for a stopped service's full queue.
 # usage: tallyrook_xvfb_test.sh <build folder> <artefact folder>
 set -u
 build=$(cd "$1" && pwd)
@@ -279,5 +280,27 @@ for signal in TERM INT HUP; do
     wait $first
     check_quit "SIG$signal" $?
 done
+
+# 9. The service is stopped (SIGSTOP) with its queue full, so the next poll waits for room:
+# a quit still ends within a second and cleans up.
+if [ $connected_check -eq 1 ]; then
+    sed -i '/^Geometry=/d' "$HV_REGISTRY_HKCU"
+    start_app "start before the stuck quit"
+    polls=$(log_count "$servicelog" "QueryServerStats")
+    wait_for 100 log_grew "$servicelog" "QueryServerStats" "$polls" ||
+        fail "the application does not poll the service"
+    kill -STOP $service_pid
+    "$requests" --fill > "$root/fill-stopped.out" 2>&1 || fail "the stopped service's queue is not full"
+    sleep 1.5
+    started=$(date +%s%N)
+    kill -TERM $first
+    wait $first
+    rc=$?
+    took=$((($(date +%s%N) - started) / 1000000))
+    kill -CONT $service_pid
+    check_quit "a quit with a send waiting for the stopped service" $rc
+    echo "quit with a stuck send: $took ms"
+    [ $took -lt 1000 ] || fail "the quit with a send waiting for the stopped service took $took ms"
+fi
 keep_logs
 echo "PASS"
