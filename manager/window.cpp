@@ -321,7 +321,7 @@ void Window::shutDownApplication()
 {
     cutSelfConnections();
     // The settings first: they are kept even if the end is cut short. Nothing is shown while
-    // the client stops (a send under way may still wait for its deadline).
+    // the client stops (a send under way gives up within a moment).
     saveWindowGeometry();
     hide();
     m_TrayIcon->hide();

@@ -373,16 +373,33 @@ TEST(ClientRequestsDisconnected, ANeverConnectedClientSendsNothing)
     EXPECT_FALSE(boost::filesystem::exists(folder.File(ReplyQueueName())));
 }
 
-TEST(ClientRequestsSlow, AFullServiceQueueTimesOutAndStaysConnected)
+namespace {
+
+// A connected client and the service's queue, full.
+class FullServiceQueue : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        client->Connect();
+        const Bytes filler(20, 0);
+        while (service.Queue().try_send(filler.data(), filler.size(), 0)) {
+        }
+    }
+
     ScopedIPCFolder folder;
     ServiceQueue service;
     ClientEvents events;
-    auto client = events.MakeClient();
-    client->Connect();
-    const Bytes filler(20, 0);
-    while (service.Queue().try_send(filler.data(), filler.size(), 0)) {
-    }
+    std::unique_ptr<CPackageDownloadClient> client = events.MakeClient();
+};
+
+using ClientRequestsSlow = FullServiceQueue;
+using ClientRequestsGivingUp = FullServiceQueue;
+
+} // namespace
+
+TEST_F(ClientRequestsSlow, AFullServiceQueueTimesOutAndStaysConnected)
+{
     const auto start = std::chrono::steady_clock::now();
     try {
         client->QueryServerStats();
@@ -400,16 +417,8 @@ TEST(ClientRequestsSlow, AFullServiceQueueTimesOutAndStaysConnected)
     }
 }
 
-TEST(ClientRequestsGivingUp, AfterStopWaitingForServiceRequestsNeverWaitForRoom)
+TEST_F(ClientRequestsGivingUp, AfterStopWaitingForServiceRequestsNeverWaitForRoom)
 {
-    ScopedIPCFolder folder;
-    ServiceQueue service;
-    ClientEvents events;
-    auto client = events.MakeClient();
-    client->Connect();
-    const Bytes filler(20, 0);
-    while (service.Queue().try_send(filler.data(), filler.size(), 0)) {
-    }
     const auto timesOut = [&] {
         try {
             client->QueryServerStats();
