@@ -163,6 +163,8 @@ TEST(IpcFolder, SendDeadlineIsWholeUtcSecondsAhead)
     const pt::ptime before = pt::microsec_clock::universal_time();
     const pt::ptime deadline = SendDeadline(5);
     EXPECT_EQ(deadline.time_of_day().fractional_seconds(), 0);
-    EXPECT_GT(deadline, before + pt::seconds(4));
+    // The whole-second clock reads the kernel's coarse time, which may lag the precise clock
+    // by a few milliseconds.
+    EXPECT_GT(deadline, before + pt::seconds(4) - pt::milliseconds(50));
     EXPECT_LE(deadline, before + pt::seconds(5));
 }
