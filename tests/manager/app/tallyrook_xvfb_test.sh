@@ -125,10 +125,20 @@ rc=$?
 [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file stayed after the refusal"
 
 # 2. With trayer (and the service when it is built): start, connect, screenshot.
-trayer --edge top --align right --widthtype pixel --width 120 --height 32 --transparent false \
-    --tint 0x606060 --SetDockType true > "$root/trayer.out" 2>&1 &
-pids+=($!)
-wait_for 100 "$xclose" --tray || fail "the tray host did not start"
+# Under a heavily loaded machine the tray host may be slow to take the tray, or end at start:
+# it gets 30 s and one more start.
+start_tray_host() {
+    trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+        --transparent false --tint 0x606060 --SetDockType true >> "$root/trayer.out" 2>&1 &
+    tray_pid=$!
+    pids+=($tray_pid)
+    wait_for 300 "$xclose" --tray
+}
+if ! start_tray_host; then
+    echo "tray host not up (running: $(kill -0 $tray_pid 2> /dev/null && echo yes || echo no))"
+    kill $tray_pid 2> /dev/null
+    start_tray_host || fail "the tray host did not start: $(cat "$root/trayer.out")"
+fi
 start_service() {
     "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
         >> "$root/service.out" 2>&1 &
