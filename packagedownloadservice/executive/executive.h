@@ -120,8 +120,9 @@ private:
     bool FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid);
     // An unfinished plain query for the UUID, whose answer reaches the UUID's clients.
     bool HasUnfinishedQuery(const boost::uuids::uuid& uid) const;
-    // An unfinished job for the UUID that is not a plain query: one that leads to a transfer.
-    bool HasUnfinishedTransfer(const boost::uuids::uuid& uid) const;
+    // An unfinished download or download query for the UUID. An upload of the package brings
+    // nothing a download could wait for.
+    bool HasUnfinishedDownload(const boost::uuids::uuid& uid) const;
     // Answers a query from the running download of that very package; false when none runs.
     bool AnswerFromRunningDownload(const boost::uuids::uuid& uid);
     // A download cancelled while it is still being queried ends once its query has.
@@ -142,9 +143,10 @@ private:
     void OnQueryJobFinished(IJob* job);
     void OnDownloadJobFinished(IJob* job);
     void OnUploadJobFinished(IJob* job);
-    // Operation lock held.
     // A download query whose download was cancelled meanwhile ends with Cancelled under the
-    // UUID the client asked for; false when it was not cancelled.
+    // UUID the client asked for, however the query ended; false when it was not cancelled.
+    // Operation lock held for a query that answered, so that no cancel slips past the start
+    // of its download.
     bool EndCancelledDownloadQuery(IJob& job);
     void QueryBasePackage(bool forDownload, CQueryJob& finished);
     // The delta of the finished query waits for the download or download query of its base
@@ -230,9 +232,6 @@ private:
     std::uint64_t m_DownloadedPackages = 0;
     std::uint64_t m_UploadedBytes = 0;
     std::uint64_t m_UploadedPackages = 0;
-    // Downloads, by the UUID the client asked for, cancelled while being queried (operation
-    // lock).
-    std::set<boost::uuids::uuid> m_CancelledDownloadQueries;
     // By base UUID; guarded by its own mutex, since failed downloads end without the
     // operation lock. A base's job counts as in progress until its completion has returned,
     // after its waiting deltas were taken: the end recorded with the taking serves the deltas

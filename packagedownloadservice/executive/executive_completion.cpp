@@ -120,6 +120,9 @@ void CExecutive::OnQueryJobFinished(IJob* job)
     };
     // Without an answer the download ends as well: its clients would otherwise wait for good.
     const auto failDownload = [&] {
+        if (forDownload && EndCancelledDownloadQuery(*job)) {
+            return;
+        }
         if (forDownload) {
             m_ServerCommunication->FinishDownload(
                 RequestedDownload(*job),
@@ -189,8 +192,9 @@ void CExecutive::QueryBasePackage(bool forDownload, CQueryJob& finished)
     if (forDownload && FollowBaseBeingBrought(finished)) {
         return;
     }
-    // A plain query of the base, for another client, gives neither this answer nor a download.
-    if (!HasUnfinishedTransfer(base)) {
+    // A plain query of the base, for another client, gives neither this answer nor a download;
+    // nor does an upload of the base.
+    if (!HasUnfinishedDownload(base)) {
         Log(std::string("Querying for base package (for download: ") +
                 (forDownload ? "yes" : "no") + ")",
             LogLevel::Trace);

@@ -132,12 +132,11 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
             OUTCOME_ALREADY_PRESENT);
         return;
     }
-    // A running query gives no download: the download starts beside it.
-    if (HasUnfinishedTransfer(uid)) {
+    // A running query or upload gives no download: the download starts beside it.
+    if (HasUnfinishedDownload(uid)) {
         Log("Downlading package for which download is in progress; ignoring", LogLevel::Trace);
         return;
     }
-    m_CancelledDownloadQueries.erase(uid);
     Log("Querying package for download", LogLevel::Trace);
     AddJob(JobType::DownloadQuery, uid, [&server, &deltaServer](IJob& job) {
         if (CQueryJob* query = AsQueryJob(&job)) {

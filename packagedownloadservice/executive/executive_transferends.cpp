@@ -22,11 +22,12 @@ bool CExecutive::HasUnfinishedQuery(const boost::uuids::uuid& uid) const
     });
 }
 
-bool CExecutive::HasUnfinishedTransfer(const boost::uuids::uuid& uid) const
+bool CExecutive::HasUnfinishedDownload(const boost::uuids::uuid& uid) const
 {
     return std::any_of(m_Jobs.begin(), m_Jobs.end(), [&uid](const std::unique_ptr<IJob>& job) {
-        return job->GetJobType() != JobType::Query && job->GetState() != JobState::Finished &&
-               job->GetUID() == uid;
+        const JobType type = job->GetJobType();
+        return (type == JobType::Download || type == JobType::DownloadQuery) &&
+               job->GetState() != JobState::Finished && job->GetUID() == uid;
     });
 }
 
@@ -50,10 +51,9 @@ void CExecutive::CancelDownloadQuery(const boost::uuids::uuid& uid)
     for (const auto& job : m_Jobs) {
         if (job->GetJobType() == JobType::DownloadQuery && IsJobInProgress(*job) &&
             RequestedDownload(*job) == uid) {
-            m_CancelledDownloadQueries.insert(uid);
             // Nothing is to be waited for: the servers' answers are not used.
             if (CQueryJob* query = AsQueryJob(job.get())) {
-                query->Abandon();
+                query->Cancel();
             }
             return;
         }
@@ -62,10 +62,11 @@ void CExecutive::CancelDownloadQuery(const boost::uuids::uuid& uid)
 
 bool CExecutive::EndCancelledDownloadQuery(IJob& job)
 {
-    const boost::uuids::uuid requested = RequestedDownload(job);
-    if (m_CancelledDownloadQueries.erase(requested) == 0) {
+    const CQueryJob* query = AsQueryJob(&job);
+    if (!query || !query->IsCancelled()) {
         return false;
     }
+    const boost::uuids::uuid requested = RequestedDownload(job);
     Log("Download cancelled while it was queried", LogLevel::Trace);
     m_ServerCommunication->FinishDownload(
         requested, static_cast<std::int32_t>(DownloadResultCode::Cancelled), OUTCOME_FAILURE);

@@ -24,8 +24,14 @@ public:
     // Makes the plug-ins abandon their requests, then joins the job's thread.
     void Stop() override;
     bool IsInterrupted() const override { return m_Abandon; }
-    // Any thread: the plug-ins abandon their requests and the job ends with what it has.
-    void Abandon() { m_Abandon = true; }
+    // Any thread: the client cancelled the download this query serves. The plug-ins abandon
+    // their requests; the mark ends with the job, so it cannot reach a later download.
+    void Cancel()
+    {
+        m_Cancelled = true;
+        m_Abandon = true;
+    }
+    bool IsCancelled() const { return m_Cancelled; }
     // Makes this a follow-up query for the base of a known delta.
     void SetPackageInfo(PackageInfo info) override;
 
@@ -56,6 +62,7 @@ private:
     std::thread m_Thread;
     bool m_HasPackageInfo = false;
     std::atomic<bool> m_Abandon{false};
+    std::atomic<bool> m_Cancelled{false};
 };
 
 } // namespace DAZodOravazore
