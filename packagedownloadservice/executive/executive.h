@@ -120,13 +120,16 @@ private:
     bool FindLocalPackage(const boost::uuids::uuid& uid, boost::uuids::uuid& baseUid);
     // An unfinished plain query for the UUID, whose answer reaches the UUID's clients.
     bool HasUnfinishedQuery(const boost::uuids::uuid& uid) const;
-    // An unfinished download or download query for the UUID. An upload of the package brings
-    // nothing a download could wait for.
+    // An unfinished download or download query for the UUID. Neither an upload of the package
+    // nor a cancelled query brings anything a download could wait for.
     bool HasUnfinishedDownload(const boost::uuids::uuid& uid) const;
     // Answers a query from the running download of that very package; false when none runs.
     bool AnswerFromRunningDownload(const boost::uuids::uuid& uid);
     // A download cancelled while it is still being queried ends once its query has.
     void CancelDownloadQuery(const boost::uuids::uuid& uid);
+    // A download asked for again after its client cancelled it: the cancelled queries that
+    // still serve it end without a word for it, since other jobs now speak for its UUID.
+    void ReplaceCancelledDownloadQueries(const boost::uuids::uuid& uid);
     // Creates, sets up, appends and starts a job; null when none was added.
     IJob* AddJob(JobType type, const boost::uuids::uuid& uid,
                  const std::function<void(IJob&)>& setUp);

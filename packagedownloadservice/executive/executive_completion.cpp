@@ -236,8 +236,11 @@ bool CExecutive::FollowBaseBeingBrought(CQueryJob& finished)
     IJob* bringing = nullptr;
     for (const auto& job : m_Jobs) {
         const JobType type = job->GetJobType();
+        // A query replaced by a new request for its delta brings the base no more.
+        const CQueryJob* query = AsQueryJob(job.get());
         if ((type == JobType::Download || type == JobType::DownloadQuery) &&
-            job->GetUID() == info.uidBase && IsJobInProgress(*job)) {
+            job->GetUID() == info.uidBase && IsJobInProgress(*job) &&
+            !(query && query->IsReplaced())) {
             bringing = job.get();
             break;
         }

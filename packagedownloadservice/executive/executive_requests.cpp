@@ -132,18 +132,24 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
             OUTCOME_ALREADY_PRESENT);
         return;
     }
-    // A running query or upload gives no download: the download starts beside it.
+    // A running plain query, upload or cancelled download query gives no download: the
+    // download starts beside it.
     if (HasUnfinishedDownload(uid)) {
         Log("Downlading package for which download is in progress; ignoring", LogLevel::Trace);
+        // The running job speaks for the UUID.
+        ReplaceCancelledDownloadQueries(uid);
         return;
     }
     Log("Querying package for download", LogLevel::Trace);
-    AddJob(JobType::DownloadQuery, uid, [&server, &deltaServer](IJob& job) {
+    const IJob* added = AddJob(JobType::DownloadQuery, uid, [&server, &deltaServer](IJob& job) {
         if (CQueryJob* query = AsQueryJob(&job)) {
             query->SetServer(server);
             query->SetDeltaServer(deltaServer);
         }
     });
+    if (added) {
+        ReplaceCancelledDownloadQueries(uid);
+    }
 }
 
 void CExecutive::RefreshPackageDirectory()

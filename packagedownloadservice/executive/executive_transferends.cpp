@@ -26,8 +26,10 @@ bool CExecutive::HasUnfinishedDownload(const boost::uuids::uuid& uid) const
 {
     return std::any_of(m_Jobs.begin(), m_Jobs.end(), [&uid](const std::unique_ptr<IJob>& job) {
         const JobType type = job->GetJobType();
+        const CQueryJob* query = AsQueryJob(job.get());
         return (type == JobType::Download || type == JobType::DownloadQuery) &&
-               job->GetState() != JobState::Finished && job->GetUID() == uid;
+               job->GetState() != JobState::Finished && job->GetUID() == uid &&
+               !(query && query->IsCancelled());
     });
 }
 
@@ -49,13 +51,23 @@ void CExecutive::CancelDownloadQuery(const boost::uuids::uuid& uid)
 {
     OperationLock lock(m_OperationLock);
     for (const auto& job : m_Jobs) {
-        if (job->GetJobType() == JobType::DownloadQuery && IsJobInProgress(*job) &&
-            RequestedDownload(*job) == uid) {
+        CQueryJob* query = AsQueryJob(job.get());
+        // A query cancelled before, which a new request replaced, no longer serves the UUID.
+        if (query && job->GetJobType() == JobType::DownloadQuery && !query->IsCancelled() &&
+            IsJobInProgress(*job) && RequestedDownload(*job) == uid) {
             // Nothing is to be waited for: the servers' answers are not used.
-            if (CQueryJob* query = AsQueryJob(job.get())) {
-                query->Cancel();
-            }
-            return;
+            query->Cancel();
+        }
+    }
+}
+
+void CExecutive::ReplaceCancelledDownloadQueries(const boost::uuids::uuid& uid)
+{
+    for (const auto& job : m_Jobs) {
+        CQueryJob* query = AsQueryJob(job.get());
+        if (query && query->IsCancelled() && IsJobInProgress(*job) &&
+            RequestedDownload(*job) == uid) {
+            query->Replace();
         }
     }
 }
@@ -67,10 +79,18 @@ bool CExecutive::EndCancelledDownloadQuery(IJob& job)
         return false;
     }
     const boost::uuids::uuid requested = RequestedDownload(job);
-    Log("Download cancelled while it was queried", LogLevel::Trace);
-    m_ServerCommunication->FinishDownload(
-        requested, static_cast<std::int32_t>(DownloadResultCode::Cancelled), OUTCOME_FAILURE);
-    FailWaitingDeltas(job.GetUID(), static_cast<std::int32_t>(DownloadResultCode::Cancelled));
+    const auto cancelled = static_cast<std::int32_t>(DownloadResultCode::Cancelled);
+    if (query->IsReplaced()) {
+        Log("Cancelled download query replaced by a new request", LogLevel::Trace);
+    } else {
+        Log("Download cancelled while it was queried", LogLevel::Trace);
+        m_ServerCommunication->FinishDownload(requested, cancelled, OUTCOME_FAILURE);
+    }
+    // A replaced query of the package itself leaves its waiting deltas to the jobs that now
+    // bring that package; the deltas waiting for a delta's base end with the query.
+    if (!query->IsReplaced() || job.GetUID() != requested) {
+        FailWaitingDeltas(job.GetUID(), cancelled);
+    }
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
         m_Abandon = true;
     }
     bool IsCancelled() const { return m_Cancelled; }
+    // Any thread: the cancelled download was asked for again and other jobs now serve it.
+    void Replace() { m_Replaced = true; }
+    bool IsReplaced() const { return m_Replaced; }
     // Makes this a follow-up query for the base of a known delta.
     void SetPackageInfo(PackageInfo info) override;
 
@@ -63,6 +66,7 @@ private:
     bool m_HasPackageInfo = false;
     std::atomic<bool> m_Abandon{false};
     std::atomic<bool> m_Cancelled{false};
+    std::atomic<bool> m_Replaced{false};
 };
 
 } // namespace DAZodOravazore

@@ -1,8 +1,6 @@
 // A download whose package, or whose delta's base, is being uploaded from a folder of its own
 // runs beside the upload: the upload brings nothing the download could wait for, so the
 // download's client hears its end.
-#include <ostream>
-
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>
 
@@ -14,23 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct BesideUpload
-{
-    const char* what;
-    // The client asks for a delta of the uploaded package rather than for the package itself.
-    bool delta;
-};
-
-void PrintTo(const BesideUpload& request, std::ostream* out)
-{
-    *out << request.what;
-}
-
-class ExecutiveBesideUpload : public testing::TestWithParam<BesideUpload>
-{
-};
-
-TEST_P(ExecutiveBesideUpload, DownloadRunsAndEndsForItsClient)
+// Uploads a package, then asks for it (or, with `delta`, for a delta of it) to be downloaded.
+void DownloadBesideUpload(bool delta)
 {
     SteeredJobFactory* factory = nullptr;
     ExecutiveWithRecorder exec(SteeredJobs(factory));
@@ -42,9 +25,9 @@ TEST_P(ExecutiveBesideUpload, DownloadRunsAndEndsForItsClient)
     ASSERT_NE(upload, nullptr);
     ASSERT_TRUE(upload->WaitForState(JobState::Running, 10s));
 
-    const boost::uuids::uuid requested = GetParam().delta ? random() : uploaded;
+    const boost::uuids::uuid requested = delta ? random() : uploaded;
     exec.executive->DownloadPackage(requested, {}, {});
-    if (GetParam().delta) {
+    if (delta) {
         SteeredQueryJob* deltaQuery = factory->Query(requested);
         ASSERT_NE(deltaQuery, nullptr);
         deltaQuery->Answer(DeltaOf(uploaded, requested));
@@ -63,7 +46,7 @@ TEST_P(ExecutiveBesideUpload, DownloadRunsAndEndsForItsClient)
     download->Release(JobResult::Failure);
     EXPECT_TRUE(
         exec.server->WaitForMessage("finish " + SentMessagesServer::Text(uploaded) + " 7 2", 10s));
-    if (GetParam().delta) {
+    if (delta) {
         EXPECT_TRUE(exec.server->WaitForMessage("copy " + SentMessagesServer::Text(requested) +
                                                     " " + SentMessagesServer::Text(uploaded),
                                                 0s));
@@ -71,11 +54,14 @@ TEST_P(ExecutiveBesideUpload, DownloadRunsAndEndsForItsClient)
     upload->Release(JobResult::Success);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ExecutiveBesideUpload,
-                         testing::Values(BesideUpload{"UploadedPackage", false},
-                                         BesideUpload{"DeltaOfUploadedBase", true}),
-                         [](const testing::TestParamInfo<BesideUpload>& info) {
-                             return std::string(info.param.what);
-                         });
+TEST(ExecutiveBesideUpload, DownloadOfTheUploadedPackageRunsAndEnds)
+{
+    DownloadBesideUpload(false);
+}
+
+TEST(ExecutiveBesideUpload, DownloadOfADeltaOfTheUploadedBaseRunsAndEnds)
+{
+    DownloadBesideUpload(true);
+}
 
 } // namespace

@@ -87,6 +87,7 @@ public:
         if (type == JobType::Query || type == JobType::DownloadQuery) {
             auto job = std::make_unique<SteeredQueryJob>(type, uid, m_Executive);
             m_Queries[uid] = job.get();
+            ++m_QueriesMade[uid];
             return job;
         }
         auto job = std::make_unique<FakeJob>(m_Executive, type, uid);
@@ -97,10 +98,16 @@ public:
     {
         return nullptr;
     }
+    // The latest query made for the UUID; an earlier one may have been deleted since.
     SteeredQueryJob* Query(const boost::uuids::uuid& uid)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Queries.count(uid) ? m_Queries[uid] : nullptr;
+    }
+    int QueriesMade(const boost::uuids::uuid& uid)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_QueriesMade[uid];
     }
     FakeJob* Transfer(const boost::uuids::uuid& uid)
     {
@@ -112,6 +119,7 @@ private:
     DAZodOravazore::IExecutive* m_Executive;
     std::mutex m_Mutex;
     std::map<boost::uuids::uuid, SteeredQueryJob*> m_Queries;
+    std::map<boost::uuids::uuid, int> m_QueriesMade;
     std::map<boost::uuids::uuid, FakeJob*> m_Transfers;
 };
 
