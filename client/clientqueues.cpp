@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -16,9 +18,27 @@ namespace wire = DAZodOravazore;
 
 namespace {
 
-// How long one wait for room in the service's queue lasts before the sender looks whether
-// it is to give up.
-const pt::time_duration kSendSlice = pt::milliseconds(20);
+using Clock = CQueueFile::Clock;
+
+// How long one attempt waits for the service queue's lock (and a receiver blocked in the
+// library for its wake-up) before the sender looks whether it is to give up.
+constexpr auto kSendSlice = std::chrono::milliseconds(5);
+// How long a sender waits for room in a full queue before it tries again.
+constexpr auto kRoomPoll = std::chrono::milliseconds(2);
+
+[[noreturn]] void ThrowCorrupted(const char* reason)
+{
+    throw bi::interprocess_exception(bi::error_info(bi::corrupted_error), reason);
+}
+
+// The send deadline (the current whole UTC second plus the protocol's seconds) on the steady
+// clock.
+Clock::time_point SendDeadline()
+{
+    const pt::time_duration left = hv::platform::SendDeadline(wire::kSendDeadlineSeconds) -
+                                   pt::microsec_clock::universal_time();
+    return Clock::now() + std::chrono::microseconds(left.total_microseconds());
+}
 
 } // namespace
 
@@ -31,30 +51,57 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
     return hv::platform::OpenQueue(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
-std::unique_ptr<MessageQueue> OpenServiceQueue()
+std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
-    return hv::platform::OpenQueue(wire::kServerQueueName, wire::kServerQueueMessages,
-                                   wire::kServerQueueMessageSize);
+    std::string reason;
+    bool missing = false;
+    std::unique_ptr<CQueueFile> queue = CQueueFile::Open(
+        hv::platform::SharedDirectory() + "/" + wire::kServerQueueName, wire::kServerQueueMessages,
+        wire::kServerQueueMessageSize, reason, &missing);
+    if (missing) {
+        throw bi::interprocess_exception(bi::error_info(ENOENT));
+    }
+    if (!queue) {
+        ThrowCorrupted(reason.c_str());
+    }
+    queue->SetWakeTimeout(kSendSlice);
+    return queue;
 }
 
-void SendRequestRecord(MessageQueue& queue, const void* record, std::size_t size,
+void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp)
 {
-    const pt::ptime deadline = hv::platform::SendDeadline(wire::kSendDeadlineSeconds);
+    const Clock::time_point deadline = SendDeadline();
     for (;;) {
-        if (giveUp) {
-            if (queue.try_send(record, size, wire::kRequestPriority)) {
-                return;
-            }
-            throw CPackageDownloadSendTimeOutException();
-        }
-        const pt::ptime sliceEnd =
-            std::min(deadline, pt::microsec_clock::universal_time() + kSendSlice);
-        if (queue.timed_send(record, size, wire::kRequestPriority, sliceEnd)) {
+        const bool lastTry = giveUp;
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point lockDeadline =
+            lastTry ? now + kSendSlice : std::min(deadline, now + kSendSlice);
+        const char* reason = nullptr;
+        bool full = false;
+        switch (queue.Send(record, size, wire::kRequestPriority, wire::kServerQueueMessages,
+                           lockDeadline, reason)) {
+        case CQueueFile::Result::Done:
+        case CQueueFile::Result::Empty:
             return;
+        case CQueueFile::Result::Full:
+            full = true;
+            break;
+        case CQueueFile::Result::Broken:
+            if (reason == CQueueFile::kWakeUpNotDelivered) {
+                return; // the request is in the queue, and the service polls for it
+            }
+            if (reason != CQueueFile::kLockNotTakenInTime) {
+                ThrowCorrupted(reason);
+            }
+            break;
         }
-        if (sliceEnd >= deadline) {
+        const Clock::time_point after = Clock::now();
+        if (lastTry || after >= deadline) {
             throw CPackageDownloadSendTimeOutException();
+        }
+        if (full) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(kRoomPoll, deadline - after));
         }
     }
 }

@@ -5,19 +5,26 @@
 #include <string>
 
 #include "platform/ipc_folder.h"
+#include "platform/queue_file.h"
 
 namespace PackageDownload::detail {
 
+using hv::platform::CQueueFile;
 using hv::platform::MessageQueue;
 
-// The client's own reply queue and the service's queue, opened after their files were checked.
+// The client's own reply queue, opened after its file was checked.
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
-std::unique_ptr<MessageQueue> OpenServiceQueue();
+// The service's queue, mapped for bounded sends after its file was checked. Failures are
+// thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
+// 7, native error 2), a file out of shape as "corrupted".
+std::unique_ptr<CQueueFile> OpenServiceQueue();
 
 // Puts a request on the service's queue with the client's deadline; throws
-// CPackageDownloadSendTimeOutException when the queue stays full until then. The wait for
-// room runs in short slices: once `giveUp` is set the send tries once more and gives up.
-void SendRequestRecord(MessageQueue& queue, const void* record, std::size_t size,
+// CPackageDownloadSendTimeOutException when the queue stays full or its lock stays taken
+// until then, and boost::interprocess::interprocess_exception ("corrupted") when the queue
+// file is out of shape. The queue's lock is only ever waited for in short slices: once
+// `giveUp` is set the send tries once more and gives up.
+void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp);
 
 // Throws the client exception for a message-queue error: "not found" (code 7) as

@@ -66,7 +66,7 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
         if (checkReplyQueue) {
             replyQueue = OpenReplyQueue(m_QueueName);
         }
-        const std::unique_ptr<MessageQueue> serviceQueue = OpenServiceQueue();
+        const std::unique_ptr<CQueueFile> serviceQueue = OpenServiceQueue();
         SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
@@ -141,7 +141,7 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     if (!m_Connected) {
         return boost::uuids::uuid{};
     }
-    std::unique_ptr<MessageQueue> serviceQueue;
+    std::unique_ptr<CQueueFile> serviceQueue;
     try {
         serviceQueue = OpenServiceQueue();
     } catch (const bi::interprocess_exception& e) {

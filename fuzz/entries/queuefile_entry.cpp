@@ -12,19 +12,19 @@
 
 #include "fuzz/entries/fuzzentries.h"
 #include "fuzz/entries/fuzzsupport.h"
-#include "packagedownloadservice/communication/queuefile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
+#include "platform/queue_file.h"
 
 namespace hv::fuzz {
 
 namespace {
 
-using DAZodOravazore::CQueueFile;
 using DAZodOravazore::kClientQueueMessages;
 using DAZodOravazore::kClientQueueMessageSize;
 using DAZodOravazore::kServerQueueMessages;
 using DAZodOravazore::kServerQueueMessageSize;
+using hv::platform::CQueueFile;
 
 constexpr auto kShortDeadline = std::chrono::milliseconds(2);
 

@@ -18,11 +18,11 @@
 
 namespace hv::fuzz {
 
-using DAZodOravazore::CQueueFile;
 using DAZodOravazore::CServerCommunication;
 using DAZodOravazore::kServerQueueMessages;
 using DAZodOravazore::kServerQueueMessageSize;
 using DAZodOravazore::kServerQueueName;
+using hv::platform::CQueueFile;
 
 void CRequestDispatchEntry::Dispatch(CServerCommunication& server, const std::uint8_t* message,
                                      std::size_t size)

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "packagedownloadservice/communication/queuefile.h"
+#include "platform/queue_file.h"
 
 namespace DAZodOravazore {
+
+using hv::platform::CQueueFile;
 
 class CClientQueues
 {

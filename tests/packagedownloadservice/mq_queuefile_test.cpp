@@ -15,11 +15,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "packagedownloadservice/communication/queuefile.h"
+#include "platform/queue_file.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 
-using DAZodOravazore::CQueueFile;
+using hv::platform::CQueueFile;
 using Result = CQueueFile::Result;
 using namespace std::chrono_literals;
 

@@ -97,7 +97,8 @@ private:
 };
 
 // A child process that takes the lock of the queue at `path` and keeps it: stopped by
-// SIGSTOP (`stop`) or ended. Returns its process id once it holds the lock.
+// SIGSTOP (`stop`; continued with SIGCONT it lets the lock go and ends) or ended. Returns its
+// process id once it holds the lock.
 inline pid_t HoldQueueLock(const std::string& path, bool stop)
 {
     MappedQueueFile file(path);
@@ -109,6 +110,7 @@ inline pid_t HoldQueueLock(const std::string& path, bool stop)
         ::pthread_mutex_lock(file.Mutex());
         if (stop) {
             ::raise(SIGSTOP);
+            ::pthread_mutex_unlock(file.Mutex());
         }
         ::_exit(0);
     }

@@ -1,4 +1,4 @@
-#include "packagedownloadservice/communication/queuefile.h"
+#include "platform/queue_file.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace DAZodOravazore {
+namespace hv::platform {
 
 namespace {
 
@@ -142,8 +142,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
         return nullptr;
     }
     InstallBusHandler();
-    hv::platform::UniqueFd file(
-        ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         const int error = errno;
         if (error == ENOENT && missing != nullptr) {
@@ -188,7 +187,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
     return queue;
 }
 
-CQueueFile::CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize,
+CQueueFile::CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize,
                        std::size_t maxMessages, std::size_t maxMessageSize)
     : m_File(std::move(file)), m_Base(base), m_MappedSize(mappedSize), m_MaxMessages(maxMessages),
       m_MaxMessageSize(maxMessageSize), m_SlotsOffset(kIndex + RoundUp8(maxMessages * 8)),
@@ -352,7 +351,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
             return;
         }
         if (!Lock(lockDeadline)) {
-            reason = "queue lock not taken in time";
+            reason = kLockNotTakenInTime;
             return;
         }
         locked = true;
@@ -361,7 +360,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
         Unlock();
         locked = false;
         if (wake != 0 && !Signal(wake)) {
-            reason = "queue wake-up not delivered in time";
+            reason = kWakeUpNotDelivered;
             result = Result::Broken;
         }
     });
@@ -504,4 +503,4 @@ CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
     return Result::Done;
 }
 
-} // namespace DAZodOravazore
+} // namespace hv::platform

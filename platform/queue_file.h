@@ -1,11 +1,11 @@
 #pragma once
-// The service's own bounded access to a message-queue file in the layout the client's
-// message-queue library uses (so both ends still talk through the same files). A client can
-// write these files at any moment, so nothing read from one is trusted: the queue's mutex is
-// taken with a deadline, every header field and index entry is read once and checked against
-// the queue's fixed shape and the mapping before anything is read or written through it, a
-// message longer than its slot is refused, and a file cut short under us fails the operation
-// instead of the process.
+// Bounded access to a message-queue file in the layout of the message-queue library (so every
+// end still talks through the same files), used by the service and by the client library. Any
+// local member of the queue files' group can write these files at any moment, so nothing read
+// from one is trusted: the queue's mutex is taken with a deadline, every header field and index
+// entry is read once and checked against the queue's fixed shape and the mapping before
+// anything is read or written through it, a message longer than its slot is refused, and a
+// file cut short under us fails the operation instead of the process.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace DAZodOravazore {
+namespace hv::platform {
 
 class CQueueFile
 {
@@ -28,6 +28,11 @@ public:
         Full,   // the send limit was reached: nothing was sent
         Broken, // lock not taken in time, header out of shape or file gone: see `reason`
     };
+
+    // The `reason` of a Broken result whose lock was not taken by its deadline (nothing was
+    // done), and of a Send that put the message in but could not wake a waiting receiver.
+    static constexpr char kLockNotTakenInTime[] = "queue lock not taken in time";
+    static constexpr char kWakeUpNotDelivered[] = "queue wake-up not delivered in time";
 
     // Maps the queue file at `path`: a regular file (not a symlink) of exactly the size the
     // shape gives, marked initialised, whose header states this shape. Null with `reason`
@@ -60,8 +65,8 @@ public:
 private:
     static constexpr std::size_t kMaxMessagesSupported = 64;
 
-    CQueueFile(hv::platform::UniqueFd file, unsigned char* base, std::size_t mappedSize,
-               std::size_t maxMessages, std::size_t maxMessageSize);
+    CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
+               std::size_t maxMessageSize);
 
     // The slot numbers of all index entries; false when an entry does not lead to its own
     // slot of the mapping.
@@ -92,7 +97,7 @@ private:
     // busy past its deadline.
     bool Signal(std::size_t conditionOffset);
 
-    hv::platform::UniqueFd m_File;
+    UniqueFd m_File;
     unsigned char* m_Base;
     std::size_t m_MappedSize;
     std::size_t m_MaxMessages;
@@ -102,4 +107,4 @@ private:
     Clock::duration m_WakeTimeout = std::chrono::seconds(1);
 };
 
-} // namespace DAZodOravazore
+} // namespace hv::platform

@@ -1,0 +1,148 @@
+// Requests while another process holds the lock inside the service's queue file: each gives
+// up within its deadline, and at once after StopWaitingForService; once the lock is free the
+// next request goes out. Every request runs on a thread of its own under a bound, so a request
+// that waits for the lock for ever fails the test instead of hanging it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/client/client_test_support.h"
+#include "tests/packagedownloadservice/mq_queuetamper.h"
+#include "tests/packagedownloadservice/mq_testfolder.h"
+
+using namespace clienttest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A process stopped while it holds the service queue's lock; released, it lets go and ends.
+class StoppedLockHolder
+{
+public:
+    explicit StoppedLockHolder(const std::string& path) : m_Pid(HoldQueueLock(path, true)) {}
+    ~StoppedLockHolder() { Release(); }
+    StoppedLockHolder(const StoppedLockHolder&) = delete;
+    StoppedLockHolder& operator=(const StoppedLockHolder&) = delete;
+
+    bool Holds() const { return m_Pid > 0; }
+    void Release()
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGCONT);
+            ::waitpid(m_Pid, nullptr, 0);
+            m_Pid = -1;
+        }
+    }
+
+private:
+    pid_t m_Pid;
+};
+
+struct Outcome
+{
+    bool finished = false; // within the bound
+    bool timedOut = false; // the client's send timeout
+    std::string otherError;
+    Clock::duration took{};
+};
+
+class ClientServiceQueueLock : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        client->Connect();
+        ASSERT_TRUE(service.Next()); // the version query
+        holder = std::make_unique<StoppedLockHolder>(folder.File(wire::kServerQueueName).string());
+        ASSERT_TRUE(holder->Holds());
+    }
+
+    // Runs the request for at most `bound`; a request still waiting then is freed by
+    // releasing the lock and counts as not finished.
+    Outcome Request(Clock::duration bound, const std::function<void()>& whileWaiting = {})
+    {
+        Outcome outcome;
+        std::atomic<bool> done{false};
+        const auto start = Clock::now();
+        std::thread sender([&] {
+            try {
+                client->QueryServerStats();
+            } catch (const CPackageDownloadSendTimeOutException&) {
+                outcome.timedOut = true;
+            } catch (const CPackageDownloadException& e) {
+                outcome.otherError = e.what();
+            }
+            outcome.took = Clock::now() - start;
+            done = true;
+        });
+        if (whileWaiting) {
+            whileWaiting();
+        }
+        const bool finished = WaitUntil(
+            [&] { return done.load(); },
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound - (Clock::now() - start)));
+        if (!finished) {
+            holder->Release();
+        }
+        sender.join();
+        outcome.finished = finished;
+        return outcome;
+    }
+
+    // With the lock released the next request goes out, and it is the only one waiting.
+    void ExpectARequestGoesOutOnceReleased()
+    {
+        holder->Release();
+        EXPECT_NO_THROW(client->QueryServerStats());
+        const auto request = service.Next();
+        ASSERT_TRUE(request);
+        EXPECT_EQ((*request)[offsetof(wire::ServerMessageHeader, type)],
+                  static_cast<unsigned char>(wire::ServerMessageType::QueryServerStats));
+        EXPECT_EQ(service.Pending(), 0u);
+        EXPECT_TRUE(client->IsConnected());
+    }
+
+    ScopedIPCFolder folder;
+    ServiceQueue service;
+    ClientEvents events;
+    std::unique_ptr<CPackageDownloadClient> client = events.MakeClient();
+    std::unique_ptr<StoppedLockHolder> holder;
+};
+
+} // namespace
+
+TEST_F(ClientServiceQueueLock, ARequestTimesOutWithinItsDeadlineAndStaysConnected)
+{
+    const Outcome outcome = Request(8s);
+    ASSERT_TRUE(outcome.finished) << "the request still waited for the lock after 8 s";
+    EXPECT_TRUE(outcome.timedOut) << outcome.otherError;
+    EXPECT_GE(outcome.took, 3900ms);
+    EXPECT_LE(outcome.took, 6500ms);
+    EXPECT_TRUE(client->IsConnected());
+    ExpectARequestGoesOutOnceReleased();
+}
+
+TEST_F(ClientServiceQueueLock, StopWaitingForServiceEndsAWaitingRequestAndLaterOnesAtOnce)
+{
+    // A request waiting for the lock gives up soon after another thread asks it to.
+    const Outcome waiting = Request(3s, [&] {
+        std::this_thread::sleep_for(300ms);
+        client->StopWaitingForService();
+    });
+    ASSERT_TRUE(waiting.finished) << "the request still waited for the lock after 3 s";
+    EXPECT_TRUE(waiting.timedOut) << waiting.otherError;
+    EXPECT_GE(waiting.took, 300ms);
+    EXPECT_LE(waiting.took, 450ms);
+
+    // A later request gives up at once.
+    const Outcome later = Request(3s);
+    ASSERT_TRUE(later.finished) << "the request still waited for the lock after 3 s";
+    EXPECT_TRUE(later.timedOut) << later.otherError;
+    EXPECT_LE(later.took, 100ms);
+    ExpectARequestGoesOutOnceReleased();
+}
