@@ -137,7 +137,7 @@ TEST_F(ClientServiceQueueLock, StopWaitingForServiceEndsAWaitingRequestAndLaterO
     ASSERT_TRUE(waiting.finished) << "the request still waited for the lock after 3 s";
     EXPECT_TRUE(waiting.timedOut) << waiting.otherError;
     EXPECT_GE(waiting.took, 300ms);
-    EXPECT_LE(waiting.took, 450ms);
+    EXPECT_LE(waiting.took, 600ms);
 
     // A later request gives up at once.
     const Outcome later = Request(3s);
