@@ -18,29 +18,68 @@ namespace wire = DAZodOravazore;
 
 namespace {
 
-using Clock = CQueueFile::Clock;
-
 // How long one attempt waits for the service queue's lock (and a receiver blocked in the
 // library for its wake-up) before the sender looks whether it is to give up.
 constexpr auto kSendSlice = std::chrono::milliseconds(5);
 // How long a sender waits for room in a full queue before it tries again.
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
+// How long the stop message and each look of the receiver wait for the reply queue's lock.
+constexpr auto kReplyLockTry = std::chrono::milliseconds(20);
 
 [[noreturn]] void ThrowCorrupted(const char* reason)
 {
     throw bi::interprocess_exception(bi::error_info(bi::corrupted_error), reason);
 }
 
-// The send deadline (the current whole UTC second plus the protocol's seconds) on the steady
-// clock.
+std::unique_ptr<CQueueFile> OpenQueueFile(const std::string& name, std::size_t maxMessages,
+                                          std::size_t maxMessageSize, Clock::duration wakeTimeout)
+{
+    std::string reason;
+    bool missing = false;
+    std::unique_ptr<CQueueFile> queue =
+        CQueueFile::Open(hv::platform::SharedDirectory() + "/" + name, maxMessages, maxMessageSize,
+                         reason, &missing);
+    if (missing) {
+        throw bi::interprocess_exception(bi::error_info(ENOENT));
+    }
+    if (!queue) {
+        ThrowCorrupted(reason.c_str());
+    }
+    queue->SetWakeTimeout(wakeTimeout);
+    return queue;
+}
+
+// One try to put the message in, waiting for the lock until `lockDeadline`.
+QueueOffer Offer(CQueueFile& queue, const void* record, std::size_t size, unsigned int priority,
+                 std::size_t limit, Clock::time_point lockDeadline)
+{
+    const char* reason = nullptr;
+    switch (queue.Send(record, size, priority, limit, lockDeadline, reason)) {
+    case CQueueFile::Result::Done:
+    case CQueueFile::Result::Empty:
+        return QueueOffer::Sent;
+    case CQueueFile::Result::Full:
+        return QueueOffer::Full;
+    case CQueueFile::Result::Broken:
+        break;
+    }
+    if (reason == CQueueFile::kWakeUpNotDelivered) {
+        return QueueOffer::Sent; // the message is in the queue, and its reader polls for it
+    }
+    if (reason != CQueueFile::kLockNotTakenInTime) {
+        ThrowCorrupted(reason);
+    }
+    return QueueOffer::LockBusy;
+}
+
+} // namespace
+
 Clock::time_point SendDeadline()
 {
     const pt::time_duration left = hv::platform::SendDeadline(wire::kSendDeadlineSeconds) -
                                    pt::microsec_clock::universal_time();
     return Clock::now() + std::chrono::microseconds(left.total_microseconds());
 }
-
-} // namespace
 
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 {
@@ -53,19 +92,17 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 
 std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
-    std::string reason;
-    bool missing = false;
-    std::unique_ptr<CQueueFile> queue = CQueueFile::Open(
-        hv::platform::SharedDirectory() + "/" + wire::kServerQueueName, wire::kServerQueueMessages,
-        wire::kServerQueueMessageSize, reason, &missing);
-    if (missing) {
+    return OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
+                         wire::kServerQueueMessageSize, kSendSlice);
+}
+
+std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
+{
+    if (name.empty()) {
         throw bi::interprocess_exception(bi::error_info(ENOENT));
     }
-    if (!queue) {
-        ThrowCorrupted(reason.c_str());
-    }
-    queue->SetWakeTimeout(kSendSlice);
-    return queue;
+    return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize,
+                         kReplyLockTry);
 }
 
 void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
@@ -77,33 +114,58 @@ void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
         const Clock::time_point now = Clock::now();
         const Clock::time_point lockDeadline =
             lastTry ? now + kSendSlice : std::min(deadline, now + kSendSlice);
-        const char* reason = nullptr;
-        bool full = false;
-        switch (queue.Send(record, size, wire::kRequestPriority, wire::kServerQueueMessages,
-                           lockDeadline, reason)) {
-        case CQueueFile::Result::Done:
-        case CQueueFile::Result::Empty:
+        const QueueOffer offer = Offer(queue, record, size, wire::kRequestPriority,
+                                       wire::kServerQueueMessages, lockDeadline);
+        if (offer == QueueOffer::Sent) {
             return;
-        case CQueueFile::Result::Full:
-            full = true;
-            break;
-        case CQueueFile::Result::Broken:
-            if (reason == CQueueFile::kWakeUpNotDelivered) {
-                return; // the request is in the queue, and the service polls for it
-            }
-            if (reason != CQueueFile::kLockNotTakenInTime) {
-                ThrowCorrupted(reason);
-            }
-            break;
         }
         const Clock::time_point after = Clock::now();
         if (lastTry || after >= deadline) {
             throw CPackageDownloadSendTimeOutException();
         }
-        if (full) {
+        if (offer == QueueOffer::Full) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kRoomPoll, deadline - after));
         }
     }
+}
+
+QueueOffer OfferStopRecord(CQueueFile& queue, const void* record, std::size_t size,
+                           Clock::time_point deadline)
+{
+    for (;;) {
+        const QueueOffer offer = Offer(queue, record, size, wire::kStopReceiverPriority,
+                                       wire::kClientQueueMessages, Clock::now() + kReplyLockTry);
+        const Clock::time_point after = Clock::now();
+        if (offer != QueueOffer::Full || after >= deadline) {
+            return offer;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kRoomPoll, deadline - after));
+    }
+}
+
+ReplyLook TakeReply(CQueueFile& queue, void* buffer, std::size_t& size)
+{
+    if (!queue.MayHaveMessages()) {
+        return ReplyLook::Empty;
+    }
+    unsigned int priority = 0;
+    const char* reason = nullptr;
+    switch (queue.Receive(buffer, size, priority, Clock::now() + kReplyLockTry, reason)) {
+    case CQueueFile::Result::Done:
+        return ReplyLook::Received;
+    case CQueueFile::Result::Empty:
+    case CQueueFile::Result::Full:
+        return ReplyLook::Empty;
+    case CQueueFile::Result::Broken:
+        break;
+    }
+    if (reason == CQueueFile::kWakeUpNotDelivered) {
+        return ReplyLook::Received; // taken; only a sender waiting for room was not woken
+    }
+    if (reason == CQueueFile::kLockNotTakenInTime) {
+        return ReplyLook::LockBusy;
+    }
+    ThrowCorrupted(reason);
 }
 
 void ThrowClientError(const bi::interprocess_exception& error)

@@ -12,12 +12,21 @@ namespace PackageDownload::detail {
 using hv::platform::CQueueFile;
 using hv::platform::MessageQueue;
 
+using Clock = CQueueFile::Clock;
+
 // The client's own reply queue, opened after its file was checked.
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
 // The service's queue, mapped for bounded sends after its file was checked. Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
+// The client's reply queue `name` (none when empty), mapped for bounded access; fails as
+// OpenServiceQueue.
+std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name);
+
+// The send deadline of the protocol (the current whole UTC second plus its seconds) on the
+// steady clock.
+Clock::time_point SendDeadline();
 
 // Puts a request on the service's queue with the client's deadline; throws
 // CPackageDownloadSendTimeOutException when the queue stays full or its lock stays taken
@@ -26,6 +35,29 @@ std::unique_ptr<CQueueFile> OpenServiceQueue();
 // `giveUp` is set the send tries once more and gives up.
 void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp);
+
+enum class QueueOffer
+{
+    Sent,
+    Full,     // the queue stayed full until the deadline
+    LockBusy, // its lock was not taken within one short try
+};
+
+// Puts the stop message on the client's reply queue: waits for room until `deadline`, but
+// for the queue's lock only one short try. A queue out of shape is thrown as "corrupted".
+QueueOffer OfferStopRecord(CQueueFile& queue, const void* record, std::size_t size,
+                           Clock::time_point deadline);
+
+enum class ReplyLook
+{
+    Received,
+    Empty,
+    LockBusy, // its lock was not taken within one short slice
+};
+
+// One bounded look at the client's reply queue: takes the next reply into `buffer` (the
+// queue's message size). A queue out of shape is thrown as "corrupted".
+ReplyLook TakeReply(CQueueFile& queue, void* buffer, std::size_t& size);
 
 // Throws the client exception for a message-queue error: "not found" (code 7) as
 // CPackageDownloadLocalCommunicationError, every other code as CPackageDownloadException.

@@ -1,7 +1,9 @@
 // The receiver thread of the transfer client: takes the replies off the reply queue, checks
 // their sizes, decodes them and calls the matching callback.
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "client/clientqueues.h"
@@ -18,6 +20,11 @@ using namespace detail;
 using Type = wire::ClientMessageType;
 
 namespace {
+
+// How often the receiver looks at an empty reply queue: within a burst of replies and after.
+constexpr auto kBurst = std::chrono::milliseconds(50);
+constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);
 
 void LogError(const std::string& text)
 {
@@ -219,15 +226,29 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
 {
     // The queue Connect created, which the client holds until it has joined this thread: a
     // Disconnect right after Connect cannot take the queue away before it is read.
-    MessageQueue* const queue = client->m_ReplyQueue.get();
+    CQueueFile* const queue = client->m_ReplyQueue.get();
     try {
         std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
+        auto lastReply = Clock::now();
         while (!client->m_StopRequested) {
+            // Read before the look: a stop message queued by then is found by it.
+            const bool stopSent = client->m_StopSent;
             std::size_t received = 0;
-            unsigned int priority = 0;
-            queue->receive(buffer.data(), buffer.size(), received, priority);
-            if (!client->HandleReply(buffer.data(), received)) {
-                break;
+            const ReplyLook look = TakeReply(*queue, buffer.data(), received);
+            if (look == ReplyLook::Received) {
+                lastReply = Clock::now();
+                if (!client->HandleReply(buffer.data(), received)) {
+                    break;
+                }
+                continue;
+            }
+            if (stopSent) {
+                break; // the stop message was taken away, or the lock is kept from us
+            }
+            if (look == ReplyLook::Empty) {
+                // Replies come in bursts: look again soon for a moment, then less often.
+                std::this_thread::sleep_for(Clock::now() - lastReply < kBurst ? kBurstPoll
+                                                                              : kIdlePoll);
             }
         }
     } catch (const bi::interprocess_exception& e) {

@@ -111,9 +111,11 @@ void CPackageDownloadClient::Connect()
             }
             m_QueueName = wire::FormatClientQueueName(static_cast<long>(::getpid()));
             LogMessage("MQ name: " + m_QueueName, 1);
-            m_ReplyQueue = hv::platform::CreateQueue(m_QueueName, wire::kClientQueueMessages,
-                                                     wire::kClientQueueMessageSize);
+            hv::platform::CreateQueue(m_QueueName, wire::kClientQueueMessages,
+                                      wire::kClientQueueMessageSize);
+            m_ReplyQueue = OpenReplyQueueFile(m_QueueName);
             m_ReceiverEnded = false;
+            m_StopSent = false;
             m_StopRequested = false;
             m_ReceiverThread = std::thread(&CPackageDownloadClient::ReceiveMessages, this);
         }
@@ -172,16 +174,24 @@ bool CPackageDownloadClient::ReceiverUsable() const
 void CPackageDownloadClient::SendStopMessage()
 {
     try {
-        std::unique_ptr<MessageQueue> opened;
+        std::unique_ptr<CQueueFile> opened;
         if (!m_ReplyQueue) {
-            opened = OpenReplyQueue(m_QueueName);
+            opened = OpenReplyQueueFile(m_QueueName);
         }
-        MessageQueue* queue = m_ReplyQueue ? m_ReplyQueue.get() : opened.get();
+        CQueueFile& queue = m_ReplyQueue ? *m_ReplyQueue : *opened;
         wire::StopReceiverClientMessage stop{};
         stop.header = wire::MakeClientMessageHeader(wire::ClientMessageType::StopReceiver);
         for (int attempt = 1;; ++attempt) {
-            if (queue->timed_send(&stop, sizeof(stop), wire::kStopReceiverPriority,
-                                  GetSendDeadline(wire::kSendDeadlineSeconds))) {
+            const QueueOffer offer = OfferStopRecord(queue, &stop, sizeof(stop), SendDeadline());
+            if (offer == QueueOffer::Sent) {
+                m_StopSent = true;
+                return;
+            }
+            if (offer == QueueOffer::LockBusy) {
+                // Another process keeps the queue's lock: the receiver ends after its current
+                // wait for it.
+                LogMessage("Own message queue locked by another process: receiver stopped", 2);
+                m_StopRequested = true;
                 return;
             }
             LogMessage("Timeout when trying to shut down our own message queue", 2);
@@ -195,7 +205,9 @@ void CPackageDownloadClient::SendStopMessage()
         // The receiver runs but takes no replies (a callback is taking long): it ends after
         // the reply it is handling. The last offer covers a queue it has just emptied.
         m_StopRequested = true;
-        queue->try_send(&stop, sizeof(stop), wire::kStopReceiverPriority);
+        if (OfferStopRecord(queue, &stop, sizeof(stop), Clock::now()) == QueueOffer::Sent) {
+            m_StopSent = true;
+        }
     } catch (const bi::interprocess_exception& e) {
         if (IsFileNotFound(e)) {
             LogMessage("Message queue was already removed.", 1);

@@ -18,6 +18,10 @@ namespace hv::fuzz {
 class CReplyDecodingEntry;
 }
 
+namespace hv::platform {
+class CQueueFile;
+}
+
 namespace PackageDownload {
 
 class CPackageDownloadClient : public IPackageDownload, public IPackageUpload
@@ -125,12 +129,16 @@ private:
 
     // The reply queue as created by Connect, held until Disconnect has joined the receiver,
     // which reads it: the stop message reaches the receiver even when the queue's file was
-    // removed meanwhile.
-    std::unique_ptr<hv::platform::MessageQueue> m_ReplyQueue;
+    // removed meanwhile. Its lock is only ever waited for in short slices, as any member of
+    // the file's group can take it and keep it.
+    std::unique_ptr<hv::platform::CQueueFile> m_ReplyQueue;
     // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
     std::atomic<bool> m_ReceiverEnded{false};
+    // Set by Disconnect once its stop message is queued: the receiver takes the replies before
+    // it and ends there, or as soon as it finds the queue empty or its lock taken.
+    std::atomic<bool> m_StopSent{false};
     // Set by Disconnect when its stop message could not be queued: the receiver then ends
-    // after the reply it is handling.
+    // after the reply it is handling, or after its current short wait for the queue's lock.
     std::atomic<bool> m_StopRequested{false};
     // Set by StopWaitingForService.
     std::atomic<bool> m_StopWaitingForService{false};

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/client_lockholder.h"
 #include "tests/client/client_test_support.h"
-#include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 
 using namespace clienttest;
@@ -19,29 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A process stopped while it holds the service queue's lock; released, it lets go and ends.
-class StoppedLockHolder
-{
-public:
-    explicit StoppedLockHolder(const std::string& path) : m_Pid(HoldQueueLock(path, true)) {}
-    ~StoppedLockHolder() { Release(); }
-    StoppedLockHolder(const StoppedLockHolder&) = delete;
-    StoppedLockHolder& operator=(const StoppedLockHolder&) = delete;
-
-    bool Holds() const { return m_Pid > 0; }
-    void Release()
-    {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGCONT);
-            ::waitpid(m_Pid, nullptr, 0);
-            m_Pid = -1;
-        }
-    }
-
-private:
-    pid_t m_Pid;
-};
 
 struct Outcome
 {
