@@ -119,16 +119,21 @@ protected:
             }
         }
     }
+    // The `count`th download result to reach the client is `result` under `uid`.
+    void ExpectFinished(std::size_t count, const boost::uuids::uuid& uid, DownloadResult result)
+    {
+        const auto finished = m_Events.WaitForFinished(count);
+        ASSERT_TRUE(finished) << ServiceLog();
+        EXPECT_EQ(finished->first, uid);
+        EXPECT_EQ(finished->second, result) << ServiceLog();
+    }
     // Starts the service again: the restored download reaches a client subscribed to every
     // transfer, installs the package unchanged and leaves nothing in the temporary folder.
     void ExpectFinishedAfterRestart(const TestPackage& package)
     {
         StartService();
         m_Client->SubscribeToDownloads();
-        const auto finished = m_Events.WaitForFinished(1);
-        ASSERT_TRUE(finished) << ServiceLog();
-        EXPECT_EQ(finished->first, package.uid);
-        EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
         ExpectInstalled(package);
         EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
             << ServiceLog();
@@ -292,10 +297,7 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     RemoteServerInformation server;
     server.m_Url = WideToNarrow(m_Nginx->HttpUrl());
     client->DownloadPackage(package.uid, server, boost::none);
-    const auto first = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(first) << ServiceLog();
-    EXPECT_EQ(first->first, package.uid);
-    EXPECT_EQ(first->second, DownloadResult::Success) << ServiceLog();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
 
     const fs::path installed = Maps() / "Highlands";
     EXPECT_TRUE(fs::is_regular_file(installed / "metadata.mrf"));
@@ -321,10 +323,7 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     ASSERT_TRUE(WaitUntil([&] { return m_Events.PackageCount() == 2; }, 10s));
     EXPECT_EQ(m_Events.WaitForPackage()->m_BasePackage.m_Status, PackageStatus::LocallyPresent);
     client->DownloadPackage(package.uid, boost::none, boost::none);
-    const auto second = m_Events.WaitForFinished(2);
-    ASSERT_TRUE(second) << ServiceLog();
-    EXPECT_EQ(second->first, package.uid);
-    EXPECT_EQ(second->second, DownloadResult::PackageAlreadyPresent);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(2, package.uid, DownloadResult::PackageAlreadyPresent));
 
     Stop();
 }
@@ -344,10 +343,7 @@ TEST_F(SystemDownload, DeltaRequestBringsItsBaseFirst)
     Start();
 
     m_Client->DownloadPackage(delta.uid, boost::none, boost::none);
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->first, delta.uid);
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, delta.uid, DownloadResult::Success));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Coast" / "metadata.mrf"));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Coast" / "deltas" / "Coast winter" / "metadata.mrf"));
     EXPECT_EQ(fs::file_size(Maps() / "Coast" / "deltas" / "Coast winter" / "map.dlnt"), 5000u);
@@ -638,10 +634,7 @@ protected:
         Serve(package);
         Start();
         m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-        const auto finished = m_Events.WaitForFinished(1);
-        ASSERT_TRUE(finished) << ServiceLog();
-        EXPECT_EQ(finished->first, package.uid);
-        EXPECT_EQ(finished->second, DownloadResult::NotEnoughDiskSpace) << ServiceLog();
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::NotEnoughDiskSpace));
         EXPECT_FALSE(fs::exists(Maps() / package.name));
         EXPECT_TRUE(TempEmptied()) << ServiceLog();
         Stop(true);
