@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/finishoutcomes.h"
 #include "packagedownloadservice/executive/timedlock.h"
 #include "packagedownloadservice/jobs/queryanswers.h"
 #include "packagedownloadservice/jobs/queryjob.h"
@@ -11,9 +12,6 @@
 namespace DAZodOravazore {
 
 namespace {
-
-constexpr std::int32_t OUTCOME_SUCCESS = 1;
-constexpr std::int32_t OUTCOME_FAILURE = 2;
 
 // A server named in the request wins; otherwise the server that answered the query.
 ServerAddress SelectServerEntry(const CQueryJob& job, bool delta)

@@ -20,6 +20,7 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/extractionspace.h"
+#include "packagedownloadservice/executive/finishoutcomes.h"
 #include "packagedownloadservice/executive/startupcleanup.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "platform/copy_with_progress.h"
@@ -29,9 +30,6 @@ namespace fs = boost::filesystem;
 namespace DAZodOravazore {
 
 namespace {
-
-constexpr std::int32_t OUTCOME_NONE = 0;
-constexpr std::int32_t OUTCOME_SUCCESS = 1;
 
 std::int32_t State(DownloadProgressState state)
 {

@@ -7,6 +7,7 @@
 #include "common/mappackage/imappackage.h"
 #include "common/mappackage/mapdirectoryexception.h"
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/finishoutcomes.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
@@ -19,9 +20,6 @@ const char* BaseText(const boost::uuids::uuid& baseUid)
 {
     return baseUid.is_nil() ? "yes" : "no";
 }
-
-constexpr std::int32_t OUTCOME_FAILURE = 2;
-constexpr std::int32_t OUTCOME_ALREADY_PRESENT = 3;
 
 } // namespace
 

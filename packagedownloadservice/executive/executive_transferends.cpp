@@ -3,16 +3,11 @@
 #include <algorithm>
 
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/finishoutcomes.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 
 namespace DAZodOravazore {
-
-namespace {
-
-constexpr std::int32_t OUTCOME_FAILURE = 2;
-
-} // namespace
 
 bool CExecutive::HasUnfinishedQuery(const boost::uuids::uuid& uid) const
 {

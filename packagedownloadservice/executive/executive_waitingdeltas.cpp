@@ -4,15 +4,10 @@
 #include <iterator>
 
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/finishoutcomes.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 
 namespace DAZodOravazore {
-
-namespace {
-
-constexpr std::int32_t OUTCOME_FAILURE = 2;
-
-} // namespace
 
 bool CExecutive::JoinWaitingDeltas(const boost::uuids::uuid& base, WaitingDelta delta)
 {
