@@ -68,6 +68,11 @@ void CExecutive::Log(const std::string& message, LogLevel level)
     ::Log(m_Logger, level, message);
 }
 
+std::function<void(const std::string&, LogLevel)> CExecutive::LogReport()
+{
+    return [this](const std::string& message, LogLevel level) { Log(message, level); };
+}
+
 void CExecutive::Start(std::optional<std::wstring> configFolder)
 {
     OperationLock lock(m_OperationLock);
@@ -76,12 +81,9 @@ void CExecutive::Start(std::optional<std::wstring> configFolder)
         return;
     }
     WarnIfPrivileged();
-    const CleanupReport report = [this](const std::string& message, LogLevel level) {
-        Log(message, level);
-    };
     try {
         LoadConfiguration(std::move(configFolder));
-        RemoveInstallLeftovers(m_MapPackagePath, report);
+        RemoveInstallLeftovers(m_MapPackagePath, LogReport());
         try {
             m_MapDirectory->Refresh(m_MapPackagePath);
         } catch (const CMapDirectoryException& e) {

@@ -79,6 +79,8 @@ private:
     using OperationLock = std::unique_lock<std::recursive_timed_mutex>;
 
     void Log(const std::string& message, LogLevel level);
+    // Log as a callable, for the helpers that report through one.
+    std::function<void(const std::string&, LogLevel)> LogReport();
 
     // Start and stop.
     void StopSequence();

@@ -218,9 +218,7 @@ void CExecutive::RestoreJobs()
     } catch (const std::exception& e) {
         Log(std::string("Exception trying to restore jobs: ") + e.what(), LogLevel::Error);
     }
-    RemoveTemporaryLeftovers(
-        m_TempFolder, OwnedTemporaryNames(m_TempFolder, paths),
-        [this](const std::string& message, LogLevel level) { Log(message, level); });
+    RemoveTemporaryLeftovers(m_TempFolder, OwnedTemporaryNames(m_TempFolder, paths), LogReport());
     for (IJob* job : rebuilt) {
         try {
             job->Start();
@@ -234,9 +232,7 @@ void CExecutive::RestoreJobs()
     }
     try {
         auto checkpoint = std::make_unique<CSavedJobsCheckpoint>(
-            file, [this] { return CollectCheckpoint(); },
-            [this](const std::string& message, LogLevel level) { Log(message, level); },
-            fileContent);
+            file, [this] { return CollectCheckpoint(); }, LogReport(), fileContent);
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         m_Checkpoint = std::move(checkpoint);
         m_Checkpoint->Request();
