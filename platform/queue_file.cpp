@@ -16,28 +16,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/queue_file_layout.h"
+
 namespace hv::platform {
 
 namespace {
 
-// The library's layout on 64-bit Linux: a 16-byte segment header whose first word is 2 once
-// the queue is built; the queue header; the index, one slot pointer per message, each stored
-// as the distance from the entry itself; the slots, each a length, a priority and the message.
-// The index entries from `first` on, `count` of them in ring order, hold the waiting messages
-// by rising priority (the last one is taken next); the other entries hold the free slots.
-constexpr std::uint32_t kInitialised = 2;
-constexpr std::size_t kHeader = 16;
-constexpr std::size_t kMaxMessagesField = kHeader + 8;
-constexpr std::size_t kMaxSizeField = kHeader + 16;
-constexpr std::size_t kCountField = kHeader + 24;
-constexpr std::size_t kMutex = kHeader + 32;
-constexpr std::size_t kReceiveCondition = kHeader + 72;
-constexpr std::size_t kSendCondition = kHeader + 120;
-constexpr std::size_t kFirstField = kHeader + 168;
-constexpr std::size_t kBlockedSendersField = kHeader + 176;
-constexpr std::size_t kBlockedReceiversField = kHeader + 184;
-constexpr std::size_t kIndex = kHeader + 192;
-constexpr std::size_t kSlotHeader = 16; // length (8), priority (4), pad (4)
+using namespace queue_file_layout;
 
 // The process-shared mutex: lock word (0 free, 1 taken, 2 taken with waiters), owner thread,
 // user count, kind; the only kind the library creates is a plain shared mutex.
@@ -176,7 +161,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
         std::move(file), static_cast<unsigned char*>(base), size, maxMessages, maxMessageSize));
     bool shaped = false;
     const bool readable = Guarded([&] {
-        shaped = Load<std::uint32_t>(queue->m_Base) == kInitialised &&
+        shaped = Load<std::uint32_t>(queue->m_Base + kStateField) == kInitialised &&
                  Load<std::uint64_t>(queue->m_Base + kMaxMessagesField) == maxMessages &&
                  Load<std::uint64_t>(queue->m_Base + kMaxSizeField) == maxMessageSize;
     });
@@ -378,7 +363,7 @@ bool CQueueFile::ReadHeader(Header& header, const char*& reason) const
 {
     header.count = Load<std::uint64_t>(m_Base + kCountField);
     header.first = Load<std::uint64_t>(m_Base + kFirstField);
-    const bool inShape = Load<std::uint32_t>(m_Base) == kInitialised &&
+    const bool inShape = Load<std::uint32_t>(m_Base + kStateField) == kInitialised &&
                          Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
                          Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize &&
                          header.count <= m_MaxMessages && header.first < m_MaxMessages &&
@@ -438,7 +423,7 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     const std::size_t n = m_MaxMessages;
     const auto at = [&](std::size_t k) { return (header.first + k) % n; }; // k-th waiting entry
     const auto priorityOf = [&](std::size_t k) {
-        return Load<std::uint32_t>(Slot(header.slots[at(k)]) + 8);
+        return Load<std::uint32_t>(Slot(header.slots[at(k)]) + kSlotPriority);
     };
     std::uint32_t slot = 0;
     if (header.count == 0 || priority <= priorityOf(0)) {
@@ -464,7 +449,7 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     }
     unsigned char* const target = Slot(slot);
     Store<std::uint64_t>(target, size);
-    Store<std::uint32_t>(target + 8, priority);
+    Store<std::uint32_t>(target + kSlotPriority, priority);
     if (size != 0) {
         std::memcpy(target + kSlotHeader, message, size);
     }
@@ -491,13 +476,13 @@ CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
         reason = "message longer than its slot";
         return Result::Broken;
     }
-    priority = Load<std::uint32_t>(source + 8);
+    priority = Load<std::uint32_t>(source + kSlotPriority);
     std::memcpy(buffer, source + kSlotHeader, length);
     size = static_cast<std::size_t>(length);
     // The slot keeps nothing of the message (a request may carry credentials).
     std::memset(source + kSlotHeader, 0, m_SlotStride - kSlotHeader);
     Store<std::uint64_t>(source, 0);
-    Store<std::uint32_t>(source + 8, 0);
+    Store<std::uint32_t>(source + kSlotPriority, 0);
     Store<std::uint64_t>(m_Base + kCountField, header.count - 1);
     wakeSender = Load<std::uint64_t>(m_Base + kBlockedSendersField) != 0;
     return Result::Done;

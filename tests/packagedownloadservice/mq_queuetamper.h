@@ -14,14 +14,15 @@
 #include <cstring>
 #include <string>
 
-// Offsets in a queue file (64-bit Linux layout of the message-queue library).
+#include "platform/queue_file_layout.h"
+
+// Offsets in a queue file, as the platform's queue access reads them.
 namespace QueueFileField {
-constexpr std::size_t kState = 0;
-constexpr std::size_t kMaxMessages = 24;
-constexpr std::size_t kCount = 40;
-constexpr std::size_t kMutex = 48;
-constexpr std::size_t kFirst = 184;
-constexpr std::size_t kIndex = 208;
+using namespace hv::platform::queue_file_layout;
+constexpr std::size_t kState = kStateField;
+constexpr std::size_t kMaxMessages = kMaxMessagesField;
+constexpr std::size_t kCount = kCountField;
+constexpr std::size_t kFirst = kFirstField;
 } // namespace QueueFileField
 
 class MappedQueueFile
@@ -84,8 +85,8 @@ public:
         const std::size_t entry = QueueFileField::kIndex + 8 * ((first + count) % messages);
         const std::size_t slot = entry + Get<std::int64_t>(entry);
         Put<std::uint64_t>(slot, length);
-        Put<std::uint32_t>(slot + 8, 0);
-        std::memcpy(m_Data + slot + 16, bytes.data(), bytes.size());
+        Put<std::uint32_t>(slot + QueueFileField::kSlotPriority, 0);
+        std::memcpy(m_Data + slot + QueueFileField::kSlotHeader, bytes.data(), bytes.size());
         Put<std::uint64_t>(QueueFileField::kCount, count + 1);
         ::pthread_mutex_unlock(Mutex());
     }
