@@ -14,6 +14,8 @@
 #include <boost/interprocess/detail/shared_dir_helpers.hpp>
 #include <boost/interprocess/permissions.hpp>
 
+#include "platform/queue_file_layout.h"
+
 // Built before every default-priority static initialiser, so that the application's own one
 // can set the folder before the entry point.
 std::wstring g_IPCFolder __attribute__((init_priority(101)));
@@ -34,9 +36,6 @@ std::mutex& FolderMutex()
     throw bi::interprocess_exception(bi::error_info(code), text);
 }
 
-// Boost marks a queue file usable by this value in its first word once it is built.
-constexpr std::uint32_t kInitialisedSegment = 2;
-
 void CheckQueueFile(const std::string& path, std::uint64_t expectedSize)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -54,9 +53,10 @@ void CheckQueueFile(const std::string& path, std::uint64_t expectedSize)
     const bool statOk = ::fstat(fd, &info) == 0;
     const bool regular = statOk && S_ISREG(info.st_mode);
     const bool sized = regular && static_cast<std::uint64_t>(info.st_size) == expectedSize;
-    const bool initialised =
-        sized && ::pread(fd, &state, sizeof(state), 0) == static_cast<ssize_t>(sizeof(state)) &&
-        state == kInitialisedSegment;
+    const bool initialised = sized &&
+                             ::pread(fd, &state, sizeof(state), queue_file_layout::kStateField) ==
+                                 static_cast<ssize_t>(sizeof(state)) &&
+                             state == queue_file_layout::kInitialised;
     const int error = errno;
     ::close(fd);
     if (!statOk) {
