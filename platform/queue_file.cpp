@@ -47,6 +47,17 @@ std::size_t RoundUp8(std::size_t n)
     return (n + 7) & ~std::size_t{7};
 }
 
+// Where the slots begin behind the index, and how far apart they are.
+std::size_t SlotsOffset(std::size_t maxMessages)
+{
+    return kIndex + RoundUp8(maxMessages * 8);
+}
+
+std::size_t SlotStride(std::size_t maxMessageSize)
+{
+    return RoundUp8(maxMessageSize) + kSlotHeader;
+}
+
 // Each field is read and written exactly once where the code says so, never re-read.
 template <typename T> T Load(const unsigned char* at)
 {
@@ -138,9 +149,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
                                   : "queue file cannot be opened";
         return nullptr;
     }
-    const std::size_t indexSize = RoundUp8(maxMessages * 8);
-    const std::size_t stride = RoundUp8(maxMessageSize) + kSlotHeader;
-    const std::size_t size = kIndex + indexSize + maxMessages * stride;
+    const std::size_t size = SlotsOffset(maxMessages) + maxMessages * SlotStride(maxMessageSize);
     struct stat info
     {
     };
@@ -160,11 +169,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
     std::unique_ptr<CQueueFile> queue(new CQueueFile(
         std::move(file), static_cast<unsigned char*>(base), size, maxMessages, maxMessageSize));
     bool shaped = false;
-    const bool readable = Guarded([&] {
-        shaped = Load<std::uint32_t>(queue->m_Base + kStateField) == kInitialised &&
-                 Load<std::uint64_t>(queue->m_Base + kMaxMessagesField) == maxMessages &&
-                 Load<std::uint64_t>(queue->m_Base + kMaxSizeField) == maxMessageSize;
-    });
+    const bool readable = Guarded([&] { shaped = queue->StatesItsShape(); });
     if (!readable || !shaped) {
         reason = "queue header out of shape";
         return nullptr;
@@ -175,8 +180,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
 CQueueFile::CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize,
                        std::size_t maxMessages, std::size_t maxMessageSize)
     : m_File(std::move(file)), m_Base(base), m_MappedSize(mappedSize), m_MaxMessages(maxMessages),
-      m_MaxMessageSize(maxMessageSize), m_SlotsOffset(kIndex + RoundUp8(maxMessages * 8)),
-      m_SlotStride(RoundUp8(maxMessageSize) + kSlotHeader)
+      m_MaxMessageSize(maxMessageSize), m_SlotsOffset(SlotsOffset(maxMessages)),
+      m_SlotStride(SlotStride(maxMessageSize))
 {
 }
 
@@ -359,15 +364,19 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     return result;
 }
 
+bool CQueueFile::StatesItsShape() const
+{
+    return Load<std::uint32_t>(m_Base + kStateField) == kInitialised &&
+           Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
+           Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize;
+}
+
 bool CQueueFile::ReadHeader(Header& header, const char*& reason) const
 {
     header.count = Load<std::uint64_t>(m_Base + kCountField);
     header.first = Load<std::uint64_t>(m_Base + kFirstField);
-    const bool inShape = Load<std::uint32_t>(m_Base + kStateField) == kInitialised &&
-                         Load<std::uint64_t>(m_Base + kMaxMessagesField) == m_MaxMessages &&
-                         Load<std::uint64_t>(m_Base + kMaxSizeField) == m_MaxMessageSize &&
-                         header.count <= m_MaxMessages && header.first < m_MaxMessages &&
-                         ReadIndex(header.slots);
+    const bool inShape = StatesItsShape() && header.count <= m_MaxMessages &&
+                         header.first < m_MaxMessages && ReadIndex(header.slots);
     if (!inShape) {
         reason = "queue header out of shape";
     }

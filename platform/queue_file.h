@@ -68,6 +68,8 @@ private:
     CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
                std::size_t maxMessageSize);
 
+    // Whether the file is marked initialised and its header states this queue's shape.
+    bool StatesItsShape() const;
     // The slot numbers of all index entries; false when an entry does not lead to its own
     // slot of the mapping.
     bool ReadIndex(std::uint32_t* slots) const;
