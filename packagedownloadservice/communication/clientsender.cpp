@@ -45,13 +45,8 @@ void CServerCommunication::SendToAll(const std::vector<std::string>& queueNames,
 
 void CServerCommunication::DropClient(const std::string& queueName, const std::string& reason)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_SubscriberLock);
-        m_DownloadSubscribers.erase(queueName);
-        for (auto& entry : m_Subscribers) {
-            entry.second.erase(queueName);
-        }
-    }
+    // Unsubscribing from every transfer ends the client's subscriptions to each one as well.
+    SubscribeToDownloads(queueName, false);
     m_ClientQueues.Forget(queueName);
     m_ClientCausedLog.Write(m_Logger, LogLevel::Warn, "dropped",
                             "Client " + queueName + " removed: " + reason);

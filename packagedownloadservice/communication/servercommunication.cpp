@@ -30,9 +30,7 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
         return;
     }
     LogIPCFolder();
-    if (RemoveServerQueue()) {
-        LogTrace(m_Logger, "Removed old message queue");
-    }
+    // The listener removes an old service queue before it makes its own.
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
         m_ListenerReady = false;

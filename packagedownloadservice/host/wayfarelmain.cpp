@@ -31,6 +31,15 @@ void LogRegistryWarning(const char* line)
     LogServiceMessage(40, line);
 }
 
+// Ends what ConfigureLogging and the log hooks began.
+void EndLogging()
+{
+    hv::platform::scm::SetStatusReportLog(nullptr);
+    hv::platform::SetRegistryWarningLog(nullptr);
+    SetLoggerFactory(new NullLoggerFactory);
+    ShutdownLogging();
+}
+
 } // namespace
 
 int WayfarelMain(int argc, const char* const* argv,
@@ -93,8 +102,7 @@ int WayfarelMain(int argc, const char* const* argv,
             std::cerr << "Wayfarel: " << text << "\n";
             Log(logger, LogLevel::Error, text);
             hv::platform::scm::SetStatusNote(text);
-            SetLoggerFactory(new NullLoggerFactory);
-            ShutdownLogging();
+            EndLogging();
             ReleaseLogger(logger);
             return kExitAlreadyRunning;
         }
@@ -113,10 +121,7 @@ int WayfarelMain(int argc, const char* const* argv,
             }
         }
 
-        hv::platform::scm::SetStatusReportLog(nullptr);
-        hv::platform::SetRegistryWarningLog(nullptr);
-        SetLoggerFactory(new NullLoggerFactory);
-        ShutdownLogging();
+        EndLogging();
         service.reset();
         Service::setInstance(nullptr);
         ReleaseLogger(logger);

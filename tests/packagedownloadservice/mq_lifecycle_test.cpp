@@ -119,7 +119,8 @@ TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
     const auto start = Clock::now();
     server.ShutDown();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    // The stop message went out once the listener made room.
+    // The listener ends on the stop request once its request is done; the stop message,
+    // offered again while the queue stays full, is given up without a timeout line then.
     EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 0u);
     EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
 }
