@@ -29,12 +29,6 @@ CMapPackageVerificationException::PathList MissingFiles(const fs::path& packageF
 
 } // namespace
 
-void CMapImpl::VerifyArtwork()
-{
-    CLetterCaseFinder finder;
-    VerifyArtwork(finder);
-}
-
 void CMapImpl::VerifyArtwork(CLetterCaseFinder& finder)
 {
     if (!IsBaseMap() || (m_CustomFiles.empty() && m_CustomTerrainTextures.empty())) {

@@ -125,8 +125,8 @@ public:
     bool VerifyChecksum(int version) const;
     static uint64_t FindFileSize(const boost::filesystem::path& path);
     void LinkUpDelta(const IMapDirectory* directory);
-    void VerifyArtwork();
-    // The same, finding names that differ in letter case through `finder`.
+    // Throws CMapPackageVerificationException naming the listed artwork that is missing; names
+    // that differ in letter case are found through `finder`.
     void VerifyArtwork(CLetterCaseFinder& finder);
     bool VerifyClassInvariant() const;
 

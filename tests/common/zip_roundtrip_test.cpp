@@ -47,15 +47,13 @@ TEST(ZipRoundTrip, CompressedFolderPassesOtherToolsAndExtractsIdentically)
     EXPECT_EQ(RunCommand("unzip -t " + Quote(archive.string()), &output), 0) << output;
     // Python's zipfile: names in our order, relative with '/', deflated, UTF-8 flag set,
     // made by version 36, and every CRC checks.
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "z = zipfile.ZipFile(sys.argv[1])\n"
-                                   "assert z.testzip() is None\n"
-                                   "for i in z.infolist():\n"
-                                   "    print(i.filename, i.compress_type, i.flag_bits & 0x800, "
-                                   "i.create_version, i.file_size)\n") +
-                             " " + Quote(archive.string()),
-                         &output),
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "assert z.testzip() is None\n"
+                        "for i in z.infolist():\n"
+                        "    print(i.filename, i.compress_type, i.flag_bits & 0x800, "
+                        "i.create_version, i.file_size)\n",
+                        {archive.string()}, &output),
               0)
         << output;
     EXPECT_EQ(output, "metadata.mrf 8 2048 36 777\n"

@@ -96,23 +96,22 @@ inline int WriteFixtureArchive(const boost::filesystem::path& archive,
 {
     const boost::filesystem::path dataFolder = archive.string() + ".data";
     boost::filesystem::create_directories(dataFolder);
-    std::string command = std::string(PYTHON) + " -c " +
-                          Quote("import sys, zipfile\n"
-                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                "    a = sys.argv[2:]\n"
-                                "    for i in range(0, len(a), 3):\n"
-                                "        m = zipfile.ZIP_STORED if a[i+2] == 's' else "
-                                "zipfile.ZIP_DEFLATED\n"
-                                "        z.writestr(zipfile.ZipInfo(a[i]), "
-                                "open(a[i+1], 'rb').read(), compress_type=m)\n") +
-                          " " + Quote(archive.string());
+    std::vector<std::string> arguments = {archive.string()};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const boost::filesystem::path data = dataFolder / std::to_string(i);
         WriteBytes(data, entries[i].data);
-        command += " " + Quote(entries[i].name) + " " + Quote(data.string()) +
-                   (entries[i].stored ? " s" : " d");
+        arguments.insert(arguments.end(),
+                         {entries[i].name, data.string(), entries[i].stored ? "s" : "d"});
     }
-    const int status = RunCommand(command);
+    const int status = RunPython("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                 "    a = sys.argv[2:]\n"
+                                 "    for i in range(0, len(a), 3):\n"
+                                 "        m = zipfile.ZIP_STORED if a[i+2] == 's' else "
+                                 "zipfile.ZIP_DEFLATED\n"
+                                 "        z.writestr(zipfile.ZipInfo(a[i]), "
+                                 "open(a[i+1], 'rb').read(), compress_type=m)\n",
+                                 arguments);
     boost::filesystem::remove_all(dataFolder);
     return status;
 }

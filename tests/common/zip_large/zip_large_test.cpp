@@ -67,12 +67,10 @@ TEST(ZipLarge, FiveGiBEntryRoundTripsInBoundedMemory)
     EXPECT_EQ(RunCommand("unzip -t " + Quote(archive.string()), &output), 0) << output;
     EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
 #endif
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                   "    print(i.filename, i.file_size)\n") +
-                             " " + Quote(archive.string()),
-                         &output),
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "    print(i.filename, i.file_size)\n",
+                        {archive.string()}, &output),
               0)
         << output;
     EXPECT_EQ(output, "terrain/big.raw " + std::to_string(bigSize) + "\ntail.txt 17\n");
@@ -95,16 +93,13 @@ TEST(ZipLarge, EntriesPastTheFourGiBOffsetExtract)
     MakeSparseFile(archive, 4 * GiB + GiB / 2);
     WriteBytes(scratch.path() / "payload", RandomBytes(70000, 5));
     std::string output;
-    ASSERT_EQ(RunCommand(std::string(PYTHON) + " -c " +
-                             Quote("import sys, zipfile\n"
-                                   "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
-                                   "    z.write(sys.argv[2], 'far/payload.bin')\n"
-                                   "    z.writestr('far/note.txt', 'note')\n"
-                                   "print(zipfile.ZipFile(sys.argv[1]).infolist()[0]"
-                                   ".header_offset)\n") +
-                             " " + Quote(archive.string()) + " " +
-                             Quote((scratch.path() / "payload").string()),
-                         &output),
+    ASSERT_EQ(RunPython("import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                        "    z.write(sys.argv[2], 'far/payload.bin')\n"
+                        "    z.writestr('far/note.txt', 'note')\n"
+                        "print(zipfile.ZipFile(sys.argv[1]).infolist()[0]"
+                        ".header_offset)\n",
+                        {archive.string(), (scratch.path() / "payload").string()}, &output),
               0)
         << output;
     ASSERT_GT(std::stoull(output), 4 * GiB);
