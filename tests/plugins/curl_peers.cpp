@@ -136,27 +136,25 @@ fs::path NginxPeer::Certificate() const
     return fs::path(m_Prefix) / "ssl" / "cert.pem";
 }
 
-FtpPeer::FtpPeer(const fs::path& root)
-    : m_Folder(fs::temp_directory_path() / fs::unique_path("ftp-peer-%%%%%%"))
+FtpPeer::FtpPeer(const fs::path& root) : m_Folder("ftp-peer-%%%%%%")
 {
     BypassProxies();
-    fs::create_directories(m_Folder);
-    ChildProcess certificate("/usr/bin/openssl",
-                             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                              "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                              (m_Folder / "key.pem").string(), "-out", Certificate().string()});
+    ChildProcess certificate("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                  "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                                  "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                                                  "-keyout", (m_Folder.path() / "key.pem").string(),
+                                                  "-out", Certificate().string()});
     if (certificate.Wait(30s) != 0) {
         throw std::runtime_error("no certificate for the FTP peer");
     }
-    const fs::path output = m_Folder / "output.txt";
+    const fs::path output = m_Folder.path() / "output.txt";
     m_Process = std::make_unique<ChildProcess>(
         "/usr/bin/python3",
         std::vector<std::string>{PeerScript("ftp_peer.py").string(), "--root", root.string(),
                                  "--port", "0", "--tls", "optional", "--certfile",
                                  Certificate().string(), "--keyfile",
-                                 (m_Folder / "key.pem").string(), "--lifetime", kLifetime, "--log",
-                                 (m_Folder / "ftp.log").string()},
+                                 (m_Folder.path() / "key.pem").string(), "--lifetime", kLifetime,
+                                 "--log", (m_Folder.path() / "ftp.log").string()},
         std::vector<std::pair<std::string, std::string>>{}, output.string());
     std::string port;
     WaitUntil(
@@ -171,13 +169,6 @@ FtpPeer::FtpPeer(const fs::path& root)
     m_Port = std::stoi(port);
 }
 
-FtpPeer::~FtpPeer()
-{
-    m_Process.reset();
-    boost::system::error_code ignored;
-    fs::remove_all(m_Folder, ignored);
-}
-
 std::wstring FtpPeer::Url(const std::string& path) const
 {
     return NarrowToWide("ftp://127.0.0.1:" + std::to_string(m_Port) + path);
@@ -185,5 +176,5 @@ std::wstring FtpPeer::Url(const std::string& path) const
 
 fs::path FtpPeer::Certificate() const
 {
-    return m_Folder / "cert.pem";
+    return m_Folder.path() / "cert.pem";
 }

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "common/system/temporaryfolder.h"
 #include "tests/support/child_process.h"
 
 // An unused TCP port on 127.0.0.1.
@@ -38,15 +39,13 @@ class FtpPeer
 public:
     // Serves `root` to user "tester" with password "secret"; TLS is offered, not required.
     explicit FtpPeer(const boost::filesystem::path& root);
-    ~FtpPeer();
-    FtpPeer(const FtpPeer&) = delete;
-    FtpPeer& operator=(const FtpPeer&) = delete;
 
     std::wstring Url(const std::string& path = "") const;
     boost::filesystem::path Certificate() const;
 
 private:
-    boost::filesystem::path m_Folder;
+    // The certificate, key and log; removed after the server, which is stopped first.
+    CTemporaryFolder m_Folder;
     int m_Port = 0;
     std::unique_ptr<ChildProcess> m_Process;
 };
