@@ -15,9 +15,9 @@
 
 #include "common/system/conversions.h"
 #include "common/system/systemutils.h"
+#include "common/system/temporaryfolder.h"
 #include "platform/platform_init.h"
 #include "plugins/downloadtarget.h"
-#include "tests/support/scratch_folder.h"
 #include "tests/support/write_calls.h"
 
 using Clock = std::chrono::steady_clock;
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [MiB]\n", argv[0]);
         return 2;
     }
-    ScratchFolder scratch;
+    const CTemporaryFolder scratch("hv-bench-%%%%-%%%%");
     const std::string file = (scratch.path() / "archive.zip").string();
     CreateFileOfSize(file, total);
     std::printf("%-10s %14s %14s %8s %14s %14s\n", "chunk", "fwrite MB/s", "target MB/s", "ratio",

@@ -32,8 +32,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/mappackage/mapdirectory.h"
+#include "common/system/temporaryfolder.h"
 #include "platform/platform_init.h"
-#include "tests/support/scratch_folder.h"
 
 extern char** environ;
 
@@ -325,7 +325,7 @@ int Orchestrate(std::vector<int> counts)
     if (counts.empty()) {
         counts = {500, 4000, 16000, 100000};
     }
-    const ScratchFolder scratch;
+    const CTemporaryFolder scratch("hv-bench-%%%%-%%%%");
     std::vector<PerPackage> sizes;
     for (int count : counts) {
         const std::optional<PerPackage> measured =

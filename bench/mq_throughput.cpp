@@ -21,6 +21,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "common/system/temporaryfolder.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
@@ -226,8 +227,8 @@ template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne
 int main()
 {
     PlatformInit();
-    const auto root = fs::temp_directory_path() / fs::unique_path("hv-mq-bench-%%%%-%%%%");
-    fs::create_directories(root);
+    const CTemporaryFolder folder("hv-mq-bench-%%%%-%%%%");
+    const fs::path& root = folder.path();
     {
         ServiceProcess service(root / "service");
         hv::platform::SetIPCFolder((root / "service" / "ipc").wstring());
@@ -287,7 +288,5 @@ int main()
         std::printf("progress messages: server %.0f/s, raw %.0f/s, ratio %.2f\n", pr, rawPr,
                     pr / rawPr);
     }
-    boost::system::error_code ignored;
-    fs::remove_all(root, ignored);
     return 0;
 }
