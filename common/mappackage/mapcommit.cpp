@@ -12,6 +12,7 @@
 #include "common/resource/resourceutils.h"
 #include "common/system/constants.h"
 #include "common/system/hvexception.h"
+#include "common/system/removedfile.h"
 #include "common/system/systemutils.h"
 #include "common/tinyxml2/xmlhelper.h"
 
@@ -58,25 +59,6 @@ MapFileList ScanArtwork(const fs::path& folder, std::initializer_list<const char
     std::sort(files.begin(), files.end());
     return files;
 }
-
-// Removes a file when it goes out of scope.
-class RemovedFile
-{
-public:
-    explicit RemovedFile(fs::path path) : m_Path(std::move(path)) {}
-    ~RemovedFile()
-    {
-        boost::system::error_code ignored;
-        fs::remove(m_Path, ignored);
-    }
-    RemovedFile(const RemovedFile&) = delete;
-    RemovedFile& operator=(const RemovedFile&) = delete;
-
-    const fs::path& path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
 
 } // namespace
 
@@ -150,13 +132,13 @@ void CMapImpl::CommitToFile(const fs::path& target, const IMapDirectory* directo
 
     CXMLHelper document;
     WriteMetadata(*document.NewDocument(), options);
-    const RemovedFile xmlFile(GetTemporaryFolder() / fs::unique_path("Brannoc_map%%%%-%%%%"));
+    const CRemovedFile xmlFile(GetTemporaryFolder() / fs::unique_path("Brannoc_map%%%%-%%%%"));
     if (!document.SaveFile(xmlFile.path().c_str())) {
         throw CMapPackageException("Failed to save map package to temp file");
     }
     // The container is written beside the target and then renamed over it, so a failed
     // write never leaves a damaged "metadata.mrf" behind.
-    const RemovedFile partFile(targetFolder / fs::unique_path("metadata-%%%%-%%%%.part"));
+    const CRemovedFile partFile(targetFolder / fs::unique_path("metadata-%%%%-%%%%.part"));
     try {
         ResourceUtils::CreateResourceFile(partFile.path().c_str(), {0}, {xmlFile.path().string()},
                                           "");

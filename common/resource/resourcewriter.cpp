@@ -12,6 +12,7 @@
 #include "common/resource/resourceutils.h"
 #include "common/system/formatstring.h"
 #include "common/system/hvexception.h"
+#include "common/system/removedfile.h"
 #include "platform/mfcfile.h"
 
 namespace ResourceUtils {
@@ -128,17 +129,10 @@ void CreateResourceFile(const char* path, const std::vector<std::uint32_t>& ids,
 
 void CreateTextResourceFile(const boost::filesystem::path& path, const std::string& text)
 {
-    namespace fs = boost::filesystem;
-    const fs::path source = path.parent_path() / fs::unique_path("text-%%%%-%%%%.part");
-    std::ofstream(source.string(), std::ios::binary | std::ios::trunc) << text;
-    boost::system::error_code ignored;
-    try {
-        CreateResourceFile(path.c_str(), {0}, {source.string()}, "");
-    } catch (...) {
-        fs::remove(source, ignored);
-        throw;
-    }
-    fs::remove(source, ignored);
+    const CRemovedFile source(path.parent_path() /
+                              boost::filesystem::unique_path("text-%%%%-%%%%.part"));
+    std::ofstream(source.path().string(), std::ios::binary | std::ios::trunc) << text;
+    CreateResourceFile(path.c_str(), {0}, {source.path().string()}, "");
 }
 
 } // namespace ResourceUtils
