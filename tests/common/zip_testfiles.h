@@ -14,6 +14,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <sys/wait.h>
 
+#include "common/system/temporaryfolder.h"
+
 namespace ziptest {
 
 inline std::string RandomBytes(std::size_t count, unsigned seed)
@@ -94,26 +96,25 @@ struct FixtureEntry
 inline int WriteFixtureArchive(const boost::filesystem::path& archive,
                                const std::vector<FixtureEntry>& entries)
 {
-    const boost::filesystem::path dataFolder = archive.string() + ".data";
-    boost::filesystem::create_directories(dataFolder);
+    // The entries' data goes through files beside the archive, removed again.
+    const CTemporaryFolder dataFolder(archive.parent_path(),
+                                      archive.filename().string() + ".data-%%%%");
     std::vector<std::string> arguments = {archive.string()};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const boost::filesystem::path data = dataFolder / std::to_string(i);
+        const boost::filesystem::path data = dataFolder.path() / std::to_string(i);
         WriteBytes(data, entries[i].data);
         arguments.insert(arguments.end(),
                          {entries[i].name, data.string(), entries[i].stored ? "s" : "d"});
     }
-    const int status = RunPython("import sys, zipfile\n"
-                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                 "    a = sys.argv[2:]\n"
-                                 "    for i in range(0, len(a), 3):\n"
-                                 "        m = zipfile.ZIP_STORED if a[i+2] == 's' else "
-                                 "zipfile.ZIP_DEFLATED\n"
-                                 "        z.writestr(zipfile.ZipInfo(a[i]), "
-                                 "open(a[i+1], 'rb').read(), compress_type=m)\n",
-                                 arguments);
-    boost::filesystem::remove_all(dataFolder);
-    return status;
+    return RunPython("import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    a = sys.argv[2:]\n"
+                     "    for i in range(0, len(a), 3):\n"
+                     "        m = zipfile.ZIP_STORED if a[i+2] == 's' else "
+                     "zipfile.ZIP_DEFLATED\n"
+                     "        z.writestr(zipfile.ZipInfo(a[i]), "
+                     "open(a[i+1], 'rb').read(), compress_type=m)\n",
+                     arguments);
 }
 
 // Every regular file below `folder`, as relative generic path -> content.
