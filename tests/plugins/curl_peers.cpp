@@ -1,7 +1,6 @@
 #include "tests/plugins/curl_peers.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <stdexcept>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/system/conversions.h"
+#include "tests/support/file_text.h"
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kLifetime = "180";
-
-std::string ReadText(const fs::path& file)
-{
-    std::ifstream stream(file.string());
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 // The value after "<key>=" on a line of `text`, or empty.
 std::string ValueOf(const std::string& text, const std::string& key)
@@ -96,7 +88,7 @@ NginxPeer::NginxPeer(const fs::path& root)
                             std::to_string(m_HttpPort), std::to_string(m_HttpsPort)},
                            {{"LIFETIME", kLifetime}}, output.string());
         if (start.Wait(30s) == 0) {
-            m_Prefix = ValueOf(ReadText(output), "PREFIX");
+            m_Prefix = ValueOf(ReadFileText(output), "PREFIX");
         }
     }
     boost::system::error_code ignored;
@@ -159,12 +151,12 @@ FtpPeer::FtpPeer(const fs::path& root) : m_Folder("ftp-peer-%%%%%%")
     std::string port;
     WaitUntil(
         [&] {
-            port = ValueOf(ReadText(output), "PORT");
+            port = ValueOf(ReadFileText(output), "PORT");
             return !port.empty() || !m_Process->Running();
         },
         30s);
     if (port.empty()) {
-        throw std::runtime_error("FTP peer did not start: " + ReadText(output));
+        throw std::runtime_error("FTP peer did not start: " + ReadFileText(output));
     }
     m_Port = std::stoi(port);
 }
