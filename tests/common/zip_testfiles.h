@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "common/system/temporaryfolder.h"
+#include "tests/support/file_text.h"
 
 namespace ziptest {
 
@@ -30,15 +29,12 @@ inline std::string RandomBytes(std::size_t count, unsigned seed)
 
 inline void WriteBytes(const boost::filesystem::path& file, const std::string& bytes)
 {
-    boost::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    WriteFileText(file, bytes);
 }
 
 inline std::string ReadBytes(const boost::filesystem::path& file)
 {
-    std::ifstream in(file.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadFileText(file);
 }
 
 inline std::string Quote(const std::string& text)
