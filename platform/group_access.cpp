@@ -44,7 +44,7 @@ mode_t GrantedMode(const struct stat& status)
     return mode;
 }
 
-bool GrantOpened(int fd, gid_t gid);
+bool GrantOpened(int pathFd, gid_t gid);
 bool GrantEntry(int parentFd, const char* name, gid_t gid);
 
 // The name under which the process reaches the very file a descriptor holds, whatever the
@@ -85,26 +85,20 @@ bool GrantDirectory(int pathFd, gid_t gid)
             return false;
         }
     }
-    return GrantOpened(listFd, gid);
+    return GrantOpened(pathFd, gid);
 }
 
-// Every change goes through the descriptor, so a link swapped in meanwhile changes nothing.
-// Ownership before mode: a change of group clears the setgid and setuid bits. fchmod refuses a
-// descriptor opened O_PATH: the mode then goes through the descriptor's /proc entry.
-bool GrantOpened(int fd, gid_t gid)
+// Every change goes through the descriptor (opened O_PATH), so a link swapped in meanwhile
+// changes nothing. Ownership before mode: a change of group clears the setgid and setuid bits.
+// fchmod refuses a descriptor opened O_PATH: the mode goes through the descriptor's /proc entry.
+bool GrantOpened(int pathFd, gid_t gid)
 {
     struct stat status
     {
     };
-    if (::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0 ||
-        ::fstat(fd, &status) != 0) {
-        return false;
-    }
-    const mode_t mode = GrantedMode(status);
-    if (::fchmod(fd, mode) == 0) {
-        return true;
-    }
-    return errno == EBADF && ::chmod(DescriptorPath(fd).c_str(), mode) == 0;
+    return ::fchownat(pathFd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) == 0 &&
+           ::fstat(pathFd, &status) == 0 &&
+           ::chmod(DescriptorPath(pathFd).c_str(), GrantedMode(status)) == 0;
 }
 
 // `name` relative to `parentFd`, opened without following a link at any step. O_PATH opens

@@ -33,17 +33,17 @@ NotifySocket::~NotifySocket()
 bool NotifySocket::WaitFor(const std::string& fragment, std::chrono::milliseconds timeout,
                            std::size_t occurrences)
 {
-    const auto count = [&] {
-        return static_cast<std::size_t>(
-            std::count_if(m_Messages.begin(), m_Messages.end(), [&](const std::string& message) {
-                return message.find(fragment) != std::string::npos;
-            }));
+    const auto holds = [&](const std::string& message) {
+        return message.find(fragment) != std::string::npos;
     };
+    auto seen =
+        static_cast<std::size_t>(std::count_if(m_Messages.begin(), m_Messages.end(), holds));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count() < occurrences) {
+    while (seen < occurrences) {
         if (!ReadOne(deadline)) {
             return false;
         }
+        seen += holds(m_Messages.back());
     }
     return true;
 }
