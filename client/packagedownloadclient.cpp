@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
 #include "client/clientqueues.h"
 #include "client/registryfunctions.h"
 #include "common/system/formatstring.h"
@@ -81,11 +79,6 @@ bool CPackageDownloadClient::IsConnected()
 void CPackageDownloadClient::StopWaitingForService()
 {
     m_StopWaitingForService = true;
-}
-
-boost::posix_time::ptime CPackageDownloadClient::GetSendDeadline(int seconds)
-{
-    return hv::platform::SendDeadline(seconds);
 }
 
 void CPackageDownloadClient::LogIPCFolder()

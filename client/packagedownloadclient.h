@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/date_time/posix_time/ptime.hpp>
-
 #include "client/ipackagedownload.h"
 #include "platform/ipc_folder.h"
 
@@ -109,7 +107,6 @@ private:
     // reach it any more.
     bool ReceiverUsable() const;
 
-    static boost::posix_time::ptime GetSendDeadline(int seconds);
     static void LogIPCFolder();
     static void ReceiveMessages(CPackageDownloadClient* client);
     // Handles one received reply; false when it was the stop message.

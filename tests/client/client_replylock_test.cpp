@@ -85,21 +85,8 @@ protected:
     bool DisconnectWithin(Clock::duration bound, const std::function<void()>& release,
                           Clock::duration& took)
     {
-        std::atomic<bool> done{false};
-        const auto start = Clock::now();
-        std::thread stopper([&] {
-            client->Disconnect();
-            took = Clock::now() - start;
-            done = true;
-        });
-        const bool finished =
-            WaitUntil([&] { return done.load(); },
-                      std::chrono::duration_cast<std::chrono::milliseconds>(bound));
-        if (!finished) {
-            release();
-        }
-        stopper.join();
-        return finished;
+        return RunWithin(
+            bound, [&] { client->Disconnect(); }, release, took);
     }
 
     // A new connection gets its version query out and receives a reply.

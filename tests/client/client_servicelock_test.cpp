@@ -2,7 +2,6 @@
 // up within its deadline, and at once after StopWaitingForService; once the lock is free the
 // next request goes out. Every request runs on a thread of its own under a bound, so a request
 // that waits for the lock for ever fails the test instead of hanging it.
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -44,30 +43,18 @@ protected:
     Outcome Request(Clock::duration bound, const std::function<void()>& whileWaiting = {})
     {
         Outcome outcome;
-        std::atomic<bool> done{false};
-        const auto start = Clock::now();
-        std::thread sender([&] {
-            try {
-                client->QueryServerStats();
-            } catch (const CPackageDownloadSendTimeOutException&) {
-                outcome.timedOut = true;
-            } catch (const CPackageDownloadException& e) {
-                outcome.otherError = e.what();
-            }
-            outcome.took = Clock::now() - start;
-            done = true;
-        });
-        if (whileWaiting) {
-            whileWaiting();
-        }
-        const bool finished = WaitUntil(
-            [&] { return done.load(); },
-            std::chrono::duration_cast<std::chrono::milliseconds>(bound - (Clock::now() - start)));
-        if (!finished) {
-            holder->Release();
-        }
-        sender.join();
-        outcome.finished = finished;
+        outcome.finished = RunWithin(
+            bound,
+            [&] {
+                try {
+                    client->QueryServerStats();
+                } catch (const CPackageDownloadSendTimeOutException&) {
+                    outcome.timedOut = true;
+                } catch (const CPackageDownloadException& e) {
+                    outcome.otherError = e.what();
+                }
+            },
+            [&] { holder->Release(); }, outcome.took, whileWaiting);
         return outcome;
     }
 
