@@ -118,14 +118,12 @@ void CExecutive::OnQueryJobFinished(IJob* job)
     };
     // Without an answer the download ends as well: its clients would otherwise wait for good.
     const auto failDownload = [&] {
-        if (forDownload && EndCancelledDownloadQuery(*job)) {
+        if (!forDownload || EndCancelledDownloadQuery(*job)) {
             return;
         }
-        if (forDownload) {
-            m_ServerCommunication->FinishDownload(
-                RequestedDownload(*job),
-                static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
-        }
+        m_ServerCommunication->FinishDownload(
+            RequestedDownload(*job), static_cast<std::int32_t>(DownloadResultCode::OtherFailure),
+            OUTCOME_FAILURE);
         failWaiting(DownloadResultCode::OtherFailure);
     };
     if (job->GetResult() != JobResult::Success) {

@@ -20,12 +20,6 @@ namespace {
 
 const std::string kStagingPrefix = ".hv-installing-";
 
-bool HasSuffix(const std::wstring& text, const std::wstring& suffix)
-{
-    return text.size() > suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The entry's type without following a link; only entries of the service's own user.
 bool OwnEntry(const fs::path& path, bool& folder)
 {
@@ -125,15 +119,15 @@ void RemoveTemporaryLeftovers(const fs::path& temporaryFolder, const std::set<st
         boost::system::error_code error;
         for (fs::directory_iterator it(temporaryFolder, error), end; !error && it != end;
              it.increment(error)) {
-            const std::wstring name = it->path().filename().wstring();
+            const fs::path name = it->path().filename();
             bool isFolder = false;
-            if (owned.count(name) != 0 || !OwnEntry(it->path(), isFolder)) {
+            if (owned.count(name.wstring()) != 0 || !OwnEntry(it->path(), isFolder)) {
                 continue;
             }
-            const bool leftover = isFolder
-                                      ? IsUuidText(name)
-                                      : (HasSuffix(name, L".zip") || HasSuffix(name, L".mrf")) &&
-                                            IsUuidText(name.substr(0, name.size() - 4));
+            const bool leftover =
+                isFolder ? IsUuidText(name.wstring())
+                         : (name.extension() == ".zip" || name.extension() == ".mrf") &&
+                               IsUuidText(name.stem().wstring());
             if (leftover) {
                 RemoveEntry(it->path(), "leftover temporary file(s)", report);
             }

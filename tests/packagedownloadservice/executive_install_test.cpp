@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "common/system/conversions.h"
-#include "common/zip/ziparchive.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/executive_recording.h"
 
@@ -23,14 +22,12 @@ class ExecutiveInstall : public testing::Test
 protected:
     ExecutiveInstall() { m_Exec.Start(); }
 
-    fs::path MakeArchive(const TestPackage& package) { return m_Exec.MakeArchive(package); }
-
     DownloadJobData BaseDownload(const TestPackage& package, const std::wstring& name)
     {
         DownloadJobData job;
         job.uid = package.uid;
         job.resultCode = 0;
-        job.localFile = MakeArchive(package).wstring();
+        job.localFile = m_Exec.MakeArchive(package).wstring();
         job.info.basePackageFound = true;
         job.info.uidBase = package.uid;
         job.info.baseName = name;
@@ -169,7 +166,7 @@ TEST_F(ExecutiveInstall, BaseWithFollowingDeltaStartsTheDeltaAndThenInstallsIt)
     DownloadJobData deltaJob;
     deltaJob.uid = delta.uid;
     deltaJob.resultCode = 0;
-    deltaJob.localFile = MakeArchive(delta).wstring();
+    deltaJob.localFile = m_Exec.MakeArchive(delta).wstring();
     deltaJob.info = job.info;
     deltaJob.info.baseAlreadyPresent = true;
     Complete(deltaJob);
@@ -238,7 +235,7 @@ TEST_F(ExecutiveInstall, DeltaWithoutInstalledBaseLeavesTheMapFolderAlone)
     DownloadJobData job;
     job.uid = delta.uid;
     job.resultCode = 0;
-    job.localFile = MakeArchive(delta).wstring();
+    job.localFile = m_Exec.MakeArchive(delta).wstring();
     job.info.isDelta = true;
     job.info.uidBase = delta.baseUID;
     job.info.uidDelta = delta.uid;

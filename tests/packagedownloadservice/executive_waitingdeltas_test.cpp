@@ -1,12 +1,8 @@
 // Delta downloads that wait for a base another request brings: every one of them starts or
 // ends with the base, even one whose query finishes while the base's end is being handled.
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>

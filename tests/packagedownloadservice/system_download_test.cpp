@@ -487,9 +487,7 @@ TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
     m_Client->ResumeDownload(package.uid);
     ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
     m_Client->CancelDownload(package.uid);
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->second, DownloadResult::Cancelled);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Cancelled));
     EXPECT_FALSE(fs::exists(Maps() / "Moor"));
     EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
         << ServiceLog();
@@ -614,9 +612,7 @@ protected:
         StartService();
         if (!serverGone) {
             m_Client->SubscribeToDownloads();
-            const auto finished = m_Events.WaitForFinished(1);
-            ASSERT_TRUE(finished) << ServiceLog();
-            EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+            ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
         }
         EXPECT_TRUE(TempEmptied()) << ServiceLog();
         Stop(true);
@@ -745,9 +741,7 @@ TEST_F(SystemTransferResults, QueryDuringTheInstallationOfItsPackageIsAnswered)
         [&] { return m_Events.HasProgress(package.uid, DownloadState::Extracting); }, 15s))
         << ServiceLog();
     EXPECT_TRUE(OtherClientIsAnswered(package.uid)) << ServiceLog();
-    const auto finished = m_Events.WaitForFinished(1);
-    ASSERT_TRUE(finished) << ServiceLog();
-    EXPECT_EQ(finished->second, DownloadResult::Success) << ServiceLog();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
     Stop();
 }
 
