@@ -5,11 +5,7 @@
 // it.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +15,7 @@
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/watchdog.h"
 
 using namespace clienttest;
 using namespace std::chrono_literals;
@@ -33,41 +30,6 @@ wire::ServerStatsClientMessage Statistics(std::uint64_t downloadedBytes)
     stats.downloadedBytes = downloadedBytes;
     return stats;
 }
-
-// Ends the process with a failure when a test is still running after `limit`: a client
-// thread caught for ever in a queue file cannot be freed otherwise.
-class Watchdog
-{
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_Thread([this, limit] {
-              std::unique_lock<std::mutex> lock(m_Mutex);
-              if (!m_Done.wait_for(lock, limit, [this] { return m_Finished; })) {
-                  std::fprintf(stderr, "The test still ran after %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::_Exit(1);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Finished = true;
-        }
-        m_Done.notify_one();
-        m_Thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Done;
-    bool m_Finished = false;
-    std::thread m_Thread;
-};
 
 class ClientReplyQueue : public ::testing::Test
 {
@@ -99,7 +61,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return events.HasStatistics(4711); }, 5s));
     }
 
-    Watchdog watchdog{std::chrono::seconds(30)}; // destroyed last
+    Watchdog watchdog{30}; // destroyed last
     ScopedIPCFolder folder;
     ServiceQueue service;
     ClientEvents events;

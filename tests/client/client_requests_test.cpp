@@ -322,9 +322,9 @@ TEST_F(ClientRequests, QueryChecksTheReplyQueue)
     EXPECT_TRUE(m_Client->IsConnected());
     EXPECT_TRUE(capture->Contains("MQ name"));
     ASSERT_TRUE(m_Service.Next());
-    SendReply(wire::FinishedClientMessage{wire::MakeClientMessageHeader(
-                  wire::ClientMessageType::DownloadFinished)},
-              wire::kFinishedPriority);
+    wire::FinishedClientMessage finished{};
+    finished.header = wire::MakeClientMessageHeader(wire::ClientMessageType::DownloadFinished);
+    SendReply(finished, wire::kFinishedPriority);
     EXPECT_TRUE(m_Events.WaitForCount(1));
 }
 

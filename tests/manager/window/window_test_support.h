@@ -26,6 +26,7 @@
 #include "manager/window.h"
 #include "manager/windowdialogs.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/watchdog.h"
 
 class QAction;
 class QProgressBar;
@@ -121,20 +122,6 @@ private:
 
 // Fills the service's queue so that the next request waits for its deadline.
 void FillServiceQueue();
-
-// Ends the test program when a test runs longer than it may (a hang).
-class Watchdog
-{
-public:
-    explicit Watchdog(int seconds);
-    ~Watchdog();
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Done;
-    bool m_Finished = false;
-    std::thread m_Thread;
-};
 
 // Waits until the window shows a connection to the service.
 bool WaitForConnected(Window& window, int timeoutMs = 5000);
