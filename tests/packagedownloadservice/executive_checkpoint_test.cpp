@@ -10,10 +10,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
+#include "tests/support/file_inode.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace DAZodOravazore;
@@ -48,13 +47,7 @@ public:
         return ReadSavedJobsFile(File()).get<std::uint64_t>(L"Job_0.plugin.totalDownloadedSize");
     }
     // Changes whenever the file is replaced: a new file is written beside the old one.
-    ino_t FileIdentity() const
-    {
-        struct stat status
-        {
-        };
-        return ::stat(File().c_str(), &status) == 0 ? status.st_ino : 0;
-    }
+    ino_t FileIdentity() const { return InodeOf(File()); }
 
 private:
     fs::path File() const { return m_Folder.path() / "SavedJobs.bin"; }

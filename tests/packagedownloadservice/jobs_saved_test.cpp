@@ -11,8 +11,6 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "common/system/conversions.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/jobs/downloadjob.h"
@@ -23,6 +21,7 @@
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
+#include "tests/support/file_inode.h"
 
 using namespace DAZodOravazore;
 using namespace std::chrono_literals;
@@ -339,12 +338,7 @@ TEST(SavedJobs, FileThatCannotBeWrittenCostsTheTransferNothing)
 TEST(SavedJobs, RestoredTransfersLeaveTheirUnchangedFileInPlace)
 {
     ExecutiveEnvironment env;
-    const auto identity = [&env] {
-        struct stat status
-        {
-        };
-        return ::stat(env.SavedJobs().c_str(), &status) == 0 ? status.st_ino : 0;
-    };
+    const auto identity = [&env] { return InodeOf(env.SavedJobs()); };
     std::vector<std::pair<JobType, boost::uuids::uuid>> restored;
     DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 20ms);
     {

@@ -16,20 +16,13 @@
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/support/file_inode.h"
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using Type = DAZodOravazore::ServerMessageType;
 
 namespace {
-
-ino_t InodeOf(const fs::path& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 // A queue file whose builder has marked it usable.
 bool Initialised(const fs::path& path)
