@@ -9,6 +9,7 @@
 
 #include "client/packagedownloadexception.h"
 #include "packagedownloadservice/protocol/queues.h"
+#include "platform/file_identity.h"
 
 namespace PackageDownload::detail {
 
@@ -92,8 +93,16 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 
 std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
-    return OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
-                         wire::kServerQueueMessageSize, kSendSlice);
+    auto queue = OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
+                               wire::kServerQueueMessageSize, kSendSlice);
+    // Only the service, which owns the IPC folder, may own its queue: another member's queue
+    // under that name would read every request.
+    const std::string untrusted = hv::platform::CheckOwnedByFolderOwner(
+        hv::platform::SharedDirectory(), wire::kServerQueueName);
+    if (!untrusted.empty()) {
+        ThrowCorrupted(("The service queue is not the service's: " + untrusted).c_str());
+    }
+    return queue;
 }
 
 std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)

@@ -1,7 +1,6 @@
 #include "platform/ipc_folder.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,24 +178,6 @@ std::unique_ptr<MessageQueue> CreateQueue(const std::string& name, std::size_t m
 bool RemoveQueue(const std::string& name)
 {
     return IsQueueName(name) && MessageQueue::remove(name.c_str());
-}
-
-UniqueFd LockInSharedDirectory(const std::string& name, bool& heldElsewhere)
-{
-    heldElsewhere = false;
-    if (!IsQueueName(name.substr(0, name.find('.')))) {
-        return {};
-    }
-    UniqueFd file(::open((SharedDirectory() + "/" + name).c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kQueueFileMode));
-    if (!file) {
-        return {};
-    }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        heldElsewhere = errno == EWOULDBLOCK;
-        return {};
-    }
-    return file;
 }
 
 boost::posix_time::ptime SendDeadline(int seconds)

@@ -62,11 +62,6 @@ std::unique_ptr<MessageQueue> CreateQueue(const std::string& name, std::size_t m
 // Removes the queue file; false when nothing was removed or the name is not a queue name.
 bool RemoveQueue(const std::string& name);
 
-// Takes the lock file `name` in the IPC folder, held until the returned descriptor is closed
-// or the process ends (the system then releases it). An empty descriptor when it cannot be
-// taken; `heldElsewhere` tells that another process holds it.
-UniqueFd LockInSharedDirectory(const std::string& name, bool& heldElsewhere);
-
 // Send deadline: the current UTC time at whole-second resolution plus `seconds`.
 boost::posix_time::ptime SendDeadline(int seconds);
 

@@ -21,8 +21,10 @@
 #include "common/logging/ratelimitedlog.h"
 #include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
+#include "packagedownloadservice/communication/servicequeueplace.h"
 #include "packagedownloadservice/communication/subscribers.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/protocol/queues.h"
 
 namespace hv::fuzz {
 class CRequestDispatchEntry;
@@ -135,6 +137,8 @@ private:
     std::mutex m_ReadyMutex;
     std::condition_variable m_ReadyCondition;
     bool m_ListenerReady = false;
+    // The service queue's name, checked for a removed or replaced file.
+    CServiceQueuePlace m_ServiceQueuePlace{kServerQueueName};
     // Client queues kept open between replies.
     CClientQueues m_ClientQueues;
     // Lines that clients can cause at will.

@@ -120,14 +120,18 @@ std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& r
     if (RemoveServerQueue()) {
         LogTrace(m_Logger, "Removed old message queue");
     }
+    if (!m_ServiceQueuePlace.Clear(reason)) {
+        return nullptr;
+    }
     try {
         hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
     } catch (const bi::interprocess_exception& error) {
         reason = QueueErrorText(error);
         return nullptr;
     }
-    return CQueueFile::Open(hv::platform::SharedDirectory() + "/" + kServerQueueName,
-                            kServerQueueMessages, kServerQueueMessageSize, reason);
+    auto queue = CQueueFile::Open(hv::platform::SharedDirectory() + "/" + kServerQueueName,
+                                  kServerQueueMessages, kServerQueueMessageSize, reason);
+    return queue && m_ServiceQueuePlace.Remember(reason) ? std::move(queue) : nullptr;
 }
 
 void CServerCommunication::ReportServerQueue(const std::string& failure)
@@ -204,6 +208,12 @@ void CServerCommunication::Listen()
                     ReportServerQueue(failure);
                 }
                 LogTrace(m_Logger, "Listening on message queue");
+            }
+            std::string lost;
+            if (m_ServiceQueuePlace.Lost(now, lost)) {
+                m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "lost service queue", lost);
+                queue.reset();
+                continue;
             }
             std::size_t size = 0;
             unsigned int priority = 0;

@@ -11,6 +11,7 @@
 #include "common/system/conversions.h"
 #include "common/system/systemutils.h"
 #include "platform/ipc_folder.h"
+#include "platform/private_lock_file.h"
 #include "platform/registry.h"
 #include "platform/service_control/service_control.h"
 
@@ -38,6 +39,18 @@ void EndLogging()
     hv::platform::SetRegistryWarningLog(nullptr);
     SetLoggerFactory(new NullLoggerFactory);
     ShutdownLogging();
+}
+
+// Says why the service does not start (on the error output, in the log and as the status
+// text) and ends logging; returns `exitCode`.
+int RefuseStart(LoggerHandle& logger, const std::string& text, int exitCode)
+{
+    std::cerr << "Wayfarel: " << text << "\n";
+    Log(logger, LogLevel::Error, text);
+    hv::platform::scm::SetStatusNote(text);
+    EndLogging();
+    ReleaseLogger(logger);
+    return exitCode;
 }
 
 } // namespace
@@ -91,20 +104,23 @@ int WayfarelMain(int argc, const char* const* argv,
         LoggerHandle logger = GetLogger("serviceLogger");
         LogTrace(logger, "WinMain");
 
-        // One service per IPC folder: a second one would take over the first one's queue.
+        // One service per IPC folder: a second one would take over the first one's queue. The
+        // lock is a file of the service's own that no member of the folder's group can hold.
         hv::platform::SetIPCFolder(ReadRegistryPath("IPCFolder", true).wstring());
-        bool heldElsewhere = false;
-        const hv::platform::UniqueFd instanceLock =
-            hv::platform::LockInSharedDirectory(kInstanceLockName, heldElsewhere);
-        if (heldElsewhere) {
-            const std::string text = "Another service already uses the IPC folder '" +
-                                     hv::platform::SharedDirectory() + "'";
-            std::cerr << "Wayfarel: " << text << "\n";
-            Log(logger, LogLevel::Error, text);
-            hv::platform::scm::SetStatusNote(text);
-            EndLogging();
-            ReleaseLogger(logger);
-            return kExitAlreadyRunning;
+        const std::string folder = hv::platform::SharedDirectory();
+        hv::platform::UniqueFd instanceLock;
+        std::string lockFailure;
+        switch (
+            hv::platform::TakePrivateLock(folder, kInstanceLockName, instanceLock, lockFailure)) {
+        case hv::platform::PrivateLockResult::Taken:
+            break;
+        case hv::platform::PrivateLockResult::HeldElsewhere:
+            return RefuseStart(logger,
+                               "Another service already uses the IPC folder '" + folder + "'",
+                               kExitAlreadyRunning);
+        case hv::platform::PrivateLockResult::Failed:
+            return RefuseStart(logger, "The instance lock cannot be taken: " + lockFailure,
+                               kExitNoInstanceLock);
         }
 
         auto service = std::make_shared<PackageDownloadService>(configFolder, createExecutive);

@@ -9,6 +9,7 @@ enum WayfarelExitCode
     kExitSystemError = 2,      // a system or file-system error reached the entry point
     kExitBadCommandLine = 3,   // the command line was rejected
     kExitAlreadyRunning = 4,   // another service uses the same IPC folder
+    kExitNoInstanceLock = 5,   // the instance lock cannot be taken for another reason
 };
 
 // The service program: command line, logging, the service object and the dispatcher.

@@ -151,7 +151,7 @@ TEST(Packaging, SysusersAndTmpfilesMakeTheUserGroupAndFolders)
     };
     // The unit's writable folders, each the service's own.
     for (const Expected& folder :
-         {Expected{"run/harrowvane/ipc", 02770, gid}, Expected{"var/lib/harrowvane", 0750, gid},
+         {Expected{"run/harrowvane/ipc", 03770, gid}, Expected{"var/lib/harrowvane", 0750, gid},
           Expected{"var/lib/harrowvane/tmp", 0700, gid}, Expected{"var/log/harrowvane", 0750, gid},
           Expected{"srv/harrowvane/maps", 02775, 100}}) {
         struct stat status

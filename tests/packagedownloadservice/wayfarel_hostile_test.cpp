@@ -17,6 +17,7 @@
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
 #include "tests/support/file_inode.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
@@ -37,6 +38,13 @@ std::uintmax_t SizeOf(const fs::path& path)
     boost::system::error_code error;
     const auto size = fs::file_size(path, error);
     return error ? 0 : size;
+}
+
+// A folder mounted over, which not even root can remove while the mount lasts.
+std::unique_ptr<TmpfsMount> UnremovableFolder(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    return std::make_unique<TmpfsMount>(folder, "size=1m");
 }
 
 // A client queue that no process reads, named like a client's.
@@ -313,11 +321,15 @@ INSTANTIATE_TEST_SUITE_P(Attacks, WayfarelHostileCase, testing::ValuesIn(kCases)
 
 TEST_F(WayfarelHostile, AFolderInPlaceOfTheRequestQueueIsReportedAndRetried)
 {
-    fs::create_directories(RequestQueue());
+    // A mount point: a folder that the service cannot remove.
+    auto mount = UnremovableFolder(RequestQueue());
+    if (!mount->Mounted()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
     NotifySocket notify(m_Root.path() / "notify.sock");
     auto service = Start(notify);
     ASSERT_TRUE(notify.WaitFor("Message queue cannot be made", 20s)) << Output();
-    fs::remove(RequestQueue());
+    mount.reset();
     ASSERT_TRUE(WaitUntil([&] { return fs::is_regular_file(RequestQueue()); }, 10s));
     EXPECT_TRUE(HonestVersionAnswered());
     ASSERT_TRUE(StartDownload());
@@ -328,7 +340,10 @@ TEST_F(WayfarelHostile, AFolderInPlaceOfTheRequestQueueIsReportedAndRetried)
 // The status text shows the state and the queue failure together, whichever changed last.
 TEST_F(WayfarelHostile, StatusTextKeepsTheStateAndTheQueueFailure)
 {
-    fs::create_directories(RequestQueue());
+    auto mount = UnremovableFolder(RequestQueue());
+    if (!mount->Mounted()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
     NotifySocket notify(m_Root.path() / "notify.sock");
     auto service = Start(notify);
     ASSERT_TRUE(notify.WaitFor("Message queue cannot be made", 20s)) << Output();
@@ -342,7 +357,7 @@ TEST_F(WayfarelHostile, StatusTextKeepsTheStateAndTheQueueFailure)
     EXPECT_EQ(notify.LastStatus(), "paused" + failure);
 
     // The queue is made again while paused: the service still says paused.
-    fs::remove(RequestQueue());
+    mount.reset();
     ASSERT_TRUE(WaitUntil([&] { return Initialised(RequestQueue()); }, 10s));
     EXPECT_TRUE(HonestVersionAnswered());
     notify.ReadFor(500ms);
