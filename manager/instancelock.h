@@ -1,7 +1,9 @@
 #pragma once
-// The single-instance lock: an advisory lock (flock) on the file "TallyrookMutex" in the
-// folder of the message-queue files. The system drops the lock when its holder ends, however
-// it ends, so a crash or a kill never blocks the next start.
+// The single-instance lock of one user: an advisory lock (flock) on the file "TallyrookMutex" in
+// the user's runtime folder, a file of the user's own that no other user can open or hold, so
+// that each user of a machine runs one instance. The system drops the lock when its holder ends,
+// however it ends, so a crash or a kill never blocks the next start. The file is never removed:
+// an instance starting meanwhile could otherwise lock a file that no longer has a name.
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -9,19 +11,22 @@
 class CInstanceLock
 {
 public:
-    // Opens or creates the lock file; throws std::system_error when it cannot.
+    // The lock file in this user's runtime folder: $XDG_RUNTIME_DIR, else /run/user/<uid>, each
+    // only when it is a folder of this user's closed to everyone else, else the folder
+    // "tallyrook-<uid>" of this user's in the system temporary folder (made when missing).
+    // Throws std::runtime_error when none of them can be used.
+    static std::string DefaultPath();
+
     explicit CInstanceLock(std::string path);
 
-    // Takes the lock without waiting; false when another process holds it.
+    // Takes the lock without waiting; false when another instance holds it. Throws
+    // std::runtime_error when it cannot be taken for another reason.
     bool TryLock();
-    bool IsHeld() const { return m_Held; }
-    // Removes the lock file, so that the next start makes a new one.
-    void RemoveFile() const;
+    bool IsHeld() const { return static_cast<bool>(m_File); }
 
     const std::string& Path() const { return m_Path; }
 
 private:
     std::string m_Path;
     hv::platform::UniqueFd m_File;
-    bool m_Held = false;
 };

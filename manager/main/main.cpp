@@ -21,7 +21,6 @@
 #include "manager/quitsignals.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
-#include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 #include "platform/registry.h"
 
@@ -29,7 +28,6 @@ namespace po = boost::program_options;
 
 namespace {
 
-const char* const MUTEX_NAME = "TallyrookMutex";
 const char* const LOG_NAME = "TallyrookLog";
 
 void LogRegistryWarning(const char* line)
@@ -38,19 +36,6 @@ void LogRegistryWarning(const char* line)
     LogWarn(logger, line);
     ReleaseLogger(logger);
 }
-
-// Removes the lock file on every way out of main; the lock itself goes with the process.
-class CLockFileRemoval
-{
-public:
-    explicit CLockFileRemoval(const CInstanceLock& lock) : m_Lock(lock) {}
-    ~CLockFileRemoval() { m_Lock.RemoveFile(); }
-    CLockFileRemoval(const CLockFileRemoval&) = delete;
-    CLockFileRemoval& operator=(const CLockFileRemoval&) = delete;
-
-private:
-    const CInstanceLock& m_Lock;
-};
 
 // Everything after the command line: lock, tray check, logging, the window and its loop.
 int RunApplication(QApplication& application, CInstanceLock& lock,
@@ -68,7 +53,6 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
                                           "command line option to force multiple instances."));
         return 1;
     }
-    CLockFileRemoval removal(lock);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         QMessageBox::critical(nullptr, QObject::tr("Tallyrook"),
@@ -117,7 +101,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<CInstanceLock> lock;
     try {
-        lock = std::make_unique<CInstanceLock>(hv::platform::SharedDirectory() + "/" + MUTEX_NAME);
+        // One instance per user, whatever IPC folder it uses.
+        lock = std::make_unique<CInstanceLock>(CInstanceLock::DefaultPath());
     } catch (const std::exception& e) {
         std::cerr << "Unable to create the single-instance lock: " << e.what() << std::endl;
         return 2;

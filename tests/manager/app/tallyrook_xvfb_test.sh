@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs Tallyrook under Xvfb: without a tray host it is refused; with the trayer tray host it
 # starts, connects to the service (when the service binary is built) and is photographed; a
-# second instance is refused; a command-line error exits 3. While downloads run, the service
+# second instance of the same user is refused (also after an --ignorelock instance quit), one
+# of another user runs; a command-line error exits 3. While downloads run, the service
 # is stopped (SIGSTOP), ended (SIGTERM) and killed with its queue full (SIGKILL): the window
 # answers _NET_WM_PING within 500 ms throughout, says Disconnected within seconds, and
 # connects again from its toolbar once the service is back. After a kill of the application
@@ -113,7 +114,11 @@ wait_for 100 test -s "$root/displayfd" || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$root/displayfd")
 cd "$root"
 
-# 1. No tray host: the message, then exit 1 and no lock file left.
+# The single-instance lock of this user, in its runtime folder.
+lock=$root/xdg/TallyrookMutex
+lock_free() { flock -n "$lock" true; }
+
+# 1. No tray host: the message, then exit 1 and the lock free.
 env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" &
 first=$!
 wait_for 150 has_windows $first || fail "no message box without a tray host"
@@ -122,7 +127,7 @@ import -window root "$out/no-tray-host.png"
 close_and_wait $first
 rc=$?
 [ $rc -eq 1 ] || fail "without a tray host the exit code is $rc, expected 1"
-[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file stayed after the refusal"
+lock_free || fail "the lock stayed held after the refusal"
 
 # 2. With trayer (and the service when it is built): start, connect, screenshot.
 # Under a heavily loaded machine the tray host may be slow to take the tray, or end at start:
@@ -170,30 +175,59 @@ start_app() {
 start_app "first start"
 sleep 2 # the version's tray message
 import -window root "$out/window.png"
-[ -e "$root/ipc/TallyrookMutex" ] || fail "no lock file while running"
+lock_free && fail "the lock is not held while running"
 if [ $connected_check -eq 1 ]; then
     [ -e "$queue" ] || fail "the connection was lost"
 fi
 
 # 3. A second instance is refused with exit 1; the first keeps running.
-env ASAN_OPTIONS="$app_asan" "$app" &
-second=$!
-wait_for 150 has_windows $second || fail "the second instance showed no message"
-import -window root "$out/second-instance.png"
-close_and_wait $second
-rc=$?
-[ $rc -eq 1 ] || fail "the second instance exited with $rc, expected 1"
-kill -0 $first 2> /dev/null || fail "the first instance ended"
+expect_refused() {
+    env ASAN_OPTIONS="$app_asan" "$app" &
+    second=$!
+    wait_for 150 has_windows $second || fail "$1 showed no message"
+    import -window root "$out/second-instance.png"
+    close_and_wait $second
+    rc=$?
+    [ $rc -eq 1 ] || fail "$1 exited with $rc, expected 1"
+    kill -0 $first 2> /dev/null || fail "the first instance ended"
+}
+expect_refused "the second instance"
 
-# 3b. With --ignorelock it runs, and its quit removes the lock file of the first instance.
+# 3b. With --ignorelock it runs; its quit leaves the first instance's lock alone, so a normal
+# start is still refused.
 env ASAN_OPTIONS="$app_asan" "$app" --ignorelock --logpath "$root/applogs-second" &
 second=$!
 wait_for 150 has_windows $second || fail "the --ignorelock instance showed no window"
 close_and_wait $second
 rc=$?
 [ $rc -eq 0 ] || fail "the --ignorelock instance exited with $rc, expected 0"
-[ ! -e "$root/ipc/TallyrookMutex" ] || fail "the --ignorelock instance left the lock file"
+[ -e "$lock" ] || fail "the --ignorelock instance removed the lock file"
+lock_free && fail "the --ignorelock instance freed the lock"
 kill -0 $first 2> /dev/null || fail "the first instance ended"
+expect_refused "a start after the --ignorelock instance"
+
+# 3c. Another user runs an instance of its own beside the first (as root only: it runs as
+# nobody, with a runtime folder and settings of its own).
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+    other=$root/other
+    mkdir -p "$other"/{xdg,state,applogs}
+    chmod 711 "$root"
+    chmod 644 "$HV_REGISTRY_HKLM"
+    chown -R nobody:nogroup "$other"
+    chmod 700 "$other/xdg"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- env HOME="$other" \
+        XDG_RUNTIME_DIR="$other/xdg" XDG_CONFIG_HOME="$other" XDG_STATE_HOME="$other/state" \
+        HV_REGISTRY_HKCU="$other/registry-user.ini" ASAN_OPTIONS="$app_asan" \
+        "$app" --logpath "$other/applogs" > "$root/other-user.out" 2>&1 &
+    second=$!
+    wait_for 150 has_windows $second || fail "the other user's instance showed no window"
+    sleep 1
+    import -window root "$out/other-user.png"
+    close_and_wait $second
+    rc=$?
+    [ $rc -eq 0 ] || fail "the other user's instance exited with $rc, expected 0 (refused: 1)"
+    kill -0 $first 2> /dev/null || fail "the first instance ended"
+fi
 
 # 4. A command-line error exits 3.
 env ASAN_OPTIONS="$app_asan" "$app" --no-such-option > "$root/badoption.out" 2>&1
@@ -263,16 +297,16 @@ fi
 # 6. A killed instance leaves its lock file, which blocks nothing: the next start runs.
 kill -KILL $first
 wait $first 2> /dev/null
-[ -e "$root/ipc/TallyrookMutex" ] || fail "the killed instance left no lock file"
+[ -e "$lock" ] || fail "the killed instance left no lock file"
 start_app "start after the kill"
 wait_for 100 grep -q "Version" "$applog" || fail "the start after the kill was refused"
 
-# Checks that the application ended as its Quit action ends it: exit code 0, no lock file,
+# Checks that the application ended as its Quit action ends it: exit code 0, the lock free,
 # no reply queue, "Done" logged, geometry saved.
 check_quit() {
     local how=$1 rc=$2
     [ $rc -eq 0 ] || fail "the application exited with $rc after $how"
-    [ ! -e "$root/ipc/TallyrookMutex" ] || fail "the lock file is there after $how"
+    lock_free || fail "the lock is held after $how"
     [ ! -e "$queue" ] || fail "the reply queue stayed after $how"
     grep -q "Done" "$applog" || fail "no \"Done\" in the log after $how"
     grep -q "Geometry=REG_BINARY:" "$HV_REGISTRY_HKCU" || fail "the geometry was not saved at $how"
