@@ -180,8 +180,8 @@ TEST_F(WayfarelIpcPlace, AMemberCanNeitherOpenNorHoldTheLockOfARunningService)
     ASSERT_EQ(::lstat(Lock().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600U);
     const std::string lock = ShellQuoted(Lock().string());
-    EXPECT_NE(RunAsMember("exec 9<" + lock), 0);
-    EXPECT_NE(RunAsMember("exec 9>>" + lock), 0);
+    EXPECT_NE(RunAsMember("exec 2>/dev/null 9<" + lock), 0);
+    EXPECT_NE(RunAsMember("exec 2>/dev/null 9>>" + lock), 0);
     ExpectStopsCleanly(*service);
 }
 
