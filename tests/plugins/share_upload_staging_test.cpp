@@ -7,6 +7,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>
 
+#include "plugins/pluginfactory.h"
 #include "plugins/sharestagingfolder.h"
 #include "plugins/windowsshareplugin.h"
 #include "tests/plugins/share_test_support.h"
@@ -132,4 +133,30 @@ TEST_F(ShareUploadStaging, UploadOfAPackageThatIsBeingUploadedIsRefused)
     EXPECT_EQ(plugin.GetFailureReason(), PluginFailureReason::TemporaryPackageOnServer);
     EXPECT_EQ(ReadFile(Staging(uid) / "archive.zip"), "being written");
     EXPECT_FALSE(fs::exists(PackageFolder()));
+}
+
+// An upload saved with the service is rebuilt from its saved state and copies the package
+// again.
+TEST_F(ShareUploadStaging, SavedUploadIsRebuiltFromItsStateAndCompletes)
+{
+    boost::property_tree::wptree state;
+    {
+        ShareUploadJob job(uid, &executive, Deployed().wstring());
+        job.MarkRunning();
+        job.SetPauseRequest(true);
+        CWindowsSharePlugin plugin(&job, Server());
+        StartPluginTask(job, plugin);
+        ASSERT_TRUE(WaitForState(executive, kUploadPaused));
+        job.RequestSave();
+        job.WaitForPlugins();
+        ASSERT_EQ(plugin.GetState(), PluginState::Stopped);
+        state = plugin.SaveState();
+    }
+    ShareUploadJob resumed(uid, &executive, Deployed().wstring(), true);
+    const std::unique_ptr<IPlugin> plugin = RestoreUploadPlugin(&resumed, state);
+    ASSERT_NE(plugin, nullptr);
+    Run(resumed, *plugin);
+    EXPECT_EQ(plugin->GetState(), PluginState::Succeeded);
+    EXPECT_EQ(ReadFile(PackageFolder() / "archive.zip"), ReadFile(Deployed() / "archive.zip"));
+    EXPECT_EQ(ShareEntries(), 1u);
 }
