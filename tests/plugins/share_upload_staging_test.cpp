@@ -40,6 +40,16 @@ struct ShareUploadStaging : ShareFixture
         return static_cast<std::size_t>(
             std::distance(fs::directory_iterator(ShareFolder()), fs::directory_iterator()));
     }
+    // Starts the upload held by a pause after its first copy step; returns once the pause was
+    // reported.
+    static void StartPausedUpload(ShareUploadJob& job, CWindowsSharePlugin& plugin,
+                                  const RecordingExecutive& recorder)
+    {
+        job.MarkRunning();
+        job.SetPauseRequest(true);
+        StartPluginTask(job, plugin);
+        ASSERT_TRUE(WaitForState(recorder, kUploadPaused));
+    }
 };
 
 } // namespace
@@ -73,11 +83,8 @@ TEST_F(ShareUploadStaging, UploadEndedHalfwayLeavesNoHalfPackage)
         fs::create_directories(ShareFolder());
         RecordingExecutive recorder;
         ShareUploadJob job(uid, &recorder, Deployed().wstring());
-        job.MarkRunning();
-        job.SetPauseRequest(true);
         CWindowsSharePlugin plugin(&job, Server());
-        StartPluginTask(job, plugin);
-        ASSERT_TRUE(WaitForState(recorder, kUploadPaused));
+        ASSERT_NO_FATAL_FAILURE(StartPausedUpload(job, plugin, recorder));
         const fs::path half = Staging(uid) / "archive.zip";
         ASSERT_TRUE(fs::exists(half));
         EXPECT_LT(fs::file_size(half), fs::file_size(Deployed() / "archive.zip"));
@@ -142,11 +149,8 @@ TEST_F(ShareUploadStaging, SavedUploadIsRebuiltFromItsStateAndCompletes)
     boost::property_tree::wptree state;
     {
         ShareUploadJob job(uid, &executive, Deployed().wstring());
-        job.MarkRunning();
-        job.SetPauseRequest(true);
         CWindowsSharePlugin plugin(&job, Server());
-        StartPluginTask(job, plugin);
-        ASSERT_TRUE(WaitForState(executive, kUploadPaused));
+        ASSERT_NO_FATAL_FAILURE(StartPausedUpload(job, plugin, executive));
         job.RequestSave();
         job.WaitForPlugins();
         ASSERT_EQ(plugin.GetState(), PluginState::Stopped);
