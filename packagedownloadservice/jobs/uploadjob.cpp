@@ -226,8 +226,11 @@ bool CUploadJob::NeedsDeployment()
         }
         Log("Deploy folder of the saved upload is incomplete: packing again", LogLevel::Info);
         RemoveResumedDeployFolder();
+        std::lock_guard<std::mutex> lock(m_EntryMutex);
+        m_TemporaryPackageLocation.clear();
     }
     m_PluginState.clear();
+    SetResumeState({});
     return true;
 }
 
