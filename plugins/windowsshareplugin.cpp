@@ -1,7 +1,10 @@
 #include "plugins/windowsshareplugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <system_error>
@@ -114,6 +117,22 @@ fs::path MapShare(const std::wstring& address)
         throw std::system_error(error, Narrow(address));
     }
     return mapped;
+}
+
+// Whether the package folder on the share holds the deployed package: the same metadata and an
+// archive of the same size. A complete upload renames its folder into place in one step.
+bool IsSamePackage(const fs::path& present, const fs::path& deployed)
+{
+    boost::system::error_code error;
+    const std::uintmax_t archive = fs::file_size(present / ARCHIVE_ZIP, error);
+    if (error || archive != fs::file_size(deployed / ARCHIVE_ZIP, error) || error) {
+        return false;
+    }
+    std::ifstream first((present / METADATA_MRF).string(), std::ios::binary);
+    std::ifstream second((deployed / METADATA_MRF).string(), std::ios::binary);
+    return first && second &&
+           std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
 std::runtime_error InvalidAddress()
@@ -460,7 +479,15 @@ bool CWindowsSharePlugin::PrepareUpload(IUploadJobFields& fields, CShareStagingF
         const std::wstring remote = JoinShare(server, UidText(uid));
         LogTrace(m_Logger,
                  ("Checking for existence of remote package '" + Narrow(remote) + "'").c_str());
-        if (fs::exists(MapShare(remote))) {
+        const fs::path present = MapShare(remote);
+        if (fs::exists(present) && fields.IsRebuilt() &&
+            IsSamePackage(present, fs::path(fields.GetTemporaryPackageLocation()))) {
+            Log(m_Logger, LogLevel::Info,
+                "The package was put in place before the service ended: upload complete");
+            m_State = PluginState::Succeeded;
+            return false;
+        }
+        if (fs::exists(present)) {
             Fail(PluginFailureReason::PackageAlreadyOnServer);
             LogError(m_Logger, "Package already present on the remote server!");
             return false;

@@ -53,6 +53,7 @@ public:
     // Whether the plug-in goes on with a saved transfer: a rebuilt job whose plug-in had named
     // its state.
     bool IsResumed() const override { return m_Resumed && !m_PluginState.empty(); }
+    bool IsRebuilt() const override { return m_Resumed; }
     // An UploadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
 

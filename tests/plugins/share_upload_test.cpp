@@ -134,3 +134,33 @@ TEST_F(ShareUpload, FactoryRefusesAServerThatLeavesItsShare)
         "Exception creating upload plugin! 'Invalid address for CWindowsSharePlugin'", "[PF]"));
     EXPECT_NE(CreateUploadPlugin(&job, Server()), nullptr);
 }
+
+// The package found in place ends a rebuilt upload as complete when it is the deployed package
+// (its earlier run renamed it into place just before the service ended); otherwise, and for a
+// new upload, it is a package already on the server.
+TEST_F(ShareUpload, PackageInPlaceCompletesOnlyARebuiltUploadOfTheSamePackage)
+{
+    const struct
+    {
+        const char* label;
+        bool rebuilt;
+        std::string metadata;
+        PluginState state;
+        PluginFailureReason reason;
+    } cases[] = {
+        {"rebuilt, same package", true, "metadata", PluginState::Succeeded,
+         PluginFailureReason::None},
+        {"rebuilt, other package", true, "other metadata", PluginState::Failed,
+         PluginFailureReason::PackageAlreadyOnServer},
+        {"new upload", false, "metadata", PluginState::Failed,
+         PluginFailureReason::PackageAlreadyOnServer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(PackageFolder());
+        WriteFile(PackageFolder() / "archive.zip", ReadFile(Deployed() / "archive.zip"));
+        WriteFile(PackageFolder() / "metadata.mrf", c.metadata);
+        EXPECT_EQ(Upload(Deployed(), c.reason, c.rebuilt), c.state);
+        EXPECT_EQ(ReadFile(PackageFolder() / "metadata.mrf"), c.metadata);
+    }
+}
