@@ -25,8 +25,11 @@ protected:
 class IUploadJobFields
 {
 public:
-    // The job was rebuilt from a saved entry.
+    // The plug-in goes on with the transfer state that the job's saved entry names.
     virtual bool IsResumed() const = 0;
+    // The job was rebuilt from a saved entry: its earlier run may have completed the transfer
+    // just before the service ended.
+    virtual bool IsRebuilt() const { return IsResumed(); }
     // The deploy folder that holds the package's archive and metadata file.
     virtual std::wstring GetTemporaryPackageLocation() const = 0;
     // Send limit in bytes per second, 0 unlimited.

@@ -1,7 +1,10 @@
 #include "plugins/windowsshareplugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <system_error>
@@ -22,6 +25,7 @@
 #include "platform/share_path.h"
 #include "plugins/pluginjobfields.h"
 #include "plugins/pluginservices.h"
+#include "plugins/sharestagingfolder.h"
 
 namespace DAZodOravazore {
 
@@ -105,6 +109,32 @@ bool IsReachableShareAddress(const std::wstring& address)
     return hv::platform::IsShareAddress(narrow) && !hv::platform::MapSharePath(narrow, mapped);
 }
 
+// The local path of a share address; throws when the address leaves its share.
+fs::path MapShare(const std::wstring& address)
+{
+    fs::path mapped;
+    if (const std::error_code error = hv::platform::MapSharePath(Narrow(address), mapped)) {
+        throw std::system_error(error, Narrow(address));
+    }
+    return mapped;
+}
+
+// Whether the package folder on the share holds the deployed package: the same metadata and an
+// archive of the same size. A complete upload renames its folder into place in one step.
+bool IsSamePackage(const fs::path& present, const fs::path& deployed)
+{
+    boost::system::error_code error;
+    const std::uintmax_t archive = fs::file_size(present / ARCHIVE_ZIP, error);
+    if (error || archive != fs::file_size(deployed / ARCHIVE_ZIP, error) || error) {
+        return false;
+    }
+    std::ifstream first((present / METADATA_MRF).string(), std::ios::binary);
+    std::ifstream second((deployed / METADATA_MRF).string(), std::ios::binary);
+    return first && second &&
+           std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
 std::runtime_error InvalidAddress()
 {
     return std::runtime_error("Invalid address for CWindowsSharePlugin");
@@ -171,12 +201,16 @@ CWindowsSharePlugin::CWindowsSharePlugin(CJob* job, const boost::property_tree::
     if (!IsReachableShareAddress(m_MetadataPath)) {
         throw InvalidAddress();
     }
+    // A stopped upload starts again from its deploy folder, which its job keeps.
+    if (dynamic_cast<IUploadJobFields*>(job)) {
+        return;
+    }
     const std::wstring localFile = state.get<std::wstring>(L"localAddress");
     // The copy writes into this file.
     CheckResumableLocalFile(job, localFile);
     auto* fields = dynamic_cast<IDownloadJobFields*>(job);
     if (!fields) {
-        throw std::runtime_error("CWindowsSharePlugin resumes downloads only");
+        throw std::runtime_error("CWindowsSharePlugin resumes downloads and uploads only");
     }
     fields->SetLocalFile(localFile);
 }
@@ -385,93 +419,30 @@ void CWindowsSharePlugin::RunDownload()
 void CWindowsSharePlugin::RunUpload()
 {
     LogTrace(m_Logger, "Uploading package to remote server");
+    auto* job = dynamic_cast<CTransferJob*>(m_Job);
     auto* fields = dynamic_cast<IUploadJobFields*>(m_Job);
-    if (!fields) {
+    if (!job || !fields) {
         LogError(m_Logger, "CWindowsSharePlugin: the job cannot upload");
         Fail(PluginFailureReason::UnexpectedError);
         return;
     }
-    if (fields->IsResumed()) {
-        return;
-    }
-    const std::wstring& server = m_ServerAddress.m_Address;
+    // A resumed upload starts again: what a stopped one had copied was removed.
+    CShareStagingFolder staging;
     std::wstring target;
     fs::path deployed;
     try {
-        LogTrace(m_Logger, ("Checking for server '" + Narrow(server) + "'").c_str());
-        if (hv::platform::GetFolderStatus(Narrow(server))) {
-            Fail(PluginFailureReason::RemoteServerNotFound);
-            LogError(m_Logger, "Could not find remote location!");
+        if (!PrepareUpload(*fields, staging, target, deployed)) {
             return;
         }
-        LogTrace(m_Logger, "Server is reachable!");
-        const boost::uuids::uuid uid = m_Job->GetUID();
-        if (!uid.is_nil()) {
-            const std::wstring remote = JoinShare(server, UidText(uid));
-            LogTrace(m_Logger,
-                     ("Checking for existence of remote package '" + Narrow(remote) + "'").c_str());
-            fs::path mapped;
-            if (const std::error_code error = hv::platform::MapSharePath(Narrow(remote), mapped)) {
-                throw std::system_error(error, Narrow(remote));
-            }
-            if (fs::exists(mapped)) {
-                Fail(PluginFailureReason::PackageAlreadyOnServer);
-                LogError(m_Logger, "Package already present on the remote server!");
-                return;
-            }
-        }
-        LogTrace(m_Logger, "Package does not yet exist on the server");
-        deployed = fs::path(fields->GetTemporaryPackageLocation());
-        while (deployed.has_parent_path() && deployed.filename() == ".") {
-            deployed = deployed.parent_path(); // "folder/" names the folder itself
-        }
-        const boost::uuids::uuid packageUid =
-            boost::uuids::string_generator()(deployed.filename().string());
-        if (packageUid != uid) {
-            Fail(PluginFailureReason::UnexpectedError);
-            LogError(m_Logger, "Mismatching package UIDs!");
-            return;
-        }
-        // The folder the existence check looked at, whatever the case of the deployed name.
-        target = JoinShare(server, UidText(packageUid));
-        LogTrace(m_Logger, ("Creating remote folder '" + Narrow(target) + "'").c_str());
-        fs::path mapped;
-        if (const std::error_code error = hv::platform::MapSharePath(Narrow(target), mapped)) {
-            throw std::system_error(error, Narrow(target));
-        }
-        boost::system::error_code error;
-        if (!fs::create_directory(mapped, error)) {
-            if (error) {
-                throw std::system_error(std::error_code(error.value(), std::generic_category()),
-                                        Narrow(target));
-            }
-            // Made by another upload since the check: never write into it.
-            Fail(PluginFailureReason::PackageAlreadyOnServer);
-            LogError(m_Logger, "Package already present on the remote server!");
-            return;
-        }
-        LogTrace(m_Logger, "Copying files");
     } catch (const std::exception& e) {
         LogError(m_Logger,
                  (std::string("Exception trying to upload a package: ") + e.what()).c_str());
         Fail(PluginFailureReason::TransferFailed);
+        RemoveStaging(staging);
         return;
     }
     try {
-        CTransferProgress none;
-        if (!CopyFileWithProgress((deployed / ARCHIVE_ZIP).c_str(),
-                                  Narrow(JoinShare(target, kArchiveName)).c_str(), none)) {
-            LogError(m_Logger, "Failed to copy archive file!");
-            Fail(PluginFailureReason::TransferFailed);
-        } else if (!CopyFileWithProgress((deployed / METADATA_MRF).c_str(),
-                                         Narrow(JoinShare(target, kMetadataName)).c_str(), none)) {
-            LogError(m_Logger, "Failed to copy metadata file!");
-            Fail(PluginFailureReason::TransferFailed);
-        } else {
-            LogTrace(m_Logger, "Successfully copied package to remote server!");
-            m_State = PluginState::Succeeded;
-            return;
-        }
+        CopyPackage(*job, deployed, staging, target);
     } catch (const boost::system::system_error& e) {
         LogError(m_Logger,
                  (std::string("Filesystem exception trying to upload a package (while copying "
@@ -487,17 +458,133 @@ void CWindowsSharePlugin::RunUpload()
                 .c_str());
         Fail(PluginFailureReason::TransferFailed);
     }
-    RemovePartialUpload(target);
+    RemoveStaging(staging);
 }
 
-void CWindowsSharePlugin::RemovePartialUpload(const std::wstring& target)
+// Checks the share and the package, removes what crashed uploads left in the share's folder
+// and creates the staging folder. False after setting the failure.
+bool CWindowsSharePlugin::PrepareUpload(IUploadJobFields& fields, CShareStagingFolder& staging,
+                                        std::wstring& target, fs::path& deployed)
 {
-    fs::path mapped;
-    boost::system::error_code error;
-    if (!hv::platform::MapSharePath(Narrow(target), mapped)) {
-        fs::remove_all(mapped, error);
+    const std::wstring& server = m_ServerAddress.m_Address;
+    LogTrace(m_Logger, ("Checking for server '" + Narrow(server) + "'").c_str());
+    if (hv::platform::GetFolderStatus(Narrow(server))) {
+        Fail(PluginFailureReason::RemoteServerNotFound);
+        LogError(m_Logger, "Could not find remote location!");
+        return false;
     }
-    if (error) {
+    LogTrace(m_Logger, "Server is reachable!");
+    const boost::uuids::uuid uid = m_Job->GetUID();
+    if (!uid.is_nil()) {
+        const std::wstring remote = JoinShare(server, UidText(uid));
+        LogTrace(m_Logger,
+                 ("Checking for existence of remote package '" + Narrow(remote) + "'").c_str());
+        const fs::path present = MapShare(remote);
+        if (fs::exists(present) && fields.IsRebuilt() &&
+            IsSamePackage(present, fs::path(fields.GetTemporaryPackageLocation()))) {
+            Log(m_Logger, LogLevel::Info,
+                "The package was put in place before the service ended: upload complete");
+            m_State = PluginState::Succeeded;
+            return false;
+        }
+        if (fs::exists(present)) {
+            Fail(PluginFailureReason::PackageAlreadyOnServer);
+            LogError(m_Logger, "Package already present on the remote server!");
+            return false;
+        }
+    }
+    LogTrace(m_Logger, "Package does not yet exist on the server");
+    deployed = fs::path(fields.GetTemporaryPackageLocation());
+    while (deployed.has_parent_path() && deployed.filename() == ".") {
+        deployed = deployed.parent_path(); // "folder/" names the folder itself
+    }
+    const boost::uuids::uuid packageUid =
+        boost::uuids::string_generator()(deployed.filename().string());
+    if (packageUid != uid) {
+        Fail(PluginFailureReason::UnexpectedError);
+        LogError(m_Logger, "Mismatching package UIDs!");
+        return false;
+    }
+    // The folder the existence check looked at, whatever the case of the deployed name.
+    target = JoinShare(server, UidText(packageUid));
+    const fs::path folder = MapShare(server);
+    RemoveStaleStagingFolders(folder, [this](const std::string& name) {
+        Log(m_Logger, LogLevel::Info,
+            "Removed the leftover of an interrupted upload '" + name + "'");
+    });
+    const std::wstring stagingName = NarrowToWide(ShareStagingName(Narrow(UidText(packageUid))));
+    LogTrace(m_Logger,
+             ("Creating remote folder '" + Narrow(JoinShare(server, stagingName)) + "'").c_str());
+    if (const std::error_code error = staging.Create(folder / Narrow(stagingName))) {
+        if (error != std::errc::file_exists) {
+            throw std::system_error(error, Narrow(JoinShare(server, stagingName)));
+        }
+        // Another upload of the package is running.
+        Fail(PluginFailureReason::TemporaryPackageOnServer);
+        LogError(m_Logger, "(Temporary) remote package folder already exists! Cannot start a new "
+                           "upload!");
+        return false;
+    }
+    return true;
+}
+
+// Both files into the staging folder, then the folder to its final name in one step.
+void CWindowsSharePlugin::CopyPackage(CTransferJob& job, const fs::path& deployed,
+                                      CShareStagingFolder& staging, const std::wstring& target)
+{
+    LogTrace(m_Logger, "Copying files");
+    CTransferProgress progress;
+    progress.m_Job = &job;
+    progress.m_InterruptFlag = job.InterruptFlag();
+    const auto routine = [&progress](std::uint64_t, std::uint64_t) {
+        return UploadProgressRoutine(progress);
+    };
+    const struct
+    {
+        const fs::path& source;
+        const wchar_t* name;
+        const char* failure;
+    } files[] = {{ARCHIVE_ZIP, kArchiveName, "Failed to copy archive file!"},
+                 {METADATA_MRF, kMetadataName, "Failed to copy metadata file!"}};
+    for (const auto& file : files) {
+        const fs::path copy = staging.Path() / Narrow(file.name);
+        if (!CopyFile((deployed / file.source).c_str(), copy.c_str(), progress, routine)) {
+            EndInterruptedUpload(job, file.failure);
+            return;
+        }
+    }
+    LogTrace(m_Logger, ("Renaming remote folder to '" + Narrow(target) + "'").c_str());
+    if (const std::error_code error = staging.MoveTo(MapShare(target))) {
+        if (error == std::errc::file_exists || error == std::errc::directory_not_empty) {
+            Fail(PluginFailureReason::PackageAlreadyOnServer);
+            LogError(m_Logger, "Package already present on the remote server!");
+            return;
+        }
+        throw std::system_error(error, Narrow(target));
+    }
+    LogTrace(m_Logger, "Successfully copied package to remote server!");
+    m_State = PluginState::Succeeded;
+}
+
+// A save ends the upload resumable; a cancel ends it cancelled.
+void CWindowsSharePlugin::EndInterruptedUpload(CTransferJob& job, const char* failure)
+{
+    if (job.IsStopRequested()) {
+        Log(m_Logger, LogLevel::Info, "Data upload was stopped!");
+        m_State = PluginState::Stopped;
+    } else if (job.IsInterrupted()) {
+        Log(m_Logger, LogLevel::Info, "Data upload was cancelled by user!");
+        Fail(PluginFailureReason::Cancelled);
+    } else {
+        LogError(m_Logger, failure);
+        Fail(PluginFailureReason::TransferFailed);
+    }
+}
+
+// The share keeps no half package: the staging folder goes unless it became the package.
+void CWindowsSharePlugin::RemoveStaging(CShareStagingFolder& staging)
+{
+    if (const std::error_code error = staging.Remove()) {
         LogWarn(m_Logger,
                 ("Error removing the partly uploaded package: " + error.message()).c_str());
     }
@@ -506,9 +593,16 @@ void CWindowsSharePlugin::RemovePartialUpload(const std::wstring& target)
 bool CWindowsSharePlugin::CopyFileWithProgress(const char* source, const char* target,
                                                CTransferProgress& progress)
 {
-    const auto routine = [&progress](std::uint64_t totalSize, std::uint64_t transferred) {
-        return CopyProgressRoutine(totalSize, transferred, progress);
-    };
+    return CopyFile(source, target, progress,
+                    [&progress](std::uint64_t totalSize, std::uint64_t transferred) {
+                        return CopyProgressRoutine(totalSize, transferred, progress);
+                    });
+}
+
+bool CWindowsSharePlugin::CopyFile(const char* source, const char* target,
+                                   CTransferProgress& progress,
+                                   const hv::platform::CopyProgressRoutine& routine)
+{
     const std::error_code error = hv::platform::CopyFileWithProgressRoutine(
         source, target, routine, progress.m_InterruptFlag, hv::platform::kCopyRestartable);
     if (!error) {
@@ -518,6 +612,36 @@ bool CWindowsSharePlugin::CopyFileWithProgress(const char* source, const char* t
         return false;
     }
     ThrowWindowsError("CopyFileEx failed with error ", error.value());
+}
+
+// An upload reports no progress; it ends on a cancel or a save and waits while paused.
+CopyProgressAnswer CWindowsSharePlugin::UploadProgressRoutine(CTransferProgress& progress)
+{
+    CTransferJob& job = *progress.m_Job;
+    auto ended = [&]() -> std::optional<CopyProgressAnswer> {
+        if (job.IsStopRequested()) {
+            return CopyProgressAnswer::Stop;
+        }
+        if (progress.IsInterrupted()) {
+            return CopyProgressAnswer::Cancel;
+        }
+        return std::nullopt;
+    };
+    if (!ended() && job.IsPauseRequested()) {
+        progress.SetUploadPaused(true);
+        while (job.IsPauseRequested() && !ended()) {
+            std::this_thread::sleep_for(kPausePoll);
+        }
+        progress.SetUploadPaused(false);
+        if (!ended()) {
+            TransferNotification uploading;
+            uploading.m_UID = job.GetUID();
+            uploading.m_State = static_cast<std::int32_t>(UploadProgressState::Uploading);
+            uploading.m_Size = progress.m_TotalBytes;
+            job.ReportProgress(uploading);
+        }
+    }
+    return ended().value_or(CopyProgressAnswer::Continue);
 }
 
 CopyProgressAnswer CWindowsSharePlugin::CopyProgressRoutine(std::uint64_t /*totalFileSize*/,

@@ -3,10 +3,13 @@
 // one folder per package, named by the package's UUID, holding "metadata.mrf" and
 // "archive.zip". A query checks both files and reads the metadata, a download copies the
 // archive into the job's temporary folder (with progress, cancel, pause, stop and restart), an
-// upload copies a deployed package into a new folder on the share. Addresses keep their
+// upload copies a deployed package into a staging folder on the share and renames it to the
+// package's folder when both files are complete. Addresses keep their
 // Windows form; platform/share_path maps them at each file-system call.
 #include <string>
 #include <thread>
+
+#include <boost/filesystem/path.hpp>
 
 #include "common/logging/logger.h"
 #include "platform/copy_with_progress.h"
@@ -15,8 +18,10 @@
 
 namespace DAZodOravazore {
 
+class CShareStagingFolder;
 class CTransferJob;
 class IDownloadJobFields;
+class IUploadJobFields;
 
 class CWindowsSharePlugin : public IPlugin
 {
@@ -25,7 +30,8 @@ public:
     // CWindowsSharePlugin".
     CWindowsSharePlugin(CJob* job, const ServerAddress& server);
     // Resumes a download from "remoteAddress" (the metadata path) and "localAddress" (the
-    // partly copied archive, which must exist and is handed to the job).
+    // partly copied archive, which must exist and is handed to the job); an upload starts
+    // again.
     CWindowsSharePlugin(CJob* job, const boost::property_tree::wptree& state);
     ~CWindowsSharePlugin() override;
 
@@ -52,6 +58,9 @@ public:
                                                                 CTransferProgress& progress);
 
 private:
+    static bool CopyFile(const char* source, const char* target, CTransferProgress& progress,
+                         const hv::platform::CopyProgressRoutine& routine);
+    static hv::platform::CopyProgressAnswer UploadProgressRoutine(CTransferProgress& progress);
     void ThreadMain();
     void RunQuery();
     void RunDownload();
@@ -61,9 +70,12 @@ private:
     // copy. False after logging and setting the failure (TransferFailed, MetadataError).
     bool FetchMetadata(const char* copyFailureText, Metadata& metadata);
     void ReportDownload(CTransferJob& job, std::int32_t state);
-    // Removes the package folder that a failed upload created, so that the share holds no
-    // half package and the upload can be repeated.
-    void RemovePartialUpload(const std::wstring& target);
+    bool PrepareUpload(IUploadJobFields& fields, CShareStagingFolder& staging, std::wstring& target,
+                       boost::filesystem::path& deployed);
+    void CopyPackage(CTransferJob& job, const boost::filesystem::path& deployed,
+                     CShareStagingFolder& staging, const std::wstring& target);
+    void EndInterruptedUpload(CTransferJob& job, const char* failure);
+    void RemoveStaging(CShareStagingFolder& staging);
     void Fail(PluginFailureReason reason);
 
     LoggerHandle m_Logger;

@@ -8,6 +8,7 @@
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/system/constants.h"
 #include "common/system/conversions.h"
 #include "packagedownloadservice/deployment/deploypackage.h"
 #include "packagedownloadservice/deployment/packagedeploymentexception.h"
@@ -24,6 +25,8 @@ namespace DAZodOravazore {
 namespace {
 
 constexpr auto kOtherFailure = static_cast<std::int32_t>(UploadResultCode::OtherFailure);
+const wchar_t* const kNotificationKey = L"notificationUid";
+const wchar_t* const kPackageFolderKey = L"packageFolder";
 
 std::int32_t DeploymentResultCode(int deploymentCode)
 {
@@ -74,13 +77,19 @@ CUploadJob::CUploadJob(const boost::uuids::uuid& uid, IExecutive* executive)
 {
 }
 
+// Entries written before the notification UUID and the package folder were saved lack both.
 CUploadJob::CUploadJob(const boost::property_tree::wptree& entry, IExecutive* executive)
     : CTransferJob(JobType::Upload, entry.get<boost::uuids::uuid>(L"uid"), executive),
       m_ResultCode(kOtherFailure), m_Resumed(true),
-      m_MaxUploadSpeed(entry.get<std::uint64_t>(L"maxUploadSpeed"))
+      m_NotificationUID(entry.get<boost::uuids::uuid>(kNotificationKey, boost::uuids::uuid{})),
+      m_MaxUploadSpeed(entry.get<std::uint64_t>(L"maxUploadSpeed")),
+      m_PackageFolder(entry.get<std::wstring>(kPackageFolderKey, std::wstring()))
 {
     SetTemporaryPackageLocation(entry.get<std::wstring>(L"temporaryPackageLocation"));
-    CheckSavedLocation(m_TemporaryPackageLocation, m_UID);
+    // Saved while packing: the package is packed again.
+    if (!m_TemporaryPackageLocation.empty() || m_PackageFolder.empty()) {
+        CheckSavedLocation(m_TemporaryPackageLocation, m_UID);
+    }
     m_PackageInfo.baseName = entry.get<std::wstring>(L"packageName");
     m_Server = ServerAddress::Load(entry.get_child(L"serverAddress"));
     m_PluginState = entry.get_child(L"plugin");
@@ -95,6 +104,11 @@ CUploadJob::~CUploadJob()
 
 void CUploadJob::Start()
 {
+    // A new upload is saved from its acceptance on: until its plug-in names a state, its entry
+    // has an empty one, and the entry of one still packing has no deploy folder.
+    if (!m_Resumed) {
+        SetResumeState({});
+    }
     StartThread(m_Thread, [this] { Run(); });
 }
 
@@ -111,6 +125,7 @@ void CUploadJob::SaveEntry(boost::property_tree::wptree& entry)
 void CUploadJob::WriteEntry(boost::property_tree::wptree& entry,
                             const boost::property_tree::wptree& pluginState)
 {
+    std::lock_guard<std::mutex> lock(m_EntryMutex);
     entry.put(L"JobType", static_cast<int>(m_JobType));
     entry.put(L"uid", GetUID());
     entry.put(L"maxUploadSpeed", m_MaxUploadSpeed);
@@ -119,6 +134,10 @@ void CUploadJob::WriteEntry(boost::property_tree::wptree& entry,
     m_Server.Save(entry.put_child(L"serverAddress", {}));
     entry.put_child(L"plugin", pluginState);
     m_PackageInfo.Save(entry.put_child(L"packageInfo", {}));
+    entry.put(kNotificationKey, m_NotificationUID);
+    if (!m_PackageFolder.empty()) {
+        entry.put(kPackageFolderKey, m_PackageFolder);
+    }
 }
 
 void CUploadJob::ReportProgress(TransferNotification notification)
@@ -134,9 +153,9 @@ void CUploadJob::ReportProgress(TransferNotification notification)
 void CUploadJob::Run()
 {
     m_State = JobState::Running;
-    bool deployed = m_Resumed;
+    bool deployed = !NeedsDeployment();
     try {
-        if (!m_Resumed) {
+        if (!deployed) {
             TransferNotification deploying;
             deploying.m_UID = m_NotificationUID;
             deploying.m_State = static_cast<std::int32_t>(UploadProgressState::Deploying);
@@ -164,7 +183,7 @@ void CUploadJob::Run()
     m_State = JobState::Finished;
     ReportJobFinished(*this);
     RemoveTemporaryFiles();
-    if (m_Resumed && m_Result != JobResult::Persisted) {
+    if (m_Resumed && !m_MadeDeployFolder && m_Result != JobResult::Persisted) {
         RemoveResumedDeployFolder();
     }
 }
@@ -173,7 +192,7 @@ void CUploadJob::Run()
 void CUploadJob::RunPlugin()
 {
     std::unique_ptr<IPlugin> plugin =
-        m_Resumed ? RestoreUploadPlugin(this, m_PluginState) : CreateUploadPlugin(this, m_Server);
+        IsResumed() ? RestoreUploadPlugin(this, m_PluginState) : CreateUploadPlugin(this, m_Server);
     if (!plugin) {
         m_Result = JobResult::Failure;
         return;
@@ -186,6 +205,33 @@ void CUploadJob::RunPlugin()
     SetActivePlugin(nullptr);
     m_Result = outcome.result;
     m_ResultCode = outcome.resultCode;
+}
+
+// A rebuilt job packs again when it was saved while packing, or when its deploy folder lost a
+// file and the package folder is known. A transfer state that named the old files is dropped.
+bool CUploadJob::NeedsDeployment()
+{
+    if (!m_Resumed) {
+        return true;
+    }
+    if (m_PackageFolder.empty()) {
+        return false;
+    }
+    if (!m_TemporaryPackageLocation.empty()) {
+        const fs::path location(m_TemporaryPackageLocation);
+        boost::system::error_code error;
+        if (fs::is_regular_file(location / ARCHIVE_ZIP, error) &&
+            fs::is_regular_file(location / METADATA_MRF, error)) {
+            return false;
+        }
+        Log("Deploy folder of the saved upload is incomplete: packing again", LogLevel::Info);
+        RemoveResumedDeployFolder();
+        std::lock_guard<std::mutex> lock(m_EntryMutex);
+        m_TemporaryPackageLocation.clear();
+    }
+    m_PluginState.clear();
+    SetResumeState({});
+    return true;
 }
 
 void CUploadJob::DeployPackage()
@@ -204,16 +250,23 @@ void CUploadJob::DeployPackage()
         throw CPackageDeploymentException(
             "Error trying to deploy package: " + std::to_string(result), result);
     }
-    SetTemporaryPackageLocation(location.wstring());
-    m_PackageInfo.uidBase = packageUid;
-    m_PackageInfo.baseName = NarrowToWide(name);
     const boost::uuids::uuid deployedUid =
         boost::uuids::string_generator()(location.filename().string());
-    if (GetUID().is_nil()) {
-        SetUID(deployedUid);
-    } else if (GetUID() != deployedUid) {
+    {
+        // The saved entry reads these meanwhile.
+        std::lock_guard<std::mutex> lock(m_EntryMutex);
+        SetTemporaryPackageLocation(location.wstring());
+        m_PackageInfo.uidBase = packageUid;
+        m_PackageInfo.baseName = NarrowToWide(name);
+        if (GetUID().is_nil()) {
+            SetUID(deployedUid);
+        }
+    }
+    if (GetUID() != deployedUid) {
         throw CPackageDeploymentException("Mismatching package UIDs!", 5);
     }
+    // The entry now names the complete deploy folder.
+    m_Executive->TransferStateChanged();
 }
 
 // Only the folder that the deploy step made is removed: a rebuilt job, or one whose deploy

@@ -4,6 +4,7 @@
 // are reported under the notification UUID that the client chose.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,8 +29,9 @@ public:
 
     void Start() override;
     void Stop() override;
-    // "JobType", "uid", "maxUploadSpeed", "temporaryPackageLocation", "packageName",
-    // "serverAddress", "plugin", "packageInfo".
+    // "JobType", "uid", "maxUploadSpeed", "temporaryPackageLocation" (empty while packing),
+    // "packageName", "serverAddress", "plugin", "packageInfo", "notificationUid" and, when
+    // known, "packageFolder".
     void SaveEntry(boost::property_tree::wptree& entry) override;
     // Plug-in thread: reports under the notification UUID and the package's name.
     void ReportProgress(TransferNotification notification) override;
@@ -48,7 +50,10 @@ public:
     std::wstring GetTemporaryPackageLocation() const override { return m_TemporaryPackageLocation; }
     // Send limit in bytes per second, 0 unlimited.
     std::uint64_t GetMaxUploadSpeed() const override { return m_MaxUploadSpeed; }
-    bool IsResumed() const override { return m_Resumed; }
+    // Whether the plug-in goes on with a saved transfer: a rebuilt job whose plug-in had named
+    // its state.
+    bool IsResumed() const override { return m_Resumed && !m_PluginState.empty(); }
+    bool IsRebuilt() const override { return m_Resumed; }
     // An UploadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
@@ -59,6 +64,8 @@ private:
     // Deploys the package into a new folder below the temporary folder. Throws
     // CPackageDeploymentException, or other std::exceptions for file-system failures.
     void DeployPackage();
+    // Job thread: whether the package is packed in this run.
+    bool NeedsDeployment();
     void RunPlugin();
     void RemoveTemporaryFiles();
     // Job thread, at the end of a rebuilt job's run.
@@ -66,6 +73,8 @@ private:
 
     std::atomic<std::int32_t> m_ResultCode;
     bool m_Resumed = false;
+    // Guards what the saved entry reads while the deploy step sets it.
+    std::mutex m_EntryMutex;
     boost::uuids::uuid m_NotificationUID{};
     ServerAddress m_Server;
     std::thread m_Thread;

@@ -183,7 +183,7 @@ TEST_F(UploadJobTest, FailureReasonsMapToResultCodes)
     }
 }
 
-TEST_F(UploadJobTest, SavedJobKeepsItsDeployFolderAndResumesUnderTheNilUid)
+TEST_F(UploadJobTest, SavedJobKeepsItsDeployFolderAndResumesUnderItsNotificationUid)
 {
     auto job = MakeUpload(PACKAGE);
     RunUntilSaved(*job);
@@ -199,7 +199,8 @@ TEST_F(UploadJobTest, SavedJobKeepsItsDeployFolderAndResumesUnderTheNilUid)
     }
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"JobType", L"uid", L"maxUploadSpeed",
                                                L"temporaryPackageLocation", L"packageName",
-                                               L"serverAddress", L"plugin", L"packageInfo"}));
+                                               L"serverAddress", L"plugin", L"packageInfo",
+                                               L"notificationUid", L"packageFolder"}));
     EXPECT_EQ(entry.get<int>(L"JobType"), 3);
     EXPECT_EQ(entry.get<std::wstring>(L"packageName"), L"My.Map");
     EXPECT_EQ(entry.get<std::wstring>(L"temporaryPackageLocation"), deployFolder.wstring());
@@ -215,7 +216,7 @@ TEST_F(UploadJobTest, SavedJobKeepsItsDeployFolderAndResumesUnderTheNilUid)
     const auto notifications = executive.Notifications();
     ASSERT_GT(notifications.size(), before);
     for (std::size_t index = before; index < notifications.size(); ++index) {
-        EXPECT_TRUE(notifications[index].m_UID.is_nil());
+        EXPECT_EQ(notifications[index].m_UID, notification);
         EXPECT_EQ(notifications[index].m_Name, L"My.Map");
         EXPECT_NE(notifications[index].m_State, 1); // no second deployment
     }
@@ -236,5 +237,66 @@ TEST_F(UploadJobTest, RestoreRefusesADeployFolderThatIsNotThePackages)
           std::wstring(L"/etc"), std::wstring(L"/tmp/") + uidText + L"/.."}) {
         entry.put(L"temporaryPackageLocation", location);
         EXPECT_THROW(factory.RestoreJob(entry), std::runtime_error);
+    }
+}
+
+// Entries of older files lack the notification UUID and the package folder; an entry taken
+// while the job packed names no deploy folder; a deploy folder can lose a file before the next
+// start. Each is rebuilt and completes; one that has to pack packs again and reports it.
+TEST_F(UploadJobTest, RestoredEntriesCompleteAndPackAgainWhenTheirDeployFolderIsIncomplete)
+{
+    const struct
+    {
+        const char* label;
+        bool started;
+        std::function<void(boost::property_tree::wptree&)> change;
+        bool notified;
+        bool packs;
+    } cases[] = {
+        {"older file", true,
+         [](boost::property_tree::wptree& entry) {
+             entry.erase(L"notificationUid");
+             entry.erase(L"packageFolder");
+         },
+         false, false},
+        {"saved while packing", false, [](boost::property_tree::wptree&) {}, true, true},
+        {"deploy folder incomplete", true,
+         [](boost::property_tree::wptree& entry) {
+             fs::remove(fs::path(entry.get<std::wstring>(L"temporaryPackageLocation")) /
+                        "archive.zip");
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto job = MakeUpload(PACKAGE);
+        if (c.started) {
+            RunUntilSaved(*job);
+        }
+        boost::property_tree::wptree entry;
+        job->SaveEntry(entry);
+        job.reset();
+        c.change(entry);
+
+        auto rebuilt = factory.RestoreJob(entry);
+        dynamic_cast<CUploadJob&>(*rebuilt).SetTemporaryFolder(jobsFolder.wstring());
+        const std::size_t before = executive.NotificationCount();
+        Run(*rebuilt);
+        EXPECT_EQ(rebuilt->GetResult(), JobResult::Success);
+        const auto notifications = executive.Notifications();
+        ASSERT_GT(notifications.size(), before);
+        bool packed = false;
+        for (std::size_t index = before; index < notifications.size(); ++index) {
+            EXPECT_EQ(notifications[index].m_UID, c.notified ? notification : boost::uuids::uuid{});
+            packed = packed || notifications[index].m_State == 1;
+        }
+        EXPECT_EQ(packed, c.packs);
+        rebuilt.reset();
+        if (c.packs) {
+            // Its own deploy folder and the incomplete one are gone.
+            EXPECT_EQ(FilesInJobsFolder(), 0u);
+        }
+        fs::remove_all(jobsFolder);
+        fs::create_directories(jobsFolder);
     }
 }

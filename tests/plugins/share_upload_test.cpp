@@ -1,5 +1,5 @@
-// Share uploads: a deployed package copied into a new folder on the share, and the checks that
-// refuse an upload without touching what the share holds.
+// Share uploads: a deployed package copied into a staging folder on the share and renamed to
+// its own folder, and the checks that refuse an upload without touching what the share holds.
 #include <functional>
 
 #include <boost/uuid/random_generator.hpp>
@@ -47,12 +47,16 @@ TEST_F(ShareUpload, DeployedPackageLandsInItsFolderOnTheShare)
     EXPECT_EQ(ReadFile(PackageFolder() / "archive.zip"), ReadFile(Deployed() / "archive.zip"));
     EXPECT_EQ(ReadFile(PackageFolder() / "metadata.mrf"), "metadata");
     const std::string target = "\\\\server\\maps\\" + UidText(uid);
-    for (const std::string& line : {std::string("Checking for server '\\\\server\\maps\\'"),
-                                    "Checking for existence of remote package '" + target + "'",
-                                    "Creating remote folder '" + target + "'",
-                                    std::string("Successfully copied package to remote server!")}) {
+    for (const std::string& line :
+         {std::string("Checking for server '\\\\server\\maps\\'"),
+          "Checking for existence of remote package '" + target + "'",
+          "Creating remote folder '\\\\server\\maps\\upload_" + UidText(uid) + "'",
+          "Renaming remote folder to '" + target + "'",
+          std::string("Successfully copied package to remote server!")}) {
         EXPECT_TRUE(log->Contains(line, "[PW]")) << line;
     }
+    // The package's folder is all the upload left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(ShareFolder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ShareUpload, RefusedUploadsLeaveTheShareAsItWas)
@@ -111,10 +115,14 @@ TEST_F(ShareUpload, FailedCopyRemovesTheHalfPackage)
     EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None), PluginState::Succeeded);
 }
 
-TEST_F(ShareUpload, ResumedUploadDoesNothing)
+// A resumed upload starts again, in place of what the interrupted one left.
+TEST_F(ShareUpload, ResumedUploadCopiesThePackageAgain)
 {
-    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None, true), PluginState::Idle);
-    EXPECT_FALSE(fs::exists(PackageFolder()));
+    const fs::path leftover = ShareFolder() / ("upload_" + UidText(uid));
+    WriteFile(leftover / "archive.zip", "half");
+    EXPECT_EQ(Upload(Deployed(), PluginFailureReason::None, true), PluginState::Succeeded);
+    EXPECT_EQ(ReadFile(PackageFolder() / "archive.zip"), ReadFile(Deployed() / "archive.zip"));
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(ShareUpload, FactoryRefusesAServerThatLeavesItsShare)
@@ -125,4 +133,34 @@ TEST_F(ShareUpload, FactoryRefusesAServerThatLeavesItsShare)
     EXPECT_TRUE(log->Contains(
         "Exception creating upload plugin! 'Invalid address for CWindowsSharePlugin'", "[PF]"));
     EXPECT_NE(CreateUploadPlugin(&job, Server()), nullptr);
+}
+
+// The package found in place ends a rebuilt upload as complete when it is the deployed package
+// (its earlier run renamed it into place just before the service ended); otherwise, and for a
+// new upload, it is a package already on the server.
+TEST_F(ShareUpload, PackageInPlaceCompletesOnlyARebuiltUploadOfTheSamePackage)
+{
+    const struct
+    {
+        const char* label;
+        bool rebuilt;
+        std::string metadata;
+        PluginState state;
+        PluginFailureReason reason;
+    } cases[] = {
+        {"rebuilt, same package", true, "metadata", PluginState::Succeeded,
+         PluginFailureReason::None},
+        {"rebuilt, other package", true, "other metadata", PluginState::Failed,
+         PluginFailureReason::PackageAlreadyOnServer},
+        {"new upload", false, "metadata", PluginState::Failed,
+         PluginFailureReason::PackageAlreadyOnServer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(PackageFolder());
+        WriteFile(PackageFolder() / "archive.zip", ReadFile(Deployed() / "archive.zip"));
+        WriteFile(PackageFolder() / "metadata.mrf", c.metadata);
+        EXPECT_EQ(Upload(Deployed(), c.reason, c.rebuilt), c.state);
+        EXPECT_EQ(ReadFile(PackageFolder() / "metadata.mrf"), c.metadata);
+    }
 }

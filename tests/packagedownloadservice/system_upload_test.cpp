@@ -1,0 +1,204 @@
+// Uploads to a Windows share through the real service program, killed at once (as on a crash
+// or a power cut) while packing and while copying: the share never shows a half package, and
+// the next start completes the upload and reports its end under the UUID the client got.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+
+#include <boost/filesystem.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "client/packagedownloadclient.h"
+#include "common/zip/ziparchive.h"
+#include "packagedownloadservice/protocol/queues.h"
+#include "platform/ipc_folder.h"
+#include "tests/packagedownloadservice/system_client_events.h"
+#include "tests/packagedownloadservice/wayfarel_fixture.h"
+
+namespace fs = boost::filesystem;
+using namespace PackageDownload;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SystemShareUpload : public WayfarelFixture
+{
+protected:
+    SystemShareUpload() : m_PreviousIPCFolder(hv::platform::GetIPCFolder()) {}
+    ~SystemShareUpload() override
+    {
+        if (m_Client) {
+            m_Client->Disconnect();
+        }
+        hv::platform::SetIPCFolder(m_PreviousIPCFolder);
+    }
+
+    void SetUp() override
+    {
+        WayfarelFixture::SetUp();
+        fs::create_directories(Share());
+        hv::platform::SetIPCFolder(IpcFolder().wstring());
+    }
+
+    // A package whose terrain map of `size` bytes does not compress, so that packing it takes
+    // a while and its archive takes several copy steps.
+    void WritePackage(std::uint64_t size)
+    {
+        m_Package.uid = boost::uuids::random_generator()();
+        m_Package.name = "Upland";
+        m_Package.terrainSize = size;
+        WriteTestPackage(PackageFolder(), m_Package);
+        std::ofstream terrain((PackageFolder() / "map.ter").string(),
+                              std::ios::binary | std::ios::trunc);
+        std::mt19937 random(7);
+        for (std::uint64_t written = 0; written < size; written += sizeof(std::uint32_t)) {
+            const std::uint32_t value = random();
+            terrain.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+    }
+
+    void StartService()
+    {
+        m_Notify.reset();
+        m_Notify = std::make_unique<NotifySocket>(m_Root.path() / "notify.sock");
+        m_Service = Start(*m_Notify, {{"HV_SHARE_ROOT", (m_Root.path() / "shares").string()}},
+                          "output" + std::to_string(++m_Starts) + ".txt");
+        ASSERT_TRUE(m_Notify->WaitFor("READY=1", 20s)) << ServiceLog();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return fs::exists(IpcFolder() / DAZodOravazore::kServerQueueName); }, 20s))
+            << ServiceLog();
+        if (!m_Client) {
+            m_Client = std::make_unique<CPackageDownloadClient>(
+                nullptr, nullptr,
+                [this](PackageUploadNotification n) { m_Events.AddUploadProgress(n); },
+                [this](boost::uuids::uuid uid, UploadResult result) {
+                    m_Events.AddUploadFinished(uid, result);
+                },
+                nullptr, nullptr, nullptr, nullptr);
+        }
+        ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
+    }
+
+    // Starts the upload to the share once the package is being packed.
+    void StartUpload()
+    {
+        RemoteServerInformation server;
+        server.m_Url = "\\\\server\\maps\\";
+        m_Notification = m_Client->UploadPackage(PackageFolder().wstring(), m_Package.uid, server);
+        ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Deploying); }, 20s))
+            << ServiceLog();
+    }
+
+    // The service dies at once; the next start must be seen by its own queue file.
+    void Crash()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGKILL);
+        ASSERT_FALSE(m_Service->Wait(30s).has_value());
+        fs::remove(IpcFolder() / DAZodOravazore::kServerQueueName);
+    }
+
+    void Stop()
+    {
+        m_Client->Disconnect();
+        m_Service->Signal(SIGTERM);
+        EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+        EXPECT_EQ(ServiceLog().find("Assertion failed"), std::string::npos);
+    }
+
+    // The share holds the whole package under its name and nothing else; the service's
+    // temporary folder and saved jobs are gone.
+    void ExpectUploaded()
+    {
+        const fs::path uploaded = Share() / boost::uuids::to_string(m_Package.uid);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return fs::exists(uploaded / "metadata.mrf") &&
+                       std::distance(fs::directory_iterator(Share()), fs::directory_iterator()) ==
+                           1;
+            },
+            30s))
+            << ServiceLog();
+        std::set<std::string> names;
+        for (fs::directory_iterator it(uploaded), end; it != end; ++it) {
+            names.insert(it->path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"archive.zip", "metadata.mrf"}));
+        const fs::path unpacked = m_Root.path() / "unpacked";
+        fs::create_directories(unpacked);
+        ZipArchive::Extract(uploaded / "archive.zip", unpacked);
+        EXPECT_EQ(ReadFileText(unpacked / "map.ter"), ReadFileText(PackageFolder() / "map.ter"));
+        EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "tmp"); }, 10s))
+            << ServiceLog();
+        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+    }
+
+    fs::path Share() const { return m_Root.path() / "shares" / "server" / "maps"; }
+    fs::path PackageFolder() const { return m_Root.path() / "source" / "Upland"; }
+    std::string ServiceLog() const
+    {
+        std::string text = Log();
+        for (int start = 1; start <= m_Starts; ++start) {
+            text += Output("output" + std::to_string(start) + ".txt");
+        }
+        return text;
+    }
+
+    std::wstring m_PreviousIPCFolder;
+    TestPackage m_Package;
+    boost::uuids::uuid m_Notification{};
+    ClientEvents m_Events;
+    std::unique_ptr<NotifySocket> m_Notify;
+    std::unique_ptr<ChildProcess> m_Service;
+    std::unique_ptr<CPackageDownloadClient> m_Client;
+    int m_Starts = 0;
+};
+
+} // namespace
+
+// Held in a pause halfway through copying the archive to the share, then killed: the share
+// shows no package under its name, and the next start copies it again and puts it in place.
+TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfterRestart)
+{
+    WritePackage(4 * 1024 * 1024);
+    StartService();
+    ASSERT_NO_FATAL_FAILURE(StartUpload());
+    m_Client->PauseUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
+        << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+    Crash();
+    const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
+    EXPECT_TRUE(fs::exists(staging / "archive.zip"));
+    EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
+
+    StartService();
+    ExpectUploaded();
+    Stop();
+}
+
+// Killed while packing: the upload was saved when it was accepted, so the next start packs
+// again, completes it, and reports the end under the UUID that the upload request returned.
+TEST_F(SystemShareUpload, KilledWhilePackingCompletesAfterRestartUnderItsNotificationUUID)
+{
+    WritePackage(64 * 1024 * 1024);
+    StartService();
+    ASSERT_NO_FATAL_FAILURE(StartUpload());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+    Crash();
+    EXPECT_TRUE(fs::is_empty(Share()));
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForUploadFinished(1, 60s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, m_Notification);
+    EXPECT_EQ(finished->second, UploadResult::Success);
+    ExpectUploaded();
+    Stop();
+}
