@@ -106,6 +106,8 @@ signals:
     void uploadFinishedNotification(boost::uuids::uuid uid, PackageDownload::UploadResult result);
     void packageQueryResult(PackageDownload::ClientPackageInformation info);
     void serverConfigurationReceived(boost::filesystem::path configurationPath);
+    // A tray message was shown (the tray host may show it or not).
+    void trayMessageShown(const QString& title, const QString& text);
 
 public slots:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);

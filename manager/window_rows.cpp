@@ -243,4 +243,5 @@ void Window::uploadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::Upl
 void Window::showTrayMessage(const QString& title, const QString& text)
 {
     m_TrayIcon->showMessage(title, text, QSystemTrayIcon::Information, 5000);
+    emit trayMessageShown(title, text);
 }
