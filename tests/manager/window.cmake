@@ -6,3 +6,7 @@ gtest_discover_tests(manager_window_tests DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT 120 LABELS manager
                      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 add_dependencies(manager_window_tests hv_manager_translations)
+# The first-run tests run scripts/run-local.sh with this build's service and sample writer.
+if(TARGET Wayfarel AND TARGET SamplePackages)
+  add_dependencies(manager_window_tests Wayfarel SamplePackages)
+endif()
