@@ -204,6 +204,9 @@ private:
                            float progress, const QString& stateText, TransferStateClass stateClass);
     // The transfer has ended: its finished message came, or it reported its last state.
     bool isEndedRow(int row) const;
+    // A row before any report, named as the window knows the package from the request.
+    int appendRowFromRequest(bool upload, const boost::uuids::uuid& uid,
+                             TransferStateClass stateClass);
     // Shows the end of the transfer in its row (made when there is none); returns the row.
     int endTransferRow(bool upload, const boost::uuids::uuid& uid, int result,
                        const QString& stateText, bool success, bool knownResult);

@@ -31,10 +31,10 @@ void Window::askAboutUnendedTransfers()
         if (findRowByUid(uid) < 0)
             uids.push_back(uid);
     }
-    if (uids.empty())
-        return;
     // Questions of an earlier connection are answered no more.
     m_AskedAfterConnect = std::set<boost::uuids::uuid>(uids.begin(), uids.end());
+    if (uids.empty())
+        return;
     sendToService(
         [uids](CPackageDownloadClient& client) {
             for (const boost::uuids::uuid& uid : uids)
@@ -63,21 +63,14 @@ bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInfor
         return true;
     }
     // Not installed and not being downloaded: the service lost it (a restart, a crash).
-    int shown = row;
-    if (shown < 0) {
-        KnownPackage known = m_Known.Find(uid);
-        if (known.name.empty())
-            known.name = UidText(uid).toStdString();
-        shown = appendTransferRow(false, uid, known.name, known.size, 0.0f, QString(),
-                                  TransferStateClass::Interrupted);
-        if (auto* bar = qobject_cast<QProgressBar*>(
-                m_TableView->indexWidget(m_Model->index(shown, PROGRESS_COLUMN))))
-            bar->setMaximum(100); // nothing runs
-    }
+    const int shown =
+        row >= 0 ? row : appendRowFromRequest(false, uid, TransferStateClass::Interrupted);
     QStandardItem* state = m_Model->item(shown, STATE_COLUMN);
-    if (state->data(StateClassRole).toInt() != static_cast<int>(TransferStateClass::Interrupted) &&
-        row >= 0)
+    if (state->data(StateClassRole).toInt() != static_cast<int>(TransferStateClass::Interrupted))
         return true; // it reported again meanwhile
+    if (auto* bar = qobject_cast<QProgressBar*>(
+            m_TableView->indexWidget(m_Model->index(shown, PROGRESS_COLUMN))))
+        bar->setMaximum(100); // nothing runs
     state->setText(tr("Interrupted"));
     state->setData(static_cast<int>(TransferStateClass::Interrupted), StateClassRole);
     state->setToolTip(tr("The service no longer knows this download; it can be restarted."));

@@ -107,18 +107,24 @@ void Window::afterRowChange(bool textChanged)
         m_PollTimer->setInterval(1000);
 }
 
+int Window::appendRowFromRequest(bool upload, const boost::uuids::uuid& uid,
+                                 TransferStateClass stateClass)
+{
+    KnownPackage known = m_Known.Find(uid);
+    // A download is asked for by its UUID; an upload's name may still come with the
+    // request's outcome.
+    if (known.name.empty() && !upload)
+        known.name = UidText(uid).toStdString();
+    return appendTransferRow(upload, uid, known.name, known.size, 0.0f, QString(), stateClass);
+}
+
 int Window::endTransferRow(bool upload, const boost::uuids::uuid& uid, int result,
                            const QString& stateText, bool success, bool knownResult)
 {
     int row = findRowByUid(uid);
-    if (row < 0) {
-        // The finished message overtook every report, or none came: the row starts ended.
-        KnownPackage known = m_Known.Find(uid);
-        if (known.name.empty() && !upload)
-            known.name = UidText(uid).toStdString();
-        row = appendTransferRow(upload, uid, known.name, known.size, 0.0f, stateText,
-                                TransferStateClass::Finished);
-    }
+    // The finished message overtook every report, or none came: the row starts ended.
+    if (row < 0)
+        row = appendRowFromRequest(upload, uid, TransferStateClass::Finished);
     QStandardItem* state = m_Model->item(row, STATE_COLUMN);
     state->setText(stateText);
     state->setData(
