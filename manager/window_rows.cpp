@@ -189,6 +189,14 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
             state == static_cast<int>(PackageDownload::DownloadState::Downloading);
         changed = updateTransferRow(row, false, state, transferring, state >= 4,
                                     notification.m_Progress, stateText, stateClass);
+        // A row made before any report shows the UUID until a report names the package.
+        QStandardItem* name = m_Model->item(row, NAME_COLUMN);
+        if (!notification.m_Name.empty() && name->text() == UidText(notification.m_UID)) {
+            name->setText(QString::fromUtf8(notification.m_Name.c_str()));
+            m_Model->item(row, SIZE_COLUMN)
+                ->setText(QString::fromStdString(formatSize(notification.m_Size)));
+            changed = true;
+        }
     }
     afterRowChange(changed);
 }

@@ -45,18 +45,18 @@ TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
     auto window = MakeTestWindow(dialogs);
     ASSERT_TRUE(service->WaitForRequest(14));
     ASSERT_TRUE(WaitForConnected(*window));
-    // The window asks for four downloads; three report, the fourth never does.
-    for (int n = 1; n <= 4; ++n)
+    // The window asks for five downloads; three report, the fourth and fifth never do.
+    for (int n = 1; n <= 5; ++n)
         QMetaObject::invokeMethod(window.get(), "downloadPackage",
                                   Q_ARG(boost::uuids::uuid, MakeUid(n)));
-    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == 5; }));
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(service->SendDownloadProgress(MakeUid(n), 3, 40.0f + n, "Alps", 2048));
     ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 3; }));
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 72.0f, "Alps", 2048));
     ASSERT_TRUE(WaitUntil([&] { return ProgressBarAt(*window, 0)->value() == 72; }));
 
-    // The service goes away; meanwhile it installed 1 and 4, still runs 2 and lost 3.
+    // The service goes away; meanwhile it installed 1 and 4, still runs 2, lost 3 and 5.
     service.reset();
     QMetaObject::invokeMethod(window.get(), "timerFunction");
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 10000));
@@ -66,12 +66,14 @@ TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
     service->AnswerQueries(MakeUid(1), true);
     service->AnswerQueries(MakeUid(3), false);
     service->AnswerQueries(MakeUid(4), true);
+    service->AnswerQueries(MakeUid(5), false);
     ToolBarEntry(*window, 0)->trigger(); // Connect
 
-    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(1) == 4; })); // one query each
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(1) == 5; })); // one query each
     ASSERT_TRUE(WaitUntil([&] {
         return StateOf(*window, 1) == "Success" && StateOf(*window, 4) == "Success" &&
-               CellRole(*window, std::max(0, RowOf(*window, 3)), PAUSE, RestartRole) == 1;
+               CellRole(*window, std::max(0, RowOf(*window, 3)), PAUSE, RestartRole) == 1 &&
+               StateOf(*window, 5) == "Interrupted";
     }));
     QStandardItemModel* model = TransferModel(*window);
     // Installed: ended at 100 %, nothing to pause or cancel.
@@ -97,6 +99,16 @@ TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(2), 3, 50.0f, "Alps", 2048));
     ASSERT_TRUE(WaitUntil([&] { return StateOf(*window, 2) == "Downloading"; }));
     EXPECT_TRUE(model->item(RowOf(*window, 2), PAUSE)->isEditable());
+
+    // A row made before any report shows the UUID until a report names the package.
+    const int unnamed = RowOf(*window, 5);
+    EXPECT_EQ(CellText(*window, unnamed, NAME),
+              QString::fromStdString(boost::uuids::to_string(MakeUid(5))));
+    EXPECT_EQ(model->item(unnamed, PAUSE)->toolTip(), "Restart");
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(5), 1, 0.0f, "Dunes", 4096));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*window, 5) == "Querying"; }));
+    EXPECT_EQ(CellText(*window, unnamed, NAME), "Dunes");
+    EXPECT_EQ(CellText(*window, unnamed, 2), "4 KB");
 
     // Restart asks the service for the download again.
     const int before = service->CountRequests(2);
