@@ -216,10 +216,12 @@ TEST(ManagerRowEnds, ARestartedDeltaShowsItsBaseInTheBaseRow)
     ASSERT_TRUE(c.service.WaitForRequest(2));
     ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 30.0f, "Alps", 2048));
     ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 35.0f, "Alps", 2048));
-    c.waitForState(2, "Downloading");
     const int baseRow = 0; // its first report came first
     ASSERT_EQ(TransferModel(*c.window)->rowCount(), 2);
-    EXPECT_EQ(ProgressBarAt(*c.window, baseRow)->value(), 35);
+    EXPECT_TRUE(WaitUntil([&] {
+        return CellText(*c.window, baseRow, STATE) == "Downloading" &&
+               ProgressBarAt(*c.window, baseRow)->value() == 35;
+    }));
     EXPECT_TRUE(TransferModel(*c.window)->item(baseRow, PAUSE)->isEditable());
     ASSERT_TRUE(c.service.SendDownloadProgress(delta, 1, 0.0f, "Alps winter", 1024));
     c.waitForState(1, "Querying");
