@@ -255,6 +255,7 @@ void Window::connectionEstablished()
     m_ReplyWatch->stop();
     m_PollTimer->start(1000);
     LogConnection("Connected to the service");
+    askAboutUnendedTransfers();
 }
 
 void Window::handleClientError()
@@ -427,6 +428,9 @@ void Window::updateTrayIcon()
 
 void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformation info)
 {
+    m_Known.NoteQueryAnswer(info);
+    if (takeUnendedTransferAnswer(info))
+        return;
     if (!isVisible())
         return;
     // The receiver thread waits for this slot: keep the answer and show it once the slot has

@@ -21,6 +21,7 @@
 
 #include "client/packagedownloadclient.h"
 #include "manager/handovergate.h"
+#include "manager/knowntransfers.h"
 #include "manager/metatypes.h"
 #include "manager/servicesender.h"
 #include "manager/uploadconfiguration.h"
@@ -65,6 +66,8 @@ enum TransferTableRole
     TransferTypeRole,       // Type cell: "d" or "u"
     PausedRole,             // Pause/Resume cell: shown as paused
     StateClassRole,         // State cell: TransferStateClass as int
+    ResultRole,             // State cell: the result code, once the transfer has ended
+    RestartRole,            // Pause/Resume cell: offers to start the download again
 };
 
 class Window : public QDialog
@@ -86,6 +89,9 @@ public:
     static QString uploadStateText(int state);
     static QString downloadResultText(int result);
     static QString uploadResultText(int result);
+    // Why a transfer ended so, in a sentence for the row's tooltip and the tray message.
+    static QString downloadResultReason(int result);
+    static QString uploadResultReason(int result);
     static TransferStateClass downloadStateClass(int state);
     static TransferStateClass uploadStateClass(int state);
     static std::string formatSize(std::uint64_t bytes);
@@ -100,6 +106,8 @@ signals:
     void uploadFinishedNotification(boost::uuids::uuid uid, PackageDownload::UploadResult result);
     void packageQueryResult(PackageDownload::ClientPackageInformation info);
     void serverConfigurationReceived(boost::filesystem::path configurationPath);
+    // A tray message was shown (the tray host may show it or not).
+    void trayMessageShown(const QString& title, const QString& text);
 
 public slots:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -172,6 +180,8 @@ private:
     // Pauses or resumes the selected transfer.
     void setSelectedTransferPaused(bool paused);
     bool askUid(boost::uuids::uuid& uid);
+    // Sends the download request; a row that has ended (and its base's) takes the new run.
+    void requestDownload(const boost::uuids::uuid& uid);
 
     // Transfer table (window_table.cpp)
     void createTransferTable();
@@ -192,7 +202,29 @@ private:
                           TransferStateClass stateClass);
     bool updateTransferRow(int row, bool upload, int state, bool transferring, bool finalStage,
                            float progress, const QString& stateText, TransferStateClass stateClass);
-    bool isFinishedRow(int row) const;
+    // The transfer has ended: its finished message came, or it reported its last state.
+    bool isEndedRow(int row) const;
+    // A row before any report, named as the window knows the package from the request.
+    int appendRowFromRequest(bool upload, const boost::uuids::uuid& uid,
+                             TransferStateClass stateClass);
+    // Shows the end of the transfer in its row (made when there is none); returns the row.
+    int endTransferRow(bool upload, const boost::uuids::uuid& uid, int result,
+                       const QString& stateText, bool success, bool knownResult);
+    void showFinishedMessage(int row, const QString& title, const QString& resultText,
+                             bool success);
+    // Pause/Resume and Cancel offered (live), taken away, or Restart offered in their place.
+    void offerRowActions(int row, bool paused);
+    void withdrawRowActions(int row);
+    void offerRestart(int row);
+    // The selected download when its row offers to start it again, else nil.
+    boost::uuids::uuid selectedRestartUid() const;
+    // A row made before any report, or one whose reports carry no name, takes the name
+    // that the window knows from the request.
+    void nameRowFromRequest(const boost::uuids::uuid& uid);
+    // After a connect: asks the service about every download that has not ended.
+    void askAboutUnendedTransfers();
+    // Sets the row from the answer to such a question; false for any other answer.
+    bool takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info);
     void afterRowChange(bool textChanged);
     void showTrayMessage(const QString& title, const QString& text);
 
@@ -233,6 +265,9 @@ private:
     std::atomic<std::int64_t> m_LastReplyMs{0};
     // Finished downloads the user has started again: their next report revives the row.
     std::set<boost::uuids::uuid> m_Restarting;
+    CKnownTransfers m_Known;
+    // Downloads asked about after a connect whose answer has not come yet.
+    std::set<boost::uuids::uuid> m_AskedAfterConnect;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
     QTimer* m_PollTimer = nullptr;

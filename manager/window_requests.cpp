@@ -1,4 +1,6 @@
 // The request slots: each hands one request to the sender and shows its failure in a box.
+#include <memory>
+
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -90,6 +92,8 @@ void Window::queryPackage()
     boost::uuids::uuid uid{};
     if (!askUid(uid))
         return;
+    // The user's own question: its answer is shown, not taken as one after a connect.
+    m_AskedAfterConnect.erase(uid);
     sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); });
 }
@@ -112,11 +116,23 @@ void Window::downloadPackage(boost::uuids::uuid uid)
                                  "restart/resume the transfer?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    requestDownload(uid);
+}
+
+void Window::requestDownload(const boost::uuids::uuid& uid)
+{
     if (!m_Connected)
         return;
-    // A finished row takes the reports of the new run (which may come before the outcome).
-    if (row >= 0)
+    // An ended row takes the reports of the new run (which may come before the outcome), and
+    // so does the row of a delta's base, which the service may have to fetch again first.
+    const int row = findRowByUid(uid);
+    if (row >= 0 && isEndedRow(row)) {
         m_Restarting.insert(uid);
+        const boost::uuids::uuid base = m_Known.BaseOf(uid);
+        if (!base.is_nil())
+            m_Restarting.insert(base);
+    }
+    m_Known.NoteRequestedDownload(uid);
     sendRequest(QT_TR_NOOP("Failed to download the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) {
                     client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
@@ -145,15 +161,21 @@ void Window::uploadPackage(UploadConfiguration::ServerInfo serverInfo)
     server.SetProperty("VerifyPeer", serverInfo.m_VerifyPeer ? "true" : "false");
     server.SetProperty("CertificatePath", serverInfo.m_CertificatePath.string());
     const std::wstring path = serverInfo.m_PackagePath.wstring();
+    // The row names the package even when no report carries its name.
+    const KnownPackage package = ReadUploadPackage(serverInfo.m_PackagePath);
+    auto notification = std::make_shared<boost::uuids::uuid>();
     // An upload that the client refuses by itself leaves the connection; one that does not
     // reach the service ends it like every other request.
     sendToService(
-        [path, server](CPackageDownloadClient& client) {
-            client.UploadPackage(path, boost::uuids::uuid{}, server);
+        [path, server, notification](CPackageDownloadClient& client) {
+            *notification = client.UploadPackage(path, boost::uuids::uuid{}, server);
         },
-        [this](const RequestOutcome& outcome) {
-            if (!outcome.failed)
+        [this, package, notification](const RequestOutcome& outcome) {
+            if (!outcome.failed) {
+                m_Known.NotePackage(*notification, package);
+                nameRowFromRequest(*notification);
                 return;
+            }
             if (!outcome.connected)
                 handleClientError();
             showRequestError(QT_TR_NOOP("Failed to upload the package!\n\nException message:"),
@@ -194,6 +216,16 @@ void Window::resumeTransfer()
 
 void Window::setSelectedTransferPaused(bool paused)
 {
+    const boost::uuids::uuid restart = paused ? boost::uuids::uuid{} : selectedRestartUid();
+    if (!restart.is_nil() && m_Connected) {
+        // A download the service no longer knows: resuming it is asking for it again.
+        const int row = findRowByUid(restart);
+        updateTransferRow(row, false, 0, false, false, 0.0f, downloadStateText(0),
+                          TransferStateClass::Active);
+        afterRowChange(true);
+        requestDownload(restart);
+        return;
+    }
     const boost::uuids::uuid uid = selectedLiveUid();
     if (uid.is_nil())
         return;

@@ -100,6 +100,60 @@ QString Window::uploadResultText(int result)
     return QString();
 }
 
+QString Window::downloadResultReason(int result)
+{
+    using PackageDownload::DownloadResult;
+    switch (static_cast<DownloadResult>(result)) {
+    case DownloadResult::Success:
+        return tr("The package was downloaded and installed.");
+    case DownloadResult::PackageNotFound:
+        return tr("Package not found: no configured server holds it.");
+    case DownloadResult::PackageAlreadyPresent:
+        return tr("The package is already installed in the map package folder.");
+    case DownloadResult::NotEnoughDiskSpace:
+        return tr("Not enough disk space for the download.");
+    case DownloadResult::Cancelled:
+        return tr("The download was cancelled.");
+    case DownloadResult::DownloadFailed:
+        return tr("The transfer from the server failed.");
+    case DownloadResult::OtherFailure:
+        return tr("The package could not be installed, or the service failed otherwise; its "
+                  "log tells more.");
+    }
+    return tr("Unknown result code %1.").arg(result);
+}
+
+QString Window::uploadResultReason(int result)
+{
+    using PackageDownload::UploadResult;
+    switch (static_cast<UploadResult>(result)) {
+    case UploadResult::Success:
+        return tr("The package is on the server.");
+    case UploadResult::PackageNotFound:
+        return tr("Package not found: the folder holds no package to upload.");
+    case UploadResult::PackageAlreadyOnServer:
+        return tr("The server already holds this package.");
+    case UploadResult::Cancelled:
+        return tr("The upload was cancelled.");
+    case UploadResult::UploadFailed:
+        return tr("The transfer to the server failed.");
+    case UploadResult::DeploymentFailed:
+        return tr("The package's metadata is missing or damaged, or the package could not be "
+                  "prepared for the upload.");
+    case UploadResult::RemoteServerNotFound:
+        return tr("The server could not be reached.");
+    case UploadResult::TemporaryPackageOnServer:
+        return tr("An unfinished upload of this package is already on the server.");
+    case UploadResult::OtherFailure:
+        return tr("The upload failed; the service's log tells more.");
+    case UploadResult::PackageNotPublished:
+        return tr("The package is not published; only published packages can be uploaded.");
+    case UploadResult::ArchiveError:
+        return tr("The package's archive could not be made.");
+    }
+    return tr("Unknown result code %1.").arg(result);
+}
+
 TransferStateClass Window::downloadStateClass(int state)
 {
     if ((state >= 0 && state <= 2) || (state >= 4 && state <= 6))

@@ -318,6 +318,90 @@ Fehlermeldung:</translation>
         <translation>Unterbrochen</translation>
     </message>
     <message>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>The service no longer knows this download; it can be restarted.</source>
+        <translation>Der Dienst kennt diesen Download nicht mehr; er kann neu gestartet werden.</translation>
+    </message>
+    <message>
+        <source>The package was downloaded and installed.</source>
+        <translation>Das Paket wurde heruntergeladen und installiert.</translation>
+    </message>
+    <message>
+        <source>Package not found: no configured server holds it.</source>
+        <translation>Paket nicht gefunden: Kein eingerichteter Server hält es bereit.</translation>
+    </message>
+    <message>
+        <source>The package is already installed in the map package folder.</source>
+        <translation>Das Paket ist im Kartenpaketordner bereits installiert.</translation>
+    </message>
+    <message>
+        <source>Not enough disk space for the download.</source>
+        <translation>Nicht genug Speicherplatz für den Download.</translation>
+    </message>
+    <message>
+        <source>The download was cancelled.</source>
+        <translation>Der Download wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The transfer from the server failed.</source>
+        <translation>Die Übertragung vom Server ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The package could not be installed, or the service failed otherwise; its log tells more.</source>
+        <translation>Das Paket konnte nicht installiert werden, oder der Dienst ist anderweitig gescheitert; sein Protokoll sagt mehr.</translation>
+    </message>
+    <message>
+        <source>Unknown result code %1.</source>
+        <translation>Unbekannter Ergebniscode %1.</translation>
+    </message>
+    <message>
+        <source>The package is on the server.</source>
+        <translation>Das Paket liegt auf dem Server.</translation>
+    </message>
+    <message>
+        <source>Package not found: the folder holds no package to upload.</source>
+        <translation>Paket nicht gefunden: Der Ordner enthält kein Paket zum Hochladen.</translation>
+    </message>
+    <message>
+        <source>The server already holds this package.</source>
+        <translation>Der Server hat dieses Paket bereits.</translation>
+    </message>
+    <message>
+        <source>The upload was cancelled.</source>
+        <translation>Der Upload wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The transfer to the server failed.</source>
+        <translation>Die Übertragung zum Server ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The package&apos;s metadata is missing or damaged, or the package could not be prepared for the upload.</source>
+        <translation>Die Metadaten des Pakets fehlen oder sind beschädigt, oder das Paket konnte nicht für den Upload vorbereitet werden.</translation>
+    </message>
+    <message>
+        <source>The server could not be reached.</source>
+        <translation>Der Server war nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>An unfinished upload of this package is already on the server.</source>
+        <translation>Ein unvollständiger Upload dieses Pakets liegt bereits auf dem Server.</translation>
+    </message>
+    <message>
+        <source>The upload failed; the service&apos;s log tells more.</source>
+        <translation>Der Upload ist fehlgeschlagen; das Protokoll des Dienstes sagt mehr.</translation>
+    </message>
+    <message>
+        <source>The package is not published; only published packages can be uploaded.</source>
+        <translation>Das Paket ist nicht veröffentlicht; nur veröffentlichte Pakete können hochgeladen werden.</translation>
+    </message>
+    <message>
+        <source>The package&apos;s archive could not be made.</source>
+        <translation>Das Archiv des Pakets konnte nicht erstellt werden.</translation>
+    </message>
+    <message>
         <source>Download failed</source>
         <translation>Download fehlgeschlagen</translation>
     </message>

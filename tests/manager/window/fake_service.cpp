@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include <QCoreApplication>
@@ -19,6 +20,20 @@ namespace {
 void CopyUid(std::uint8_t* field, const boost::uuids::uuid& uid)
 {
     std::memcpy(field, uid.data, 16);
+}
+
+// A successful query answer for a base package found on a server.
+std::unique_ptr<QueryPackageClientMessage> MakePackageInformation(const boost::uuids::uuid& uid,
+                                                                  const std::string& name)
+{
+    auto message = std::make_unique<QueryPackageClientMessage>();
+    std::memset(message.get(), 0, sizeof(*message));
+    message->header = MakeClientMessageHeader(ClientMessageType::QueryPackage);
+    message->found = 1;
+    message->base.found = 1;
+    CopyUid(message->base.uid, uid);
+    EncodeText(message->base.name, 256, NarrowToWide(name));
+    return message;
 }
 
 bpt::ptime DeadlineIn(int ms)
@@ -86,6 +101,11 @@ void FakeService::Listen()
         request.type = header.type;
         if (received >= sizeof(UuidServerMessage))
             std::memcpy(request.uid.data, buffer.data() + sizeof(ServerMessageHeader), 16);
+        // An upload is known by its notification UUID.
+        if (header.type == static_cast<std::uint8_t>(ServerMessageType::UploadPackage) &&
+            received >= sizeof(UploadPackageServerMessage))
+            std::memcpy(request.uid.data,
+                        buffer.data() + offsetof(UploadPackageServerMessage, notificationUid), 16);
         const std::string replyQueue(header.replyQueue,
                                      strnlen(header.replyQueue, sizeof(header.replyQueue)));
         {
@@ -93,13 +113,28 @@ void FakeService::Listen()
             m_Requests.push_back(request);
             m_ClientQueue = replyQueue;
         }
-        Answer(request.type, replyQueue);
+        Answer(request.type, request.uid);
     }
 }
 
-void FakeService::Answer(int type, const std::string& replyQueue)
+void FakeService::Answer(int type, const boost::uuids::uuid& uid)
 {
     switch (static_cast<ServerMessageType>(type)) {
+    case ServerMessageType::QueryPackage: {
+        bool installed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            const auto found = m_QueryAnswers.find(uid);
+            if (found == m_QueryAnswers.end())
+                break;
+            installed = found->second;
+        }
+        auto message = MakePackageInformation(uid, "");
+        message->base.found = installed ? 0 : 1;
+        message->baseAlreadyPresent = installed ? 1 : 0;
+        SendToClient(message.get(), sizeof(*message), kAnswerPriority, 5000);
+        break;
+    }
     case ServerMessageType::QueryServerVersion: {
         ServerVersionClientMessage message{};
         message.header = MakeClientMessageHeader(ClientMessageType::ServerVersion);
@@ -230,12 +265,24 @@ bool FakeService::SendUploadFinished(const boost::uuids::uuid& uid, int wireResu
 
 bool FakeService::SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name)
 {
-    auto message = std::make_unique<QueryPackageClientMessage>();
-    std::memset(message.get(), 0, sizeof(*message));
-    message->header = MakeClientMessageHeader(ClientMessageType::QueryPackage);
-    message->found = 1;
-    message->base.found = 1;
-    CopyUid(message->base.uid, uid);
-    EncodeText(message->base.name, 256, NarrowToWide(name));
+    auto message = MakePackageInformation(uid, name);
     return SendToClient(message.get(), sizeof(*message), kAnswerPriority, 5000);
+}
+
+bool FakeService::SendDeltaInformation(const boost::uuids::uuid& delta,
+                                       const std::string& deltaName, const boost::uuids::uuid& base,
+                                       const std::string& baseName)
+{
+    auto message = MakePackageInformation(base, baseName);
+    message->isDelta = 1;
+    message->delta.found = 1;
+    CopyUid(message->delta.uid, delta);
+    EncodeText(message->delta.name, 256, NarrowToWide(deltaName));
+    return SendToClient(message.get(), sizeof(*message), kAnswerPriority, 5000);
+}
+
+void FakeService::AnswerQueries(const boost::uuids::uuid& uid, bool installed)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_QueryAnswers[uid] = installed;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,7 @@
 struct FakeRequest
 {
     int type = 0;
-    boost::uuids::uuid uid{};
+    boost::uuids::uuid uid{}; // of the package, of an upload its notification UUID
 };
 
 class FakeService
@@ -52,11 +53,18 @@ public:
     bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult);
     bool SendUploadFinished(const boost::uuids::uuid& uid, int wireResult);
     bool SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name);
+    // The answer to a query of a delta package whose base is not installed.
+    bool SendDeltaInformation(const boost::uuids::uuid& delta, const std::string& deltaName,
+                              const boost::uuids::uuid& base, const std::string& baseName);
+    // From now on a query of the package is answered: installed, or only on a server (a
+    // package the service has no job for). Others are not answered, as the service ignores
+    // a query of a package it is downloading.
+    void AnswerQueries(const boost::uuids::uuid& uid, bool installed);
     std::string ClientQueue() const;
 
 private:
     void Listen();
-    void Answer(int type, const std::string& replyQueue);
+    void Answer(int type, const boost::uuids::uuid& uid);
     bool SendToClient(const void* record, std::size_t size, unsigned int priority, int timeoutMs);
 
     std::unique_ptr<hv::platform::MessageQueue> m_Queue;
@@ -67,6 +75,7 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<FakeRequest> m_Requests;
     std::string m_ClientQueue;
+    std::map<boost::uuids::uuid, bool> m_QueryAnswers; // installed
     std::string m_Version = "Version 20";
     std::string m_ConfigurationPath;
     int m_ActiveDownloads = 0;

@@ -1,4 +1,5 @@
-// The widget tests run on the offscreen platform with one QApplication for the whole program.
+// The widget tests run with one QApplication for the whole program, on the offscreen
+// platform unless QT_QPA_PLATFORM names another (an X display under Xvfb).
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     PlatformInit();
     Q_INIT_RESOURCE(images);
     QApplication application(argc, argv);

@@ -92,7 +92,7 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
     c.upload(2, 3, 50.0f);
     c.download(3, 3, 50.0f);
 
-    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(9), 0)); // no row: nothing changes
+    ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(9), 0)); // no row: one made, ended
     ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 4)); // wire 4: not found
     ASSERT_TRUE(c.service.SendUploadFinished(MakeUid(2), 2));   // wire 2: upload failed
     c.waitForState(1, "Package not found on server");
@@ -107,7 +107,8 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
     EXPECT_EQ(CellRole(*c.window, 1, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_EQ(CellText(*c.window, 2, STATE), "Downloading");
-    EXPECT_EQ(TransferModel(*c.window)->rowCount(), 3);
+    ASSERT_EQ(TransferModel(*c.window)->rowCount(), 4);
+    EXPECT_EQ(CellText(*c.window, 3, STATE), "Success");
 }
 
 TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
@@ -303,7 +304,8 @@ TEST_P(ManagerLateReport, AFinishedRowStaysFinishedAndCanBeRemoved)
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_FALSE(TransferModel(*window)->item(0, PAUSE)->isEditable());
     EXPECT_FALSE(TransferModel(*window)->item(0, CANCEL)->isEditable());
-    const int barValue = param.upload && param.result == 0 ? 100 : 75;
+    const int barValue = param.result == 0 ? 100 : 75;
+    EXPECT_EQ(ProgressBarAt(*window, 0)->maximum(), 100);
     EXPECT_EQ(ProgressBarAt(*window, 0)->value(), barValue);
 
     // Nothing is left to cancel; the row can be removed.
@@ -324,4 +326,4 @@ INSTANTIATE_TEST_SUITE_P(
         LateReportCase{false, 5, 4, "Download failed"}, LateReportCase{false, 0, 2, "Success"},
         LateReportCase{false, 0, 0, "Success"},
         LateReportCase{false, 1, 6, "Package not found on server"},
-        LateReportCase{true, 4, 2, "Error"}, LateReportCase{true, 0, 5, "Uploading"}));
+        LateReportCase{true, 4, 2, "Error"}, LateReportCase{true, 0, 5, "Success"}));

@@ -30,14 +30,19 @@ WindowTestEnvironment::WindowTestEnvironment()
 {
     const boost::filesystem::path ipc = root() / "ipc";
     boost::filesystem::create_directories(ipc);
-    std::ofstream(root() / "registry-machine.ini")
-        << "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\nIPCFolder=REG_SZ:" << ipc.string()
-        << "\n";
+    writeHklm("IPCFolder=REG_SZ:" + ipc.string() + "\n");
     setenv("HV_REGISTRY_HKLM", (root() / "registry-machine.ini").c_str(), 1);
     setenv("HV_REGISTRY_HKCU", hkcuFile().c_str(), 1);
     hv::platform::SetIPCFolder(ipc.wstring());
     m_OldWorkingFolder = boost::filesystem::current_path();
     boost::filesystem::current_path(root());
+}
+
+void WindowTestEnvironment::writeHklm(const std::string& values) const
+{
+    std::ofstream(root() / "registry-machine.ini")
+        << "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\n"
+        << values;
 }
 
 WindowTestEnvironment::~WindowTestEnvironment()

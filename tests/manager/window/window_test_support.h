@@ -44,6 +44,8 @@ public:
     boost::filesystem::path hkcuFile() const { return root() / "registry-user.ini"; }
     std::string hkcuText() const;
     void writeHkcu(const std::string& text) const;
+    // Replaces the values of the machine-wide configuration key ("IPCFolder=..." lines).
+    void writeHklm(const std::string& values) const;
 
 private:
     ScratchFolder m_Scratch;

@@ -1,0 +1,122 @@
+// After a connect the window asks the service about every download whose end it has not
+// seen, and sets each row from the answer: installed, still running, or lost.
+#include <QAction>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "fake_service.h"
+#include "window_test_support.h"
+
+namespace {
+
+constexpr int NAME = 1;
+constexpr int STATE = 4;
+constexpr int PAUSE = 5;
+constexpr int CANCEL = 6;
+
+int RowOf(Window& window, int n)
+{
+    const QString uid = QString::fromStdString(boost::uuids::to_string(MakeUid(n)));
+    QStandardItemModel* model = TransferModel(window);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->item(row, NAME)->data(UidRole).toString() == uid)
+            return row;
+    }
+    return -1;
+}
+
+QString StateOf(Window& window, int n)
+{
+    const int row = RowOf(window, n);
+    return row < 0 ? QString() : CellText(window, row, STATE);
+}
+
+} // namespace
+
+TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
+{
+    Watchdog watchdog(60);
+    WindowTestEnvironment environment;
+    auto service = std::make_unique<FakeService>();
+    auto dialogs = std::make_shared<RecordingDialogs::State>();
+    auto window = MakeTestWindow(dialogs);
+    ASSERT_TRUE(service->WaitForRequest(14));
+    ASSERT_TRUE(WaitForConnected(*window));
+    // The window asks for five downloads; three report, the fourth and fifth never do.
+    for (int n = 1; n <= 5; ++n)
+        QMetaObject::invokeMethod(window.get(), "downloadPackage",
+                                  Q_ARG(boost::uuids::uuid, MakeUid(n)));
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == 5; }));
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(service->SendDownloadProgress(MakeUid(n), 3, 40.0f + n, "Alps", 2048));
+    ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 3; }));
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 72.0f, "Alps", 2048));
+    ASSERT_TRUE(WaitUntil([&] { return ProgressBarAt(*window, 0)->value() == 72; }));
+
+    // The service goes away; meanwhile it installed 1 and 4, still runs 2, lost 3 and 5.
+    service.reset();
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 10000));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(StateOf(*window, n), "Interrupted") << n;
+    service = std::make_unique<FakeService>();
+    service->AnswerQueries(MakeUid(1), true);
+    service->AnswerQueries(MakeUid(3), false);
+    service->AnswerQueries(MakeUid(4), true);
+    service->AnswerQueries(MakeUid(5), false);
+    ToolBarEntry(*window, 0)->trigger(); // Connect
+
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(1) == 5; })); // one query each
+    ASSERT_TRUE(WaitUntil([&] {
+        return StateOf(*window, 1) == "Success" && StateOf(*window, 4) == "Success" &&
+               CellRole(*window, std::max(0, RowOf(*window, 3)), PAUSE, RestartRole) == 1 &&
+               StateOf(*window, 5) == "Interrupted";
+    }));
+    QStandardItemModel* model = TransferModel(*window);
+    // Installed: ended at 100 %, nothing to pause or cancel.
+    for (int n : {1, 4}) {
+        const int row = RowOf(*window, n);
+        ASSERT_GE(row, 0) << n;
+        EXPECT_EQ(CellRole(*window, row, STATE, StateClassRole),
+                  static_cast<int>(TransferStateClass::Finished));
+        EXPECT_EQ(ProgressBarAt(*window, row)->maximum(), 100) << n;
+        EXPECT_EQ(ProgressBarAt(*window, row)->value(), 100) << n;
+        EXPECT_FALSE(model->item(row, PAUSE)->isEditable()) << n;
+        EXPECT_FALSE(model->item(row, CANCEL)->isEditable()) << n;
+    }
+    // Lost: interrupted, with Restart offered in place of pause.
+    const int lost = RowOf(*window, 3);
+    EXPECT_EQ(CellText(*window, lost, STATE), "Interrupted");
+    EXPECT_TRUE(model->item(lost, PAUSE)->isEditable());
+    EXPECT_EQ(model->item(lost, PAUSE)->toolTip(), "Restart");
+    EXPECT_FALSE(model->item(lost, CANCEL)->isEditable());
+    // Still running: not answered; its next report takes the row back.
+    EXPECT_EQ(StateOf(*window, 2), "Interrupted");
+    EXPECT_EQ(dialogs->packageInformationShown, 0); // the answers open no window
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(2), 3, 50.0f, "Alps", 2048));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*window, 2) == "Downloading"; }));
+    EXPECT_TRUE(model->item(RowOf(*window, 2), PAUSE)->isEditable());
+
+    // A row made before any report shows the UUID until a report names the package.
+    const int unnamed = RowOf(*window, 5);
+    EXPECT_EQ(CellText(*window, unnamed, NAME),
+              QString::fromStdString(boost::uuids::to_string(MakeUid(5))));
+    EXPECT_EQ(model->item(unnamed, PAUSE)->toolTip(), "Restart");
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(5), 1, 0.0f, "Dunes", 4096));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*window, 5) == "Querying"; }));
+    EXPECT_EQ(CellText(*window, unnamed, NAME), "Dunes");
+    EXPECT_EQ(CellText(*window, unnamed, 2), "4 KB");
+
+    // Restart asks the service for the download again.
+    const int before = service->CountRequests(2);
+    TransferTable(*window)->setCurrentIndex(model->index(lost, PAUSE));
+    QMetaObject::invokeMethod(window.get(), "tableViewClicked",
+                              Q_ARG(QModelIndex, model->index(lost, PAUSE)));
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == before + 1; }));
+    EXPECT_EQ(service->Requests().back().uid, MakeUid(3));
+    EXPECT_EQ(StateOf(*window, 3), "Querying");
+    EXPECT_EQ(model->item(lost, PAUSE)->toolTip(), "");
+}
