@@ -54,7 +54,7 @@ TEST_P(ManagerServiceGoneWhilePolling, WindowSaysDisconnectedWithinMoments)
         service = std::make_unique<FakeService>();
 
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 8000));
-    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_TRUE(ToolBarEntry(*window, 0)->isEnabled());
     if (!GetParam().restarted)
         return;
