@@ -31,6 +31,9 @@ namespace {
 // How long a poll may stay without any answer from the service before the service counts
 // as unreachable: as long as a request may wait to be taken, and a second more.
 constexpr int REPLY_DEADLINE_MS = 6000;
+// Poll intervals while transfers run and while none does.
+constexpr int ACTIVE_POLL_MS = 1000;
+constexpr int IDLE_POLL_MS = 2000;
 // Requests that may wait for the sender; more means the service takes none.
 constexpr std::size_t SENDER_CAPACITY = 64;
 
@@ -215,15 +218,19 @@ void Window::connectToService(bool showError)
     m_Connecting = true;
     updateActions();
     const std::wstring folder = ReadIPCFolderSetting();
+    // Opened before the connection, so that a service restarted meanwhile shows at once.
+    auto serviceQueue = std::make_shared<CServiceQueueWatch>();
     const bool sent = sendToService(
-        [folder](CPackageDownloadClient& client) {
+        [folder, serviceQueue](CPackageDownloadClient& client) {
             client.SetIPCFolder(folder);
+            serviceQueue->Open();
             client.Connect();
             client.SubscribeToDownloads();
             client.QueryServerConfigurationFilePath();
         },
-        [this, showError](const RequestOutcome& outcome) {
+        [this, showError, serviceQueue](const RequestOutcome& outcome) {
             m_Connecting = false;
+            m_ServiceQueue = std::move(*serviceQueue);
             if (!outcome.failed && outcome.connected)
                 connectionEstablished();
             updateTrayIcon();
@@ -253,7 +260,7 @@ void Window::connectionEstablished()
     m_Connected = true;
     m_PollPending = false;
     m_ReplyWatch->stop();
-    m_PollTimer->start(1000);
+    m_PollTimer->start(ACTIVE_POLL_MS);
     LogConnection("Connected to the service");
     askAboutUnendedTransfers();
 }
@@ -334,6 +341,13 @@ void Window::timerFunction()
 {
     if (!m_Connected)
         return;
+    // A service that stopped has removed its queue, a restarted one has made a new one: either
+    // way this connection is over, and requests would wait for nothing.
+    if (!m_ServiceQueue.IsSameFile()) {
+        LogConnection("The service's queue is gone or was made anew");
+        handleClientError();
+        return;
+    }
     // One poll at a time: a service that has not answered the last one gets no more.
     if (!m_PollPending && !m_ReplyWatch->isActive()) {
         m_PollPending = true;
@@ -349,8 +363,9 @@ void Window::timerFunction()
     }
     setConnectionStatus(true);
     updateTrayIcon();
+    // Idle, the poll is slower but still notices a service that has gone within moments.
     if (m_ActiveDownloads == 0 && m_ActiveUploads == 0)
-        m_PollTimer->setInterval(30000);
+        m_PollTimer->setInterval(IDLE_POLL_MS);
 }
 
 void Window::updateActions()

@@ -23,6 +23,7 @@
 #include "manager/handovergate.h"
 #include "manager/knowntransfers.h"
 #include "manager/metatypes.h"
+#include "manager/servicequeuewatch.h"
 #include "manager/servicesender.h"
 #include "manager/uploadconfiguration.h"
 #include "manager/windowsettings.h"
@@ -254,6 +255,8 @@ private:
     std::unique_ptr<CServiceSender> m_Sender;
     // The connection as the outcomes of the requests report it.
     bool m_Connected = false;
+    // The service's queue file of the connection, looked at by every poll.
+    CServiceQueueWatch m_ServiceQueue;
     bool m_Connecting = false;
     bool m_PollPending = false;
     // Outcomes that arrive once the window is stopping are not shown.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -60,6 +61,9 @@ void PackageInformationDialog::updateReport(const PackageDownload::ClientPackage
         m_Report->append("<h3><br/>" + tr("Based on the following base package") + "</h3>");
     }
     appendPackageSection(info.m_BasePackage);
+    // Appending leaves the view at the end; the report is read from its heading.
+    m_Report->moveCursor(QTextCursor::Start);
+    m_Report->verticalScrollBar()->setValue(m_Report->verticalScrollBar()->minimum());
 }
 
 void PackageInformationDialog::appendPackageSection(

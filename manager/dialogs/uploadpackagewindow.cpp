@@ -12,6 +12,10 @@
 namespace {
 
 const char* const MACHINE_CONFIGURATION_KEY = "SOFTWARE\\Brannoc Games\\Configuration\\4.1\\";
+// Indexes of the protocol list, shared with the patterns.
+constexpr int PROTOCOL_UNKNOWN = 0;
+constexpr int PROTOCOL_FTP = 1;
+constexpr int PROTOCOL_SMB = 2;
 
 } // namespace
 
@@ -30,8 +34,8 @@ UploadPackageWindow::UploadPackageWindow(const std::string& registryKey)
     connect(ui->cmboProtocol, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { OnProtocolChanged(ui->cmboProtocol->itemText(index)); });
     ui->cmboProtocol->addItems({tr("Unknown"), "FTP", "SMB"});
-    m_ProtocolExpressions[1] = QRegExp(UrlPatterns::FTP);
-    m_ProtocolExpressions[2] = QRegExp(UrlPatterns::UPLOAD_SHARE);
+    m_ProtocolExpressions[PROTOCOL_FTP] = QRegExp(UrlPatterns::FTP);
+    m_ProtocolExpressions[PROTOCOL_SMB] = QRegExp(UrlPatterns::UPLOAD_SHARE);
 }
 
 UploadPackageWindow::~UploadPackageWindow() = default;
@@ -41,6 +45,7 @@ void UploadPackageWindow::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The package is chosen again for every upload.
     m_ServerInfo.clear();
+    showPackagePath();
     if (!ReadServerInfoFromRegistry())
         return;
     ui->txtURL->setText(QString::fromUtf8(m_ServerInfo.m_Url.c_str()));
@@ -96,8 +101,17 @@ void UploadPackageWindow::OnBrowseForPackage()
     const QString file = QFileDialog::getOpenFileName(this, tr("Browse for Map Package"),
                                                       QString::fromStdWString(packageFolder),
                                                       tr("Metadata files (*.mrf)"));
-    if (!file.isEmpty())
-        m_ServerInfo.m_PackagePath = TextToPath(file).parent_path();
+    if (file.isEmpty())
+        return;
+    m_ServerInfo.m_PackagePath = TextToPath(file).parent_path();
+    showPackagePath();
+}
+
+void UploadPackageWindow::showPackagePath()
+{
+    ui->lblPackage->setText(m_ServerInfo.m_PackagePath.empty()
+                                ? tr("No package chosen")
+                                : PathToText(m_ServerInfo.m_PackagePath));
 }
 
 void UploadPackageWindow::OnBrowseForCertificate()
@@ -118,6 +132,13 @@ void UploadPackageWindow::OnOK()
                               tr("Please specify the path to the package to upload!"));
         return;
     }
+    if (!chooseProtocolOfAddress()) {
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("The URL's protocol is unknown! Please enter an FTP address "
+                                "(ftp://server/folder) or a Windows share "
+                                "(\\\\server\\share\\folder)."));
+        return;
+    }
     if (!ui->txtURL->hasAcceptableInput()) {
         QMessageBox::warning(this, tr("Warning"),
                              tr("Invalid URL syntax for the selected protocol!"));
@@ -136,9 +157,25 @@ void UploadPackageWindow::OnOK()
     accept();
 }
 
+bool UploadPackageWindow::chooseProtocolOfAddress()
+{
+    // The service could only refuse such an address later; an empty one has its own message.
+    // The protocol shows in the address's start, and its syntax is checked next.
+    const QString url = ui->txtURL->text();
+    if (ui->cmboProtocol->currentIndex() != PROTOCOL_UNKNOWN || url.isEmpty())
+        return true;
+    if (url.startsWith("ftp://", Qt::CaseInsensitive) ||
+        url.startsWith("ftps://", Qt::CaseInsensitive))
+        ui->cmboProtocol->setCurrentIndex(PROTOCOL_FTP);
+    else if (url.startsWith("\\\\"))
+        ui->cmboProtocol->setCurrentIndex(PROTOCOL_SMB);
+    return ui->cmboProtocol->currentIndex() != PROTOCOL_UNKNOWN;
+}
+
 void UploadPackageWindow::OnCancel()
 {
     m_ServerInfo.clear();
+    showPackagePath();
     reject();
 }
 

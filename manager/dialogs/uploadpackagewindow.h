@@ -40,6 +40,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Shows the package the upload takes, or that none is chosen yet.
+    void showPackagePath();
+    // Under "Unknown", selects the protocol the address shows; false when it shows none.
+    bool chooseProtocolOfAddress();
+
     std::unique_ptr<Ui::UploadPackageDialog> ui;
     UploadConfiguration::ServerInfo m_ServerInfo;
     std::string m_RegistryKey;

@@ -1,8 +1,11 @@
 // Entry of the tray application: single-instance lock, command line, tray check, logging,
 // then the main window in the event loop until the user quits.
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,10 +20,13 @@
 #include "common/logging/nulllogging.h"
 #include "common/system/formatstring.h"
 #include "manager/defaultlogfolder.h"
+#include "manager/exitguard.h"
 #include "manager/instancelock.h"
 #include "manager/quitsignals.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
+#include "packagedownloadservice/protocol/queues.h"
+#include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 #include "platform/registry.h"
 
@@ -29,12 +35,30 @@ namespace po = boost::program_options;
 namespace {
 
 const char* const LOG_NAME = "TallyrookLog";
+// How long an exit from inside the event loop may take before the process just ends.
+constexpr std::chrono::milliseconds EXIT_BOUND(3000);
 
 void LogRegistryWarning(const char* line)
 {
     LoggerHandle logger = GetLogger(LOG_NAME);
     LogWarn(logger, line);
     ReleaseLogger(logger);
+}
+
+// For an exit() from inside the event loop (the X platform plug-in's when the display has
+// gone): removes the reply queue, which the window would have removed, and takes logging down
+// as the normal end does (later the logging library's own objects are gone, and a log shutdown
+// then waits for ever).
+void EndOnExit(int status)
+{
+    hv::platform::RemoveQueue(DAZodOravazore::FormatClientQueueName(static_cast<long>(::getpid())));
+    LoggerHandle logger = GetLogger(LOG_NAME);
+    LogWarn(logger,
+            FormatString("Ending on an exit from inside the event loop (status %d)", status));
+    ReleaseLogger(logger);
+    hv::platform::SetRegistryWarningLog(nullptr);
+    SetLoggerFactory(new NullLoggerFactory());
+    ShutdownLogging();
 }
 
 // Everything after the command line: lock, tray check, logging, the window and its loop.
@@ -70,6 +94,7 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
     QGuiApplication::setQuitOnLastWindowClosed(false);
     int code = 0;
     {
+        const CExitGuard exitGuard(EXIT_BOUND, &EndOnExit);
         // A logout, Ctrl+C or a closed terminal ends the program as Quit does.
         CQuitSignals quitSignals;
         auto window = std::make_unique<Window>();

@@ -764,6 +764,14 @@ Falls nicht, wählen Sie &apos;Nein&apos; und dann &apos;Übernehmen&apos;, um s
         <source>Please specify the URL where to upload!</source>
         <translation>Bitte geben Sie die URL an, wohin hochgeladen werden soll!</translation>
     </message>
+    <message>
+        <source>No package chosen</source>
+        <translation>Kein Paket gewählt</translation>
+    </message>
+    <message>
+        <source>The URL&apos;s protocol is unknown! Please enter an FTP address (ftp://server/folder) or a Windows share (\\server\share\folder).</source>
+        <translation>Das Protokoll der URL ist unbekannt! Bitte geben Sie eine FTP-Adresse (ftp://server/ordner) oder eine Windows-Freigabe (\\server\freigabe\ordner) ein.</translation>
+    </message>
 </context>
 <context>
     <name>ServerConfiguration</name>

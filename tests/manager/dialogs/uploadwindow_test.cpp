@@ -23,6 +23,9 @@
 namespace {
 
 const char* const STORED_TARGET = "[SOFTWARE\\Brannoc Games\\Tallyrook\\UploadHosts\\1]\n";
+const char* const UNKNOWN_PROTOCOL =
+    "Warning: The URL's protocol is unknown! Please enter an FTP address (ftp://server/folder) "
+    "or a Windows share (\\\\server\\share\\folder).";
 
 // A package folder with its metadata file; returns the file.
 boost::filesystem::path MakePackage(const DialogTestEnvironment& environment)
@@ -175,7 +178,7 @@ TEST_F(UploadWindowTest, OkChecksPackageThenSyntaxThenEmptyUrl)
         {true, 1, "http://host/", "Warning: Invalid URL syntax for the selected protocol!"},
         {true, 2, "ftp://host/maps", "Warning: Invalid URL syntax for the selected protocol!"},
         {true, 0, "", "Error: Please specify the URL where to upload!"},
-        {true, 0, "http://anything", nullptr},
+        {true, 0, "http://anything", UNKNOWN_PROTOCOL},
         {true, 2, R"(\\server.lan\share\maps)", nullptr},
     };
     for (const Case& c : cases) {
@@ -201,6 +204,76 @@ TEST_F(UploadWindowTest, OkChecksPackageThenSyntaxThenEmptyUrl)
         }
         window.OnCancel();
     }
+}
+
+// Under "Unknown" the address must show its protocol, which is then selected and checked.
+TEST_F(UploadWindowTest, UnknownProtocolTakesTheAddressesProtocolOrRefusesIt)
+{
+    struct Case
+    {
+        const char* url;
+        const char* box; // nullptr: accepted
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"gopher://bad host/with space", UNKNOWN_PROTOCOL, "Unknown"},
+        {"https://host/maps", UNKNOWN_PROTOCOL, "Unknown"},
+        {"dummy://local", UNKNOWN_PROTOCOL, "Unknown"},
+        {"host/maps", UNKNOWN_PROTOCOL, "Unknown"},
+        {"ftp://bad host/with space", "Warning: Invalid URL syntax for the selected protocol!",
+         "FTP"},
+        {R"(\\server\share\maps.old)", "Warning: Invalid URL syntax for the selected protocol!",
+         "SMB"},
+        {"ftp://host:21/maps", nullptr, "FTP"},
+        {"ftps://host/maps", nullptr, "FTP"},
+        {R"(\\server.lan\share\maps)", nullptr, "SMB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        window.setResult(QDialog::Rejected);
+        window.show();
+        choosePackage();
+        Child<QComboBox>(window, "cmboProtocol")->setCurrentIndex(0);
+        setUrl(c.url);
+        const int boxesBefore = script.boxes().size();
+        if (c.box != nullptr)
+            script.pressOnBox(QMessageBox::Ok);
+        window.OnOK();
+        EXPECT_EQ(Child<QComboBox>(window, "cmboProtocol")->currentText(), c.protocol);
+        if (c.box != nullptr) {
+            ASSERT_EQ(script.boxes().size(), boxesBefore + 1);
+            EXPECT_EQ(script.boxes().back(), c.box);
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(environment.hkcuText().find("url="), std::string::npos);
+        } else {
+            EXPECT_EQ(script.boxes().size(), boxesBefore);
+            EXPECT_EQ(window.result(), QDialog::Accepted);
+            EXPECT_EQ(window.serverInfo().m_Url, c.url);
+        }
+        window.OnCancel();
+    }
+}
+
+TEST_F(UploadWindowTest, ShowsTheChosenPackage)
+{
+    const char* const none = "No package chosen";
+    window.show();
+    const QLabel* package = Child<QLabel>(window, "lblPackage");
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->text(), none);
+    choosePackage();
+    EXPECT_EQ(package->text().toStdString(), (environment.root() / "maps" / "Alps").string());
+    // Every upload chooses its package again.
+    window.OnCancel();
+    window.show();
+    EXPECT_EQ(package->text(), none);
+    choosePackage();
+    Child<QComboBox>(window, "cmboProtocol")->setCurrentIndex(2);
+    setUrl(R"(\\server\share)");
+    window.OnOK();
+    ASSERT_EQ(window.result(), QDialog::Accepted);
+    window.show();
+    EXPECT_EQ(package->text(), none);
 }
 
 TEST_F(UploadWindowTest, CancelForgetsTheChosenPackage)

@@ -133,7 +133,7 @@ TEST(ManagerWindow, ProgressBringsTheSlowPollBackToOneSecond)
     auto& window = c.window;
     auto* timer = window->findChild<QTimer*>("pollTimer");
     QMetaObject::invokeMethod(window.get(), "timerFunction");
-    ASSERT_EQ(timer->interval(), 30000);
+    ASSERT_EQ(timer->interval(), 2000);
 
     ASSERT_TRUE(service.SendDownloadProgress(MakeUid(1), 3, 10.0f, "map", 100));
     EXPECT_TRUE(WaitUntil([&] { return timer->interval() == 1000; }));

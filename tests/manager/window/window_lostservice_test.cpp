@@ -7,6 +7,7 @@
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -125,6 +126,9 @@ TEST(ManagerServiceLoss, RequestsWhileARequestWaitsForItsDeadlineShowOneError)
 {
     Watchdog watchdog(40);
     ConnectedWindow c;
+    // Only the requests below wait for the full queue (a poll first would end the connection);
+    // a poll already under way ends while the download's row comes.
+    c.window->findChild<QTimer*>("pollTimer")->stop();
     c.download(1, 3, 10.0f);
     c.service.StopReading();
     FillServiceQueue();

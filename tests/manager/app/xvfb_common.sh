@@ -1,0 +1,149 @@
+# Shared pieces of the application tests under Xvfb, sourced by them after setting `build`
+# (the build folder) and `out` (the artefact folder): tool paths, a scratch root with the
+# registry files and the service configuration, the X server, the tray host and the service.
+app=$build/manager/Tallyrook
+xclose=$build/tests/tallyrook_xclose
+xprobe=$build/tests/tallyrook_xprobe
+requests=$build/tests/tallyrook_service_requests
+service=$build/packagedownloadservice/Wayfarel
+for tool in Xvfb trayer import; do
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+mkdir -p "$out"
+root=$(mktemp -d "${TMPDIR:-/tmp}/tallyrook-xvfb.XXXXXX")
+pids=()
+connected_check=0
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+    wait 2> /dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+keep_logs() {
+    cp -r "$root/applogs" "$out/" 2> /dev/null
+    cp -r "$root/logs" "$out/service-logs" 2> /dev/null
+    cp "$root"/*.out "$out/" 2> /dev/null
+}
+
+fail() {
+    echo "FAIL: $*"
+    import -window root "$out/failure.png" 2> /dev/null
+    keep_logs
+    exit 1
+}
+
+wait_for() {
+    local tries=$1
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Closes the process's windows until it ends (a window that has just appeared may not take a close
+# yet), then reaps it and returns its exit code; a process still there after about 30 s is killed.
+close_and_wait() {
+    local pid=$1
+    for ((try = 0; try < 100 && ${#pid} > 0; try++)); do
+        "$xclose" "$pid" > /dev/null 2>&1
+        sleep 0.3
+        kill -0 "$pid" 2> /dev/null || break
+    done
+    kill -0 "$pid" 2> /dev/null && kill -KILL "$pid"
+    wait "$pid"
+}
+
+has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
+
+# log_count <file> <text>; log_grew <file> <text> <count>: more lines with the text than that
+log_count() { grep -c "$2" "$1" 2> /dev/null || true; }
+log_grew() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
+
+mkdir -p "$root"/{ipc,maps,config,logs,applogs,xdg,state,temp,jobs}
+chmod 700 "$root/xdg"
+export XDG_RUNTIME_DIR=$root/xdg XDG_CONFIG_HOME=$root XDG_STATE_HOME=$root/state
+export HV_REGISTRY_HKLM=$root/registry-machine.ini HV_REGISTRY_HKCU=$root/registry-user.ini
+# For the application only: Qt and the X libraries keep caches until exit, and the keyboard
+# library reads strings with strndup past their end by design.
+app_asan="${ASAN_OPTIONS:-}:detect_leaks=0:strict_string_checks=0"
+cat > "$HV_REGISTRY_HKLM" << EOF2
+[SOFTWARE\\Brannoc Games\\Configuration\\4.1]
+IPCFolder=REG_SZ:$root/ipc
+MapPackagePath=REG_SZ:$root/maps
+EOF2
+cat > "$root/config/config.xml" << EOF2
+<?xml version="1.0" encoding="utf-8"?>
+<configuration version="1">
+  <servers>
+    <server>
+      <name>Simulated</name>
+      <description>local test server</description>
+      <url>dummy://local</url>
+      <forcePresent>true</forcePresent>
+      <username></username>
+      <password></password>
+      <SSL>false</SSL>
+      <VerifyPeer>false</VerifyPeer>
+      <CertificatePath></CertificatePath>
+    </server>
+  </servers>
+  <directories>
+    <tempfolder>$root/temp</tempfolder>
+    <persistedjobsfolder>$root/jobs</persistedjobsfolder>
+  </directories>
+</configuration>
+EOF2
+
+# Starts an X server (as $xvfb_pid) and points DISPLAY at it.
+start_xvfb() {
+    rm -f "$root/displayfd"
+    exec 3> "$root/displayfd"
+    Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp >> "$root/xvfb.out" 2>&1 &
+    xvfb_pid=$!
+    pids+=($xvfb_pid)
+    exec 3>&-
+    wait_for 100 test -s "$root/displayfd" || fail "Xvfb did not start"
+    export DISPLAY=:$(head -1 "$root/displayfd")
+}
+
+# Starts the trayer tray host (as $tray_pid) on the display. Under a heavily loaded machine
+# it may be slow to take the tray, or end at start: it gets 30 s and one more start.
+try_tray_host() {
+    trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+        --transparent false --tint 0x606060 --SetDockType true >> "$root/trayer.out" 2>&1 &
+    tray_pid=$!
+    pids+=($tray_pid)
+    wait_for 300 "$xclose" --tray
+}
+start_tray_host() {
+    if ! try_tray_host; then
+        echo "tray host not up (running: $(kill -0 $tray_pid 2> /dev/null && echo yes || echo no))"
+        kill $tray_pid 2> /dev/null
+        try_tray_host || fail "the tray host did not start: $(cat "$root/trayer.out")"
+    fi
+}
+
+start_service() {
+    "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
+        >> "$root/service.out" 2>&1 &
+    service_pid=$!
+    pids+=($service_pid)
+    wait_for 100 test -e "$root/ipc/HV_KessvarServerV1" || fail "the service did not start"
+}
+
+# Starts the application (as $first, with its reply queue $queue), waits for its window and,
+# when $connected_check is 1 (the service runs), for its connection.
+start_app() {
+    env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" --loglevel TRACE &
+    first=$!
+    pids+=($first)
+    wait_for 150 has_windows $first || fail "$1: the window did not appear"
+    queue=$root/ipc/$(printf 'HV_%08d' $first)
+    if [ $connected_check -eq 1 ]; then
+        wait_for 100 test -e "$queue" || fail "$1: the application did not connect"
+    fi
+}
