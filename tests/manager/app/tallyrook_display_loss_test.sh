@@ -22,7 +22,7 @@ for trial in 1 2 3 4; do
     start_xvfb
     start_tray_host
     start_app "start $trial"
-    [ -e "$root/ipc/TallyrookMutex" ] || fail "start $trial: no lock file while running"
+    ! flock -n "$XDG_RUNTIME_DIR/TallyrookMutex" true || fail "start $trial: the lock is not held while running"
     sleep 0.$((RANDOM % 9 + 1))
     kill -KILL $xvfb_pid
     wait $xvfb_pid 2> /dev/null
