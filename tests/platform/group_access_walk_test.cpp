@@ -3,16 +3,15 @@
 // process may hold, and entries the walker cannot change in the middle of a tree.
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -20,6 +19,7 @@
 #include "platform/group_access.h"
 #include "platform/unique_fd.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace fs = boost::filesystem;
 using hv::platform::GrantGroupAccessAt;
@@ -160,9 +160,9 @@ TEST(GroupAccessWalk, TreeDeeperThanTheDescriptorLimitIsOpenedWhole)
 TEST(GroupAccessWalk, EntriesThatCannotBeChangedArePassedAndReported)
 {
     const bool asRoot = ::geteuid() == 0;
-    const passwd* nobody = ::getpwnam("nobody");
+    const std::optional<Credentials> nobody = NobodyIn("");
     if (asRoot && !nobody) {
-        GTEST_SKIP() << "no user \"nobody\"";
+        GTEST_SKIP() << "no user \"nobody\" or group \"nogroup\"";
     }
     ScratchFolder scratch;
     const std::string group = TestGroup();
@@ -177,43 +177,41 @@ TEST(GroupAccessWalk, EntriesThatCannotBeChangedArePassedAndReported)
     if (asRoot) {
         ASSERT_EQ(0, ::chmod(scratch.path().c_str(), 0755));
         for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-            ASSERT_EQ(0, ::lchown(it->path().c_str(), nobody->pw_uid, static_cast<gid_t>(-1)));
+            ASSERT_EQ(0, ::lchown(it->path().c_str(), nobody->uid, static_cast<gid_t>(-1)));
         }
-        ASSERT_EQ(0, ::lchown(root.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)));
+        ASSERT_EQ(0, ::lchown(root.c_str(), nobody->uid, static_cast<gid_t>(-1)));
         // Root's own file, which nobody may change.
         WriteFile(root / "a" / "foreign");
     }
 
-    // The walk runs in a child, unprivileged when the test is root; the counts come back
-    // through a pipe.
-    int channel[2];
-    ASSERT_EQ(0, ::pipe(channel));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        if (asRoot && (::setgroups(0, nullptr) != 0 ||
-                       ::setresgid(GroupId(group), GroupId(group), GroupId(group)) != 0 ||
-                       ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)) {
-            ::_exit(2);
-        }
+    // As root the walk runs in a child as "nobody" (this test runs no threads), and its counts
+    // come back through a pipe.
+    const auto walk = [&] {
         const GroupGrant grant = Grant(root, group);
-        const std::string report = std::to_string(grant.top) + " " + std::to_string(grant.failed) +
-                                   " " + grant.firstFailed;
-        const bool sent = ::write(channel[1], report.data(), report.size()) ==
-                          static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
+        return std::to_string(grant.top) + " " + std::to_string(grant.failed) + " " +
+               grant.firstFailed;
+    };
     std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
+    if (asRoot) {
+        int channel[2];
+        ASSERT_EQ(0, ::pipe(channel));
+        UnprivilegedChild child(*nobody, [&] {
+            const std::string text = walk();
+            return ::write(channel[1], text.data(), text.size()) ==
+                           static_cast<ssize_t>(text.size())
+                       ? 0
+                       : 3;
+        });
+        ::close(channel[1]);
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+            report.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(channel[0]);
+        ASSERT_EQ(child.Wait(std::chrono::seconds(20)), std::optional<int>(0));
+    } else {
+        report = walk();
     }
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     const std::string lockedPath = (root / "a" / "locked").string();
     const std::string foreignPath = (root / "a" / "foreign").string();
