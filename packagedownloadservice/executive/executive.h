@@ -221,6 +221,14 @@ private:
                      bool delta, hv::platform::UniqueFd& placed);
     // Opens the installed folder that `folderFd` holds to the users group; failures are logged.
     void GrantPackageAccess(int folderFd, const boost::filesystem::path& folder);
+    // The map package folder or a folder below it, reached from it one name at a time and
+    // never through a link (O_PATH); closed with errno set when it cannot be.
+    hv::platform::UniqueFd OpenBelowMapFolder(const boost::filesystem::path& folder);
+    // The folder of the installed (loaded) package with the UUID; empty when there is none.
+    boost::filesystem::path InstalledPackageFolder(const boost::uuids::uuid& uid);
+    // What follows a package in place: the follow-up delta or the waiting deltas, the counters,
+    // the Finished state and the finished message.
+    void EndInstalledDownload(const DownloadJobData& job, bool baseLocation);
     void RemoveFiles(const boost::filesystem::path& path);
 
     CConfiguration m_Configuration;

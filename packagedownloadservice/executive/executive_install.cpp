@@ -59,6 +59,27 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
     const PackageInfo& info = job.info;
     // A base that its delta follows carries the delta's package information.
     const bool baseLocation = !(info.isDelta && job.deltaUID.is_nil());
+    // Installed already, by this very download before a crash that came before its saved job
+    // was dropped: it ends as installed instead of being installed a second time.
+    if (const fs::path installed = InstalledPackageFolder(job.uid); !installed.empty()) {
+        Log("Package " + boost::uuids::to_string(job.uid) + " is installed already in '" +
+                installed.string() + "'",
+            LogLevel::Info);
+        const UniqueFd placed = OpenBelowMapFolder(installed);
+        if (placed) {
+            GrantPackageAccess(placed.get(), installed);
+        } else {
+            Log("Failed to set package permissions!", LogLevel::Error);
+        }
+        // An extraction left by the interrupted installation.
+        const fs::path archive(job.localFile);
+        if (archive.has_extension()) {
+            RemoveFiles(archive.parent_path() / archive.stem());
+        }
+        EndInstalledDownload(job, baseLocation);
+        return;
+    }
+
     const fs::path archive(job.localFile);
     const fs::path final = ComputeFinalPackageLocation(info, baseLocation);
     Log("Downloaded package into '" + archive.string() + "', final location '" + final.string() +
@@ -94,6 +115,12 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         return;
     }
     GrantPackageAccess(placed.get(), final);
+    EndInstalledDownload(job, baseLocation);
+}
+
+void CExecutive::EndInstalledDownload(const DownloadJobData& job, bool baseLocation)
+{
+    const PackageInfo& info = job.info;
     if (!job.deltaUID.is_nil()) {
         PackageInfo next = info;
         next.baseAlreadyPresent = IsPackagePresent(next.uidBase);
@@ -223,19 +250,14 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
     // Every folder on the way is reached from the map package folder's descriptor, one name
     // at a time and never through a link: members of the users group may write in the
     // package folders, and nothing they link there may take the package elsewhere.
-    const fs::path relative = to.lexically_relative(fs::path(m_MapPackagePath));
-    const std::string name = relative.filename().string();
-    const UniqueFd maps(
-        ::open(fs::path(m_MapPackagePath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!maps || relative.empty() || name == "." || name == "..") {
-        Log("Error moving package: '" + to.string() + "' is not in the map package folder",
-            LogLevel::Error);
+    const std::string name = to.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        Log("Error moving package: '" + to.string() + "' names no folder", LogLevel::Error);
         return false;
     }
     UniqueFd parent;
     if (delta) {
-        const UniqueFd base =
-            hv::platform::OpenFolderBelow(maps.get(), relative.parent_path().parent_path(), O_PATH);
+        const UniqueFd base = OpenBelowMapFolder(to.parent_path().parent_path());
         if (!base) {
             Log("Error querying package base folder: " + ErrnoText(), LogLevel::Error);
             return false;
@@ -250,7 +272,7 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
             return false;
         }
     } else {
-        parent = hv::platform::OpenFolderBelow(maps.get(), relative.parent_path(), O_PATH);
+        parent = OpenBelowMapFolder(to.parent_path());
         if (!parent) {
             Log("Error moving package: " + ErrnoText(), LogLevel::Error);
             return false;
@@ -289,6 +311,33 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
     RefreshPackageDirectory();
     Log("Successfully moved package", LogLevel::Trace);
     return true;
+}
+
+UniqueFd CExecutive::OpenBelowMapFolder(const fs::path& folder)
+{
+    const fs::path maps(m_MapPackagePath);
+    const fs::path relative = folder.lexically_relative(maps);
+    UniqueFd mapsFd(::open(maps.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!mapsFd || relative == ".") {
+        return mapsFd;
+    }
+    if (relative.empty()) {
+        errno = EINVAL;
+        return {};
+    }
+    return hv::platform::OpenFolderBelow(mapsFd.get(), relative, O_PATH);
+}
+
+fs::path CExecutive::InstalledPackageFolder(const boost::uuids::uuid& uid)
+{
+    try {
+        if (const IMapPackage* package = m_MapDirectory->GetMapPackage(uid)) {
+            return package->GetPackageDirectory(false);
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
+    }
+    return {};
 }
 
 void CExecutive::GrantPackageAccess(int folderFd, const fs::path& folder)

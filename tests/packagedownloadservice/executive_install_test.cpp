@@ -125,6 +125,36 @@ TEST_F(ExecutiveInstall, BasePackageIsInstalledRegisteredCountedAndReported)
     EXPECT_EQ(bytes, 1000u);
 }
 
+// The same download completing again, as a download restored after a crash that came between
+// its installation and the removal of its saved job does: it ends as installed, opening the
+// package to the users group where that was cut short, and is never installed twice.
+TEST_F(ExecutiveInstall, DownloadOfAnInstalledPackageEndsAsInstalled)
+{
+    TestPackage package;
+    package.uid = m_Random();
+    const DownloadJobData job = BaseDownload(package, L"Alps");
+    Complete(job);
+    for (fs::recursive_directory_iterator it(Maps() / "Alps"), end; it != end; ++it) {
+        ASSERT_EQ(0, ::lchown(it->path().c_str(), static_cast<uid_t>(-1), ::getegid()));
+    }
+    ASSERT_EQ(0, ::chown((Maps() / "Alps").c_str(), static_cast<uid_t>(-1), ::getegid()));
+    ASSERT_EQ(0, ::chmod((Maps() / "Alps").c_str(), 0755));
+    const fs::path leftover = fs::path(job.localFile).replace_extension();
+    fs::create_directory(leftover);
+    const std::size_t before = m_Exec.server->Messages().size();
+
+    Complete(job);
+    const std::string uid = Uid(package.uid);
+    const auto messages = m_Exec.server->Messages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + before, messages.end()),
+              (std::vector<std::string>{"progress " + uid + " 8", "finish " + uid + " 0 1"}));
+    EXPECT_EQ(TreeOf(Maps()).size(), TreeOf(Maps() / "Alps").size() + 1);
+    ExpectOpenedToUsers(Maps() / "Alps");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(m_Exec.env.log->Contains("Package " + uid + " is installed already in '" +
+                                         (Maps() / "Alps").string() + "'"));
+}
+
 TEST_F(ExecutiveInstall, OccupiedNamesGetASuffixThenAUUID)
 {
     fs::create_directories(Maps() / "Alps");

@@ -1011,3 +1011,53 @@ TEST_F(SystemMemberLinks, DeltasSwappedForALinkDuringInstallsChangeNothingOutsid
     m_Service->Signal(SIGTERM);
     EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
 }
+
+// Killed after the package was renamed into place but before its saved job was dropped, the
+// service ends the restored download as installed at its next start: the package is there
+// once, opened to the users group, and the download's client hears of its success.
+TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterRestart)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Heath";
+    // Many files make the time from the rename to the saved jobs file's update long.
+    for (int i = 0; i < 12000; ++i) {
+        package.customFiles.push_back("stone" + std::to_string(i) + ".act");
+    }
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Maps() / "Heath"); }, 60s)) << ServiceLog();
+    m_Service->Signal(SIGSTOP);
+    boost::property_tree::wptree saved;
+    try {
+        saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+    } catch (const std::exception&) {
+        // dropped already
+    }
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    m_Client->Disconnect();
+    fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+    ASSERT_EQ(saved.size(), 1u) << "the kill came after the saved job was dropped";
+    EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"uid"),
+              NarrowToWide(boost::uuids::to_string(package.uid)));
+
+    ExpectFinishedAfterRestart(package);
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(Maps())) {
+        folders.push_back(entry.path().filename().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"Default", "Heath"}));
+    EXPECT_NE(ServiceLog().find("Package " + boost::uuids::to_string(package.uid) +
+                                " is installed already in '" + (Maps() / "Heath").string() + "'"),
+              std::string::npos)
+        << ServiceLog();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(0, ::stat((Maps() / "Heath").c_str(), &status));
+    EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
+    Stop();
+}
