@@ -40,12 +40,12 @@ std::int32_t State(DownloadProgressState state)
     return static_cast<std::int32_t>(state);
 }
 
-// A package name from a server becomes one folder name: it must not name another folder.
 std::string ErrnoText()
 {
     return std::strerror(errno);
 }
 
+// A package name from a server becomes one folder name: it must not name another folder.
 bool IsPlainFolderName(const std::wstring& name)
 {
     return !name.empty() && name != L"." && name != L".." &&
