@@ -136,12 +136,13 @@ protected:
         EXPECT_EQ(finished->second, result) << ServiceLog();
     }
     // Starts the service again: the restored download reaches a client subscribed to every
-    // transfer, installs the package unchanged and leaves nothing in the temporary folder.
-    void ExpectFinishedAfterRestart(const TestPackage& package)
+    // transfer (as the `count`th result the client saw), installs the package unchanged and
+    // leaves nothing in the temporary folder.
+    void ExpectFinishedAfterRestart(const TestPackage& package, std::size_t count = 1)
     {
         StartService();
         m_Client->SubscribeToDownloads();
-        ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(count, package.uid, DownloadResult::Success));
         ExpectInstalled(package);
         EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
             << ServiceLog();
@@ -960,7 +961,10 @@ TEST_F(SystemMemberLinks, DeltasLinkPlantedInAnInstalledBaseFailsTheDelta)
     m_Client->DownloadPackage(deltas[0].uid, boost::none, boost::none);
     ExpectFinished(2, deltas[0].uid, DownloadResult::OtherFailure);
     EXPECT_TRUE(fs::is_empty(Outside()));
-    EXPECT_NE(ServiceLog().find("Failed to move package (from '"), std::string::npos)
+    // The log may reach its file after the message reached the client.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ServiceLog().find("Failed to move package (from '") != std::string::npos; },
+        10s))
         << ServiceLog();
     Stop(true);
 }
@@ -1017,47 +1021,60 @@ TEST_F(SystemMemberLinks, DeltasSwappedForALinkDuringInstallsChangeNothingOutsid
 // once, opened to the users group, and the download's client hears of its success.
 TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterRestart)
 {
-    TestPackage package;
-    package.uid = boost::uuids::random_generator()();
-    package.name = "Heath";
-    // Many files make the time from the rename to the saved jobs file's update long.
-    for (int i = 0; i < 12000; ++i) {
-        package.customFiles.push_back("stone" + std::to_string(i) + ".act");
-    }
-    Serve(package);
     Start();
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Maps() / "Heath"); }, 60s)) << ServiceLog();
-    m_Service->Signal(SIGSTOP);
-    boost::property_tree::wptree saved;
-    try {
-        saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
-    } catch (const std::exception&) {
-        // dropped already
+    // The service is frozen once the package is in place, and killed if its saved job is still
+    // in the file; a machine so loaded that the freeze came too late gets another package.
+    std::optional<TestPackage> caught;
+    std::vector<std::string> expected = {"Default"};
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = "Heath " + std::to_string(attempt);
+        // Many files make the time from the rename to the saved jobs file's update long.
+        for (int i = 0; i < 12000; ++i) {
+            package.customFiles.push_back("stone" + std::to_string(i) + ".act");
+        }
+        Serve(package);
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(Maps() / package.name); }, 60s))
+            << ServiceLog();
+        m_Service->Signal(SIGSTOP);
+        expected.push_back(package.name);
+        try {
+            const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+            if (saved.size() == 1 && saved.begin()->second.get<std::wstring>(L"uid") ==
+                                         NarrowToWide(boost::uuids::to_string(package.uid))) {
+                caught = package;
+                break;
+            }
+        } catch (const std::exception&) {
+            // dropped already
+        }
+        m_Service->Signal(SIGCONT);
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(attempt + 1, package.uid, DownloadResult::Success));
     }
+    ASSERT_TRUE(caught) << "the saved job was dropped before each freeze";
     m_Service->Signal(SIGKILL);
     ASSERT_FALSE(m_Service->Wait(30s).has_value());
     m_Client->Disconnect();
     fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
-    ASSERT_EQ(saved.size(), 1u) << "the kill came after the saved job was dropped";
-    EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"uid"),
-              NarrowToWide(boost::uuids::to_string(package.uid)));
 
-    ExpectFinishedAfterRestart(package);
+    ExpectFinishedAfterRestart(*caught, expected.size() - 1);
     std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator(Maps())) {
         folders.push_back(entry.path().filename().string());
     }
     std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(folders, (std::vector<std::string>{"Default", "Heath"}));
-    EXPECT_NE(ServiceLog().find("Package " + boost::uuids::to_string(package.uid) +
-                                " is installed already in '" + (Maps() / "Heath").string() + "'"),
-              std::string::npos)
+    EXPECT_EQ(folders, expected);
+    const fs::path folder = Maps() / caught->name;
+    const std::string installed = "Package " + boost::uuids::to_string(caught->uid) +
+                                  " is installed already in '" + folder.string() + "'";
+    EXPECT_TRUE(WaitUntil([&] { return ServiceLog().find(installed) != std::string::npos; }, 10s))
         << ServiceLog();
     struct stat status
     {
     };
-    ASSERT_EQ(0, ::stat((Maps() / "Heath").c_str(), &status));
+    ASSERT_EQ(0, ::stat(folder.c_str(), &status));
     EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
     Stop();
 }
