@@ -313,7 +313,8 @@ TEST_F(ExecutiveInstall, DeltaFolderThatIsNotAFolderOfTheBaseFailsTheInstall)
         job.info.baseAlreadyPresent = true;
         Complete(job);
         EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(job.uid) + " 7 2");
-        EXPECT_TRUE(m_Exec.env.log->Contains("Failed to move package (from '", "[E ]"));
+        EXPECT_EQ(m_Exec.env.log->Matching("Failed to move package (from '", "[E ]").size(),
+                  static_cast<std::size_t>(index));
         EXPECT_FALSE(m_Exec.executive->IsPackagePresent(job.uid));
         EXPECT_EQ(TreeOf(outside), before);
         EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
