@@ -2,16 +2,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_at.h"
 #include "platform/unique_fd.h"
 
 namespace hv::platform {
@@ -44,9 +43,6 @@ mode_t GrantedMode(const struct stat& status)
     return mode;
 }
 
-bool GrantOpened(int pathFd, gid_t gid);
-bool GrantEntry(int parentFd, const char* name, gid_t gid);
-
 // The name under which the process reaches the very file a descriptor holds, whatever the
 // folder entry it was opened through names now.
 std::string DescriptorPath(int fd)
@@ -54,71 +50,171 @@ std::string DescriptorPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Gives the group access to the folder that `pathFd` (opened O_PATH) holds: its content first,
-// then the folder itself, so that the group can write into no folder before its content is
-// done.
-bool GrantDirectory(int pathFd, gid_t gid)
+// Every change goes through the descriptor, so a link swapped in meanwhile changes nothing.
+// Ownership before mode: a change of group clears the setgid and setuid bits. fchmod refuses
+// a descriptor opened O_PATH: the mode goes through the descriptor's /proc entry.
+bool GrantOpened(int fd, gid_t gid)
 {
-    // Listing needs a descriptor opened for reading; reopening through the held descriptor
-    // needs read permission only, as an open by name would.
-    const int listFd = ::open(DescriptorPath(pathFd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) {
-        return false;
+    struct stat status
+    {
+    };
+    return ::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) == 0 &&
+           ::fstat(fd, &status) == 0 &&
+           ::chmod(DescriptorPath(fd).c_str(), GrantedMode(status)) == 0;
+}
+
+// A depth-first walk over a stack of folders. Only the top folder and the deepest few on the
+// stack hold a descriptor; a folder whose descriptor was given up is opened again from the
+// nearest one still held, name by name, and must still be the same folder.
+class CGroupWalk
+{
+public:
+    CGroupWalk(gid_t gid, const std::string& label, GroupGrant& result)
+        : m_Gid(gid), m_Label(label), m_Result(result)
+    {
     }
-    DIR* listing = ::fdopendir(listFd);
-    if (!listing) {
-        ::close(listFd);
-        return false;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            if (errno != 0) {
-                return false;
-            }
-            break;
+
+    void Run(UniqueFd top)
+    {
+        struct stat status
+        {
+        };
+        if (::fstat(top.get(), &status) != 0) {
+            Fail("");
+            return;
         }
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !GrantEntry(pathFd, name.c_str(), gid)) {
+        if (!S_ISDIR(status.st_mode)) {
+            if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+                ++m_Result.linkedFiles;
+            } else if (!S_ISREG(status.st_mode) || GrantOpened(top.get(), m_Gid)) {
+                m_Result.top = true;
+            } else {
+                Fail("");
+            }
+            return;
+        }
+        if (!Enter(std::move(top), "", status)) {
+            return;
+        }
+        while (!m_Stack.empty()) {
+            Step();
+        }
+    }
+
+private:
+    // The deepest folders that keep their descriptors, besides the top one.
+    static constexpr std::size_t kHeld = 16;
+
+    struct Frame
+    {
+        std::string name;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::vector<std::string> pending;
+        UniqueFd fd;
+    };
+
+    void Step()
+    {
+        Frame& frame = m_Stack.back();
+        if (frame.pending.empty()) {
+            const bool granted = GrantOpened(frame.fd.get(), m_Gid);
+            if (!granted) {
+                Fail("");
+            }
+            if (m_Stack.size() == 1) {
+                m_Result.top = granted;
+            }
+            m_Stack.pop_back();
+            ReopenTop();
+            return;
+        }
+        const std::string name = std::move(frame.pending.back());
+        frame.pending.pop_back();
+        UniqueFd entry(::openat(frame.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status
+        {
+        };
+        if (!entry || ::fstat(entry.get(), &status) != 0) {
+            Fail(name);
+        } else if (S_ISDIR(status.st_mode)) {
+            Enter(std::move(entry), name, status);
+        } else if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+            ++m_Result.linkedFiles;
+        } else if (S_ISREG(status.st_mode) && !GrantOpened(entry.get(), m_Gid)) {
+            Fail(name);
+        }
+    }
+
+    // Reads the folder's names and puts it on the stack; a folder that cannot be listed is
+    // left as it is.
+    bool Enter(UniqueFd fd, const std::string& name, const struct stat& status)
+    {
+        Frame frame;
+        if (!ListFolderNames(fd.get(), frame.pending)) {
+            Fail(name);
             return false;
         }
+        frame.name = name;
+        frame.device = status.st_dev;
+        frame.inode = status.st_ino;
+        frame.fd = std::move(fd);
+        m_Stack.push_back(std::move(frame));
+        const std::size_t depth = m_Stack.size() - 1;
+        if (depth > kHeld) {
+            m_Stack[depth - kHeld].fd.Reset();
+        }
+        return true;
     }
-    return GrantOpened(pathFd, gid);
-}
 
-// Every change goes through the descriptor (opened O_PATH), so a link swapped in meanwhile
-// changes nothing. Ownership before mode: a change of group clears the setgid and setuid bits.
-// fchmod refuses a descriptor opened O_PATH: the mode goes through the descriptor's /proc entry.
-bool GrantOpened(int pathFd, gid_t gid)
-{
-    struct stat status
+    // After a folder is done its parent, now on top, needs its descriptor again. Folders that
+    // cannot be reached again, or that are no longer the same, are left undone.
+    void ReopenTop()
     {
-    };
-    return ::fchownat(pathFd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) == 0 &&
-           ::fstat(pathFd, &status) == 0 &&
-           ::chmod(DescriptorPath(pathFd).c_str(), GrantedMode(status)) == 0;
-}
+        if (m_Stack.empty() || m_Stack.back().fd) {
+            return;
+        }
+        std::size_t held = m_Stack.size() - 1;
+        while (!m_Stack[held].fd) {
+            --held;
+        }
+        for (std::size_t depth = held + 1; depth < m_Stack.size(); ++depth) {
+            Frame& frame = m_Stack[depth];
+            frame.fd = OpenFolderAt(m_Stack[depth - 1].fd.get(), frame.name, O_PATH);
+            struct stat status
+            {
+            };
+            if (!frame.fd || ::fstat(frame.fd.get(), &status) != 0 ||
+                status.st_dev != frame.device || status.st_ino != frame.inode) {
+                // The folders from here down are abandoned; the one below holds its descriptor.
+                m_Stack.resize(depth + 1);
+                Fail("");
+                m_Stack.pop_back();
+                return;
+            }
+            if (depth > held + kHeld) {
+                m_Stack[depth - kHeld].fd.Reset();
+            }
+        }
+    }
 
-// `name` relative to `parentFd`, opened without following a link at any step. O_PATH opens
-// nothing for reading or writing: a file the service may not read is opened to the group all
-// the same, and whatever was swapped in for the entry, opening it never waits. Links, and
-// entries that are neither files nor folders, are left alone.
-bool GrantEntry(int parentFd, const char* name, gid_t gid)
-{
-    const UniqueFd fd(::openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status
+    // `name` is in the folder on top of the stack; empty for that folder itself.
+    void Fail(const std::string& name)
     {
-    };
-    if (!fd || ::fstat(fd.get(), &status) != 0) {
-        return false;
+        if (m_Result.failed++ == 0) {
+            std::string path = m_Label;
+            for (std::size_t depth = 1; depth < m_Stack.size(); ++depth) {
+                path += "/" + m_Stack[depth].name;
+            }
+            m_Result.firstFailed = name.empty() ? path : path + "/" + name;
+        }
     }
-    if (S_ISDIR(status.st_mode)) {
-        return GrantDirectory(fd.get(), gid);
-    }
-    return !S_ISREG(status.st_mode) || GrantOpened(fd.get(), gid);
-}
+
+    const gid_t m_Gid;
+    const std::string& m_Label;
+    GroupGrant& m_Result;
+    std::vector<Frame> m_Stack;
+};
 
 } // namespace
 
@@ -128,13 +224,22 @@ std::string UsersGroupName()
     return name && name[0] != '\0' ? name : "users";
 }
 
+GroupGrant GrantGroupAccessAt(int fd, const std::string& group, const std::string& label)
+{
+    GroupGrant result;
+    gid_t gid = 0;
+    UniqueFd top(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!LookUpGroup(group, gid) || !top) {
+        return result;
+    }
+    CGroupWalk(gid, label, result).Run(std::move(top));
+    return result;
+}
+
 bool GrantGroupAccess(const boost::filesystem::path& root, const std::string& group)
 {
-    gid_t gid = 0;
-    if (!LookUpGroup(group, gid)) {
-        return false;
-    }
-    return GrantEntry(AT_FDCWD, root.c_str(), gid);
+    const UniqueFd fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return fd && GrantGroupAccessAt(fd.get(), group, root.string()).Complete();
 }
 
 } // namespace hv::platform

@@ -25,6 +25,8 @@ public:
 
     int get() const { return m_Fd; }
     explicit operator bool() const { return m_Fd >= 0; }
+    // Gives up ownership: the caller (or whoever it hands the descriptor to) closes it.
+    int Release() { return std::exchange(m_Fd, -1); }
     void Reset(int fd = -1)
     {
         if (m_Fd >= 0) {

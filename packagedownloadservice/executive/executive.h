@@ -23,6 +23,7 @@
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/ijob.h"
+#include "platform/unique_fd.h"
 
 namespace DAZodOravazore {
 
@@ -214,10 +215,20 @@ private:
                                     boost::filesystem::path& folder);
     // The package must load and be the one with the UUID.
     bool VerifyPackage(const boost::filesystem::path& folder, const boost::uuids::uuid& uid);
+    // Renames or, across file systems, copies the package into place below the map package
+    // folder, never through a link; `placed` holds the installed folder.
     bool MovePackage(const boost::filesystem::path& from, const boost::filesystem::path& to,
-                     bool delta);
-    // Across file systems: all or nothing under the final name.
-    bool CopyPackage(const boost::filesystem::path& from, const boost::filesystem::path& to);
+                     bool delta, hv::platform::UniqueFd& placed);
+    // Opens the installed folder that `folderFd` holds to the users group; failures are logged.
+    void GrantPackageAccess(int folderFd, const boost::filesystem::path& folder);
+    // The map package folder or a folder below it, reached from it one name at a time and
+    // never through a link (O_PATH); closed with errno set when it cannot be.
+    hv::platform::UniqueFd OpenBelowMapFolder(const boost::filesystem::path& folder);
+    // The folder of the installed (loaded) package with the UUID; empty when there is none.
+    boost::filesystem::path InstalledPackageFolder(const boost::uuids::uuid& uid);
+    // What follows a package in place: the follow-up delta or the waiting deltas, the counters,
+    // the Finished state and the finished message.
+    void EndInstalledDownload(const DownloadJobData& job, bool baseLocation);
     void RemoveFiles(const boost::filesystem::path& path);
 
     CConfiguration m_Configuration;

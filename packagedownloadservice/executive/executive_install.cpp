@@ -2,6 +2,7 @@
 // the map package folder, register it and report the result.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +22,14 @@
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/extractionspace.h"
 #include "packagedownloadservice/executive/finishoutcomes.h"
+#include "packagedownloadservice/executive/packageplacement.h"
 #include "packagedownloadservice/executive/startupcleanup.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
-#include "platform/copy_with_progress.h"
+#include "platform/folder_at.h"
+#include "platform/group_access.h"
 
 namespace fs = boost::filesystem;
+using hv::platform::UniqueFd;
 
 namespace DAZodOravazore {
 
@@ -34,6 +38,11 @@ namespace {
 std::int32_t State(DownloadProgressState state)
 {
     return static_cast<std::int32_t>(state);
+}
+
+std::string ErrnoText()
+{
+    return std::strerror(errno);
 }
 
 // A package name from a server becomes one folder name: it must not name another folder.
@@ -50,6 +59,27 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
     const PackageInfo& info = job.info;
     // A base that its delta follows carries the delta's package information.
     const bool baseLocation = !(info.isDelta && job.deltaUID.is_nil());
+    // Installed already, by this very download before a crash that came before its saved job
+    // was dropped: it ends as installed instead of being installed a second time.
+    if (const fs::path installed = InstalledPackageFolder(job.uid); !installed.empty()) {
+        Log("Package " + boost::uuids::to_string(job.uid) + " is installed already in '" +
+                installed.string() + "'",
+            LogLevel::Info);
+        const UniqueFd placed = OpenBelowMapFolder(installed);
+        if (placed) {
+            GrantPackageAccess(placed.get(), installed);
+        } else {
+            Log("Failed to set package permissions!", LogLevel::Error);
+        }
+        // An extraction left by the interrupted installation.
+        const fs::path archive(job.localFile);
+        if (archive.has_extension()) {
+            RemoveFiles(archive.parent_path() / archive.stem());
+        }
+        EndInstalledDownload(job, baseLocation);
+        return;
+    }
+
     const fs::path archive(job.localFile);
     const fs::path final = ComputeFinalPackageLocation(info, baseLocation);
     Log("Downloaded package into '" + archive.string() + "', final location '" + final.string() +
@@ -76,16 +106,21 @@ void CExecutive::CompleteDownload(const DownloadJobData& job)
         return;
     }
     ReportDownloadState(job.uid, State(DownloadProgressState::Moving));
-    if (final.empty() || !MovePackage(folder, final, !baseLocation)) {
+    UniqueFd placed;
+    if (final.empty() || !MovePackage(folder, final, !baseLocation, placed)) {
         Log("Failed to move package (from '" + folder.string() + "' into '" + final.string() +
                 "')!",
             LogLevel::Error);
         fail();
         return;
     }
-    if (!GrantUsersFullAccess(final.wstring())) {
-        Log("Failed to set package permissions!", LogLevel::Error);
-    }
+    GrantPackageAccess(placed.get(), final);
+    EndInstalledDownload(job, baseLocation);
+}
+
+void CExecutive::EndInstalledDownload(const DownloadJobData& job, bool baseLocation)
+{
+    const PackageInfo& info = job.info;
     if (!job.deltaUID.is_nil()) {
         PackageInfo next = info;
         next.baseAlreadyPresent = IsPackagePresent(next.uidBase);
@@ -208,49 +243,69 @@ bool CExecutive::VerifyPackage(const fs::path& folder, const boost::uuids::uuid&
     }
 }
 
-bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delta)
+bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delta, UniqueFd& placed)
 {
     Log("Moving verified package (from '" + from.string() + "' into '" + to.string() + "')",
         LogLevel::Trace);
-    boost::system::error_code error;
+    // Every folder on the way is reached from the map package folder's descriptor, one name
+    // at a time and never through a link: members of the users group may write in the
+    // package folders, and nothing they link there may take the package elsewhere.
+    const std::string name = to.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        Log("Error moving package: '" + to.string() + "' names no folder", LogLevel::Error);
+        return false;
+    }
+    UniqueFd parent;
     if (delta) {
-        const fs::path deltas = to.parent_path();
-        const fs::file_status status = fs::status(deltas, error);
-        if (error && status.type() != fs::file_not_found) {
-            Log("Error querying package delta folder: " + error.message(), LogLevel::Error);
+        const UniqueFd base = OpenBelowMapFolder(to.parent_path().parent_path());
+        if (!base) {
+            Log("Error querying package base folder: " + ErrnoText(), LogLevel::Error);
             return false;
         }
-        if (!fs::exists(status)) {
-            fs::create_directory(deltas, error);
-            if (error) {
-                Log("Error creating package delta folder: " + error.message(), LogLevel::Error);
-                return false;
-            }
+        if (::mkdirat(base.get(), DELTAS_FOLDER.c_str(), 0777) != 0 && errno != EEXIST) {
+            Log("Error creating package delta folder: " + ErrnoText(), LogLevel::Error);
+            return false;
+        }
+        parent = hv::platform::OpenFolderAt(base.get(), DELTAS_FOLDER.string(), O_PATH);
+        if (!parent) {
+            Log("Error querying package delta folder: " + ErrnoText(), LogLevel::Error);
+            return false;
+        }
+    } else {
+        parent = OpenBelowMapFolder(to.parent_path());
+        if (!parent) {
+            Log("Error moving package: " + ErrnoText(), LogLevel::Error);
+            return false;
         }
     }
+    struct stat status
+    {
+    };
     // Never replace what is there: the location was free when it was chosen.
-    if (fs::exists(fs::symlink_status(to, error))) {
+    if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         Log("Error moving package: '" + to.string() + "' exists", LogLevel::Error);
         return false;
     }
     struct stat fromStat
     {
     };
-    struct stat toStat
+    struct stat parentStat
     {
     };
     const bool sameVolume = ::stat(from.c_str(), &fromStat) == 0 &&
-                            ::stat(to.parent_path().c_str(), &toStat) == 0 &&
-                            fromStat.st_dev == toStat.st_dev;
-    if (sameVolume) {
-        fs::rename(from, to, error);
-        if (error) {
-            Log("Error moving package: " + error.message(), LogLevel::Error);
-            return false;
-        }
-    } else if (!CopyPackage(from, to)) {
+                            ::fstat(parent.get(), &parentStat) == 0 &&
+                            fromStat.st_dev == parentStat.st_dev;
+    try {
+        placed = sameVolume ? RenamePackageInto(from, parent.get(), name)
+                            : CopyPackageInto(from, parent.get(), name);
+    } catch (const std::exception& e) {
+        Log(std::string(sameVolume ? "Error moving package: " : "Error copying package: ") +
+                e.what(),
+            LogLevel::Error);
         return false;
-    } else if (fs::remove_all(from, error) == 0 || error) {
+    }
+    boost::system::error_code error;
+    if (!sameVolume && (fs::remove_all(from, error) == 0 || error)) {
         Log("Failed to delete temporary package: " + error.message(), LogLevel::Warn);
     }
     RefreshPackageDirectory();
@@ -258,52 +313,50 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
     return true;
 }
 
-// Copies into a staging folder beside the target and renames it into place once complete, so
-// that no half package ever appears under its final name; a crash leaves only the staging
-// folder, which the next start removes.
-bool CExecutive::CopyPackage(const fs::path& from, const fs::path& to)
+UniqueFd CExecutive::OpenBelowMapFolder(const fs::path& folder)
 {
-    boost::system::error_code error;
-    fs::path staging;
+    const fs::path maps(m_MapPackagePath);
+    const fs::path relative = folder.lexically_relative(maps);
+    UniqueFd mapsFd(::open(maps.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!mapsFd || relative == ".") {
+        return mapsFd;
+    }
+    if (relative.empty()) {
+        errno = EINVAL;
+        return {};
+    }
+    return hv::platform::OpenFolderBelow(mapsFd.get(), relative, O_PATH);
+}
+
+fs::path CExecutive::InstalledPackageFolder(const boost::uuids::uuid& uid)
+{
     try {
-        staging = InstallStagingFolder(to);
-        fs::create_directory(staging);
-        for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
-            const fs::path target = staging / fs::relative(it->path(), from);
-            // Links are not part of a package; their targets are never copied.
-            const fs::file_status status = fs::symlink_status(it->path());
-            if (fs::is_directory(status)) {
-                fs::create_directories(target);
-            } else if (fs::is_regular_file(status)) {
-                fs::create_directories(target.parent_path());
-                // The platform's chunked copy: Boost's copy fails across volumes here.
-                const std::error_code copied = hv::platform::CopyFileWithProgressRoutine(
-                    it->path().string(), target.string(),
-                    [](std::uint64_t, std::uint64_t) {
-                        return hv::platform::CopyProgressAnswer::Continue;
-                    },
-                    nullptr, hv::platform::kCopyNone);
-                if (copied) {
-                    throw fs::filesystem_error(
-                        it->path().string(), target,
-                        boost::system::error_code(copied.value(),
-                                                  boost::system::generic_category()));
-                }
-            }
+        if (const IMapPackage* package = m_MapDirectory->GetMapPackage(uid)) {
+            return package->GetPackageDirectory(false);
         }
-        // Never over something that appeared meanwhile.
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            throw fs::filesystem_error(
-                "rename", staging, to,
-                boost::system::error_code(errno, boost::system::generic_category()));
-        }
-        return true;
     } catch (const std::exception& e) {
-        Log(std::string("Error copying package: ") + e.what(), LogLevel::Error);
-        if (!staging.empty()) {
-            fs::remove_all(staging, error);
-        }
-        return false;
+        Log(std::string("CMapDirectoryException! ") + e.what(), LogLevel::Error);
+    }
+    return {};
+}
+
+void CExecutive::GrantPackageAccess(int folderFd, const fs::path& folder)
+{
+    const hv::platform::GroupGrant grant =
+        hv::platform::GrantGroupAccessAt(folderFd, hv::platform::UsersGroupName(), folder.string());
+    if (grant.linkedFiles != 0) {
+        Log("Left " + std::to_string(grant.linkedFiles) +
+                " file(s) with more than one link without the users group's access in '" +
+                folder.string() + "'",
+            LogLevel::Warn);
+    }
+    if (grant.failed != 0) {
+        Log("Could not open " + std::to_string(grant.failed) +
+                " entr(y/ies) to the users group, the first '" + grant.firstFailed + "'",
+            LogLevel::Warn);
+    }
+    if (!grant.Complete()) {
+        Log("Failed to set package permissions!", LogLevel::Error);
     }
 }
 

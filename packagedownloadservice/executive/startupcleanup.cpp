@@ -1,16 +1,21 @@
 #include "packagedownloadservice/executive/startupcleanup.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/system/constants.h"
 #include "packagedownloadservice/jobs/temporarynames.h"
+#include "platform/folder_at.h"
 
 namespace fs = boost::filesystem;
 
@@ -47,24 +52,37 @@ void RemoveEntry(const fs::path& path, const char* what, const CleanupReport& re
     }
 }
 
-void RemoveStagingIn(const fs::path& folder, const CleanupReport& report)
+// Descriptor-relative: whatever a member of the users group renames or links in the map
+// package folder meanwhile, nothing outside it is reached.
+void RemoveStagingIn(int folderFd, const fs::path& folder, const CleanupReport& report)
 {
-    boost::system::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        bool isFolder = false;
-        if (it->path().filename().string().rfind(kStagingPrefix, 0) == 0 &&
-            OwnEntry(it->path(), isFolder) && isFolder) {
-            RemoveEntry(it->path(), "incomplete package copy", report);
+    std::vector<std::string> names;
+    hv::platform::ListFolderNames(folderFd, names);
+    for (const std::string& name : names) {
+        struct stat status
+        {
+        };
+        if (name.rfind(kStagingPrefix, 0) != 0 ||
+            ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        const fs::path path = folder / name;
+        if (hv::platform::RemoveTreeAt(folderFd, name)) {
+            report("Removed incomplete package copy '" + path.string() + "'", LogLevel::Info);
+        } else {
+            report("Failed to remove incomplete package copy '" + path.string() +
+                       "': " + std::strerror(errno),
+                   LogLevel::Error);
         }
     }
 }
 
 } // namespace
 
-fs::path InstallStagingFolder(const fs::path& finalFolder)
+std::string InstallStagingName()
 {
-    return finalFolder.parent_path() /
-           (kStagingPrefix + boost::uuids::to_string(boost::uuids::random_generator()()));
+    return kStagingPrefix + boost::uuids::to_string(boost::uuids::random_generator()());
 }
 
 void RemoveInstallLeftovers(const fs::path& mapPackageFolder, const CleanupReport& report)
@@ -72,21 +90,23 @@ void RemoveInstallLeftovers(const fs::path& mapPackageFolder, const CleanupRepor
     if (mapPackageFolder.empty()) {
         return;
     }
-    try {
-        RemoveStagingIn(mapPackageFolder, report);
-        boost::system::error_code error;
-        for (fs::directory_iterator it(mapPackageFolder, error), end; !error && it != end;
-             it.increment(error)) {
-            boost::system::error_code statusError;
-            const fs::path deltas = it->path() / DELTAS_FOLDER;
-            if (fs::is_directory(fs::symlink_status(it->path(), statusError)) &&
-                fs::is_directory(fs::symlink_status(deltas, statusError))) {
-                RemoveStagingIn(deltas, report);
-            }
+    const hv::platform::UniqueFd maps(
+        ::open(mapPackageFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!maps) {
+        return;
+    }
+    RemoveStagingIn(maps.get(), mapPackageFolder, report);
+    std::vector<std::string> packages;
+    hv::platform::ListFolderNames(maps.get(), packages);
+    for (const std::string& package : packages) {
+        const hv::platform::UniqueFd folder =
+            hv::platform::OpenFolderAt(maps.get(), package, O_PATH);
+        const hv::platform::UniqueFd deltas =
+            folder ? hv::platform::OpenFolderAt(folder.get(), DELTAS_FOLDER.string(), O_PATH)
+                   : hv::platform::UniqueFd();
+        if (deltas) {
+            RemoveStagingIn(deltas.get(), mapPackageFolder / package / DELTAS_FOLDER, report);
         }
-    } catch (const std::exception& e) {
-        report(std::string("Exception cleaning up the map package folder: ") + e.what(),
-               LogLevel::Error);
     }
 }
 

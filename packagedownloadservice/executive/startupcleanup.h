@@ -15,12 +15,12 @@ namespace DAZodOravazore {
 
 using CleanupReport = std::function<void(const std::string& message, LogLevel level)>;
 
-// A package copied across file systems is built under this name beside its final folder and
-// renamed into place when complete.
-boost::filesystem::path InstallStagingFolder(const boost::filesystem::path& finalFolder);
+// A package copied across file systems is built under a new name of this form beside its
+// final folder and renamed into place when complete.
+std::string InstallStagingName();
 
 // Removes the staging folders in the map package folder and in the "deltas" folder of every
-// package in it; one Info line each.
+// package in it, each reached without following a link; one Info line each.
 void RemoveInstallLeftovers(const boost::filesystem::path& mapPackageFolder,
                             const CleanupReport& report);
 

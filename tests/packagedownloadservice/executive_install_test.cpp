@@ -1,14 +1,19 @@
 // Installing downloaded packages: extraction, verification, the move into the map package
 // folder, registration, the messages and counters, and the follow-up of a delta.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <gtest/gtest.h>
 
 #include "common/system/conversions.h"
+#include "platform/group_access.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/executive_recording.h"
 
@@ -16,6 +21,43 @@ using namespace DAZodOravazore;
 namespace fs = boost::filesystem;
 
 namespace {
+
+// Every folder and file of an installed package belongs to the users group, which may read
+// and write it; folders are setgid, so that what members add stays in the group.
+void ExpectOpenedToUsers(const fs::path& folder)
+{
+    const group* users = ::getgrnam(hv::platform::UsersGroupName().c_str());
+    ASSERT_TRUE(users);
+    // Only root may hand any file to the group (CI runs as root).
+    if (::geteuid() != 0) {
+        return;
+    }
+    std::vector<fs::path> entries = {folder};
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        entries.push_back(it->path());
+    }
+    EXPECT_GT(entries.size(), 1u);
+    for (const fs::path& entry : entries) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(0, ::lstat(entry.c_str(), &status)) << entry;
+        EXPECT_EQ(status.st_gid, users->gr_gid) << entry;
+        const mode_t wanted = S_ISDIR(status.st_mode) ? (S_ISGID | S_IRWXG) : (S_IRGRP | S_IWGRP);
+        EXPECT_EQ(status.st_mode & wanted, wanted) << entry;
+    }
+}
+
+// The paths below `folder`, sorted.
+std::vector<fs::path> TreeOf(const fs::path& folder)
+{
+    std::vector<fs::path> paths;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 class ExecutiveInstall : public testing::Test
 {
@@ -32,6 +74,24 @@ protected:
         job.info.uidBase = package.uid;
         job.info.baseName = name;
         job.info.baseDownloadSize = 1000;
+        return job;
+    }
+
+    // The download of a new delta of the base `baseUid` alone.
+    DownloadJobData DeltaDownload(const boost::uuids::uuid& baseUid, const std::wstring& name)
+    {
+        TestPackage delta;
+        delta.uid = m_Random();
+        delta.baseUID = baseUid;
+        delta.dlntSize = 100;
+        DownloadJobData job;
+        job.uid = delta.uid;
+        job.resultCode = 0;
+        job.localFile = m_Exec.MakeArchive(delta).wstring();
+        job.info.isDelta = true;
+        job.info.uidBase = baseUid;
+        job.info.uidDelta = delta.uid;
+        job.info.deltaName = name;
         return job;
     }
 
@@ -59,6 +119,7 @@ TEST_F(ExecutiveInstall, BasePackageIsInstalledRegisteredCountedAndReported)
                                         "progress " + uid + " 7", "progress " + uid + " 8",
                                         "finish " + uid + " 0 1"}));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps" / "metadata.mrf"));
+    ExpectOpenedToUsers(Maps() / "Alps");
     EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
     EXPECT_TRUE(m_Exec.executive->IsPackagePresent(package.uid));
     std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
@@ -66,6 +127,36 @@ TEST_F(ExecutiveInstall, BasePackageIsInstalledRegisteredCountedAndReported)
     m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
     EXPECT_EQ(packages, 1u);
     EXPECT_EQ(bytes, 1000u);
+}
+
+// The same download completing again, as a download restored after a crash that came between
+// its installation and the removal of its saved job does: it ends as installed, opening the
+// package to the users group where that was cut short, and is never installed twice.
+TEST_F(ExecutiveInstall, DownloadOfAnInstalledPackageEndsAsInstalled)
+{
+    TestPackage package;
+    package.uid = m_Random();
+    const DownloadJobData job = BaseDownload(package, L"Alps");
+    Complete(job);
+    for (fs::recursive_directory_iterator it(Maps() / "Alps"), end; it != end; ++it) {
+        ASSERT_EQ(0, ::lchown(it->path().c_str(), static_cast<uid_t>(-1), ::getegid()));
+    }
+    ASSERT_EQ(0, ::chown((Maps() / "Alps").c_str(), static_cast<uid_t>(-1), ::getegid()));
+    ASSERT_EQ(0, ::chmod((Maps() / "Alps").c_str(), 0755));
+    const fs::path leftover = fs::path(job.localFile).replace_extension();
+    fs::create_directory(leftover);
+    const std::size_t before = m_Exec.server->Messages().size();
+
+    Complete(job);
+    const std::string uid = Uid(package.uid);
+    const auto messages = m_Exec.server->Messages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + before, messages.end()),
+              (std::vector<std::string>{"progress " + uid + " 8", "finish " + uid + " 0 1"}));
+    EXPECT_EQ(TreeOf(Maps()).size(), TreeOf(Maps() / "Alps").size() + 1);
+    ExpectOpenedToUsers(Maps() / "Alps");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(m_Exec.env.log->Contains("Package " + uid + " is installed already in '" +
+                                         (Maps() / "Alps").string() + "'"));
 }
 
 TEST_F(ExecutiveInstall, OccupiedNamesGetASuffixThenAUUID)
@@ -172,12 +263,62 @@ TEST_F(ExecutiveInstall, BaseWithFollowingDeltaStartsTheDeltaAndThenInstallsIt)
     Complete(deltaJob);
     EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 0 1");
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps" / "deltas" / "Alps summer" / "metadata.mrf"));
+    ExpectOpenedToUsers(Maps() / "Alps" / "deltas" / "Alps summer");
     EXPECT_TRUE(m_Exec.executive->IsPackagePresent(delta.uid));
     std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
     int uploads = 0, downloads = 0;
     m_Exec.executive->GetStatistics(bytes, packages, upBytes, upPackages, uploads, downloads);
     EXPECT_EQ(packages, 2u);
     EXPECT_EQ(bytes, 1050u);
+}
+
+// Members of the users group may write in an installed base's folder: whatever they put there
+// as its "deltas", a delta goes below the map package folder or nowhere.
+TEST_F(ExecutiveInstall, DeltaFolderThatIsNotAFolderOfTheBaseFailsTheInstall)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path& base, const fs::path& outside)> plant;
+    } cases[] = {
+        {"deltas links outside",
+         [](const fs::path& base, const fs::path& outside) {
+             fs::create_directory_symlink(outside, base / "deltas");
+         }},
+        {"deltas is a file",
+         [](const fs::path& base, const fs::path&) {
+             std::ofstream((base / "deltas").string()) << "file";
+         }},
+        {"the base folder links outside",
+         [](const fs::path& base, const fs::path& outside) {
+             fs::rename(base, outside / "base");
+             fs::create_directory_symlink(outside / "base", base);
+         }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = L"Base " + std::to_wstring(index);
+        const fs::path outside = m_Exec.env.Path("outside " + std::to_string(index++));
+        fs::create_directory(outside);
+        TestPackage base;
+        base.uid = m_Random();
+        Complete(BaseDownload(base, name));
+        c.plant(Maps() / name, outside);
+        m_Exec.executive->RefreshPackageDirectory();
+        ASSERT_TRUE(m_Exec.executive->IsPackagePresent(base.uid));
+        const std::vector<fs::path> before = TreeOf(outside);
+
+        DownloadJobData job = DeltaDownload(base.uid, L"Winter");
+        job.info.baseAlreadyPresent = true;
+        Complete(job);
+        EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(job.uid) + " 7 2");
+        EXPECT_EQ(m_Exec.env.log->Matching("Failed to move package (from '", "[E ]").size(),
+                  static_cast<std::size_t>(index));
+        EXPECT_FALSE(m_Exec.executive->IsPackagePresent(job.uid));
+        EXPECT_EQ(TreeOf(outside), before);
+        EXPECT_FALSE(fs::exists(fs::path(job.localFile).replace_extension()));
+    }
 }
 
 // An archive on another volume than the map package folder: the package is copied file by
@@ -214,6 +355,7 @@ TEST_F(ExecutiveInstall, PackageFromAnotherVolumeIsCopied)
     Complete(job);
     EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(package.uid) + " 0 1");
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Copied" / "metadata.mrf"));
+    ExpectOpenedToUsers(Maps() / "Copied");
     EXPECT_FALSE(fs::exists(other / "package"));
     EXPECT_TRUE(m_Exec.executive->IsPackagePresent(package.uid));
     fs::remove_all(other, error);
@@ -228,20 +370,9 @@ TEST_F(ExecutiveInstall, DeltaWithoutInstalledBaseLeavesTheMapFolderAlone)
     Complete(BaseDownload(other, L"Other"));
     ASSERT_TRUE(m_Exec.executive->IsPackagePresent(other.uid));
 
-    TestPackage delta;
-    delta.uid = m_Random();
-    delta.baseUID = m_Random();
-    delta.dlntSize = 100;
-    DownloadJobData job;
-    job.uid = delta.uid;
-    job.resultCode = 0;
-    job.localFile = m_Exec.MakeArchive(delta).wstring();
-    job.info.isDelta = true;
-    job.info.uidBase = delta.baseUID;
-    job.info.uidDelta = delta.uid;
-    job.info.deltaName = L"Lost";
+    const DownloadJobData job = DeltaDownload(m_Random(), L"Lost");
     Complete(job);
-    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 7 2");
+    EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(job.uid) + " 7 2");
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Other" / "metadata.mrf"));
     EXPECT_TRUE(m_Exec.executive->IsPackagePresent(other.uid));
 }

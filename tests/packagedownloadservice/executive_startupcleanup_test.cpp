@@ -69,6 +69,15 @@ TEST(ExecutiveStartupCleanup, RemovesTheLeftoversOfACrashAndNothingElse)
     const fs::path link = temp / "8b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
     fs::create_directory_symlink(outside, link);
 
+    // A package folder that links outside the map package folder: what it holds, even under
+    // the names of leftovers, is not the service's.
+    const fs::path linkedPackage = env.Path("linked package");
+    const fs::path linkedCopy =
+        linkedPackage / "deltas" / ".hv-installing-9b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
+    Touch(linkedCopy / "map.ter");
+    Touch(linkedPackage / ".hv-installing-ab7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3" / "map.ter");
+    fs::create_directory_symlink(linkedPackage, maps / "Linked");
+
     FakeParts parts;
     CExecutive executive(parts.Make());
     executive.Start(env.ConfigFolder());
@@ -88,6 +97,9 @@ TEST(ExecutiveStartupCleanup, RemovesTheLeftoversOfACrashAndNothingElse)
         EXPECT_EQ(lines[0].level, LogLevel::Info);
     }
     EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(maps / "Linked"));
+    EXPECT_TRUE(fs::exists(linkedCopy / "map.ter"));
+    EXPECT_TRUE(fs::exists(linkedPackage / ".hv-installing-ab7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3"));
     EXPECT_TRUE(fs::exists(outside / "precious"));
     EXPECT_EQ(parts.server->m_StartUps, 1);
     parts.factory->restored[0]->Release(JobResult::Failure);

@@ -4,11 +4,17 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/optional.hpp>
@@ -22,6 +28,7 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
+#include "platform/group_access.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
@@ -32,6 +39,7 @@
 #include "tests/support/notify_socket.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace fs = boost::filesystem;
 using namespace PackageDownload;
@@ -128,12 +136,13 @@ protected:
         EXPECT_EQ(finished->second, result) << ServiceLog();
     }
     // Starts the service again: the restored download reaches a client subscribed to every
-    // transfer, installs the package unchanged and leaves nothing in the temporary folder.
-    void ExpectFinishedAfterRestart(const TestPackage& package)
+    // transfer (as the `count`th result the client saw), installs the package unchanged and
+    // leaves nothing in the temporary folder.
+    void ExpectFinishedAfterRestart(const TestPackage& package, std::size_t count = 1)
     {
         StartService();
         m_Client->SubscribeToDownloads();
-        ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(count, package.uid, DownloadResult::Success));
         ExpectInstalled(package);
         EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
             << ServiceLog();
@@ -876,4 +885,196 @@ TEST_F(SystemTransferEnd, FolderFillingDuringExtractionFailsForLackOfDiskSpace)
         many.customFiles.push_back("actor" + std::to_string(i) + ".act");
     }
     DownloadWithoutRoom(many, "size=64m,nr_inodes=16");
+}
+
+namespace {
+
+// Every entry below `folder` with its mode, owner and group.
+std::map<std::string, std::tuple<mode_t, uid_t, gid_t>> Ownership(const fs::path& folder)
+{
+    std::map<std::string, std::tuple<mode_t, uid_t, gid_t>> entries;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        struct stat status
+        {
+        };
+        ::lstat(it->path().c_str(), &status);
+        entries[it->path().string()] = {status.st_mode, status.st_uid, status.st_gid};
+    }
+    return entries;
+}
+
+// Acting as a member of the users group: the service runs as root here, the member as "nobody".
+class SystemMemberLinks : public SystemDownload
+{
+protected:
+    void SetUp() override
+    {
+        m_Member = NobodyIn(hv::platform::UsersGroupName());
+        if (::geteuid() != 0 || !m_Member) {
+            GTEST_SKIP() << "needs root, the user \"nobody\" and the users group";
+        }
+        SystemDownload::SetUp();
+        // The member reaches the map package folder.
+        ASSERT_EQ(0, ::chmod(m_Root.path().c_str(), 0755));
+        fs::create_directory(Outside());
+    }
+    // Installs a base "Coast" through the service, which opens its folder to the group, and
+    // serves `deltas` deltas of it, "Coast 0", "Coast 1", ...
+    std::vector<TestPackage> InstallBaseServingDeltas(int deltas)
+    {
+        TestPackage base;
+        base.uid = boost::uuids::random_generator()();
+        base.name = "Coast";
+        Serve(base);
+        std::vector<TestPackage> served;
+        for (int i = 0; i < deltas; ++i) {
+            TestPackage delta;
+            delta.uid = boost::uuids::random_generator()();
+            delta.baseUID = base.uid;
+            delta.name = "Coast " + std::to_string(i);
+            delta.dlntSize = 5000;
+            Serve(delta);
+            served.push_back(delta);
+        }
+        Start();
+        m_Client->DownloadPackage(base.uid, boost::none, boost::none);
+        ExpectFinished(1, base.uid, DownloadResult::Success);
+        return served;
+    }
+    // Outside the map package folder, writable by root alone.
+    fs::path Outside() const { return m_Root.path() / "outside"; }
+
+    std::optional<Credentials> m_Member;
+};
+
+} // namespace
+
+TEST_F(SystemMemberLinks, DeltasLinkPlantedInAnInstalledBaseFailsTheDelta)
+{
+    const auto deltas = InstallBaseServingDeltas(1);
+    const std::string target = Outside().string();
+    const std::string link = (Maps() / "Coast" / "deltas").string();
+    UnprivilegedChild planter(*m_Member,
+                              [&] { return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
+    ASSERT_EQ(planter.Wait(10s), std::optional<int>(0));
+
+    m_Client->DownloadPackage(deltas[0].uid, boost::none, boost::none);
+    ExpectFinished(2, deltas[0].uid, DownloadResult::OtherFailure);
+    EXPECT_TRUE(fs::is_empty(Outside()));
+    // The log may reach its file after the message reached the client.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ServiceLog().find("Failed to move package (from '") != std::string::npos; },
+        10s))
+        << ServiceLog();
+    Stop(true);
+}
+
+// While deltas are installed, the member keeps swapping the base's "deltas" folder for a link
+// to a folder that holds root's private folders under the deltas' names, and back. Whether a
+// delta installs or fails, nothing there changes.
+TEST_F(SystemMemberLinks, DeltasSwappedForALinkDuringInstallsChangeNothingOutside)
+{
+    const auto deltas = InstallBaseServingDeltas(16);
+    for (const TestPackage& delta : deltas) {
+        fs::create_directory(Outside() / delta.name);
+        std::ofstream((Outside() / delta.name / "private").string()) << "root's";
+        ASSERT_EQ(0, ::chmod((Outside() / delta.name).c_str(), 0700));
+        ASSERT_EQ(0, ::chmod((Outside() / delta.name / "private").c_str(), 0600));
+    }
+    const auto before = Ownership(Outside());
+    const std::string target = Outside().string();
+    const std::string folder = (Maps() / "Coast" / "deltas").string();
+    const std::string link = (Maps() / "Coast" / "deltas.link").string();
+    const std::string stop = (m_Root.path() / "stop").string();
+    // Each swap exchanges the folder and the link in one step, so the folder is never missing.
+    UnprivilegedChild racer(*m_Member, [&] {
+        const timespec pause = {0, 200000};
+        if (::symlink(target.c_str(), link.c_str()) != 0) {
+            return 1;
+        }
+        while (::access(stop.c_str(), F_OK) != 0) {
+            if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) ==
+                0) {
+                ::nanosleep(&pause, nullptr);
+                ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            }
+            ::nanosleep(&pause, nullptr);
+        }
+        return 0;
+    });
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+        m_Client->DownloadPackage(deltas[i].uid, boost::none, boost::none);
+        ASSERT_TRUE(m_Events.WaitForFinished(i + 2)) << ServiceLog();
+    }
+    std::ofstream(stop) << "stop";
+    EXPECT_EQ(racer.Wait(10s), std::optional<int>(0));
+    EXPECT_EQ(Ownership(Outside()), before);
+    // The map package directory's scans meanwhile read through the link and report checks of
+    // what they found there, so the log is not checked.
+    m_Client->Disconnect();
+    m_Service->Signal(SIGTERM);
+    EXPECT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+}
+
+// Killed after the package was renamed into place but before its saved job was dropped, the
+// service ends the restored download as installed at its next start: the package is there
+// once, opened to the users group, and the download's client hears of its success.
+TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterRestart)
+{
+    Start();
+    // The service is frozen once the package is in place, and killed if its saved job is still
+    // in the file; a machine so loaded that the freeze came too late gets another package.
+    std::optional<TestPackage> caught;
+    std::vector<std::string> expected = {"Default"};
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = "Heath " + std::to_string(attempt);
+        // Many files make the time from the rename to the saved jobs file's update long.
+        for (int i = 0; i < 12000; ++i) {
+            package.customFiles.push_back("stone" + std::to_string(i) + ".act");
+        }
+        Serve(package);
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(Maps() / package.name); }, 60s))
+            << ServiceLog();
+        m_Service->Signal(SIGSTOP);
+        expected.push_back(package.name);
+        try {
+            const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+            if (saved.size() == 1 && saved.begin()->second.get<std::wstring>(L"uid") ==
+                                         NarrowToWide(boost::uuids::to_string(package.uid))) {
+                caught = package;
+                break;
+            }
+        } catch (const std::exception&) {
+            // dropped already
+        }
+        m_Service->Signal(SIGCONT);
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(attempt + 1, package.uid, DownloadResult::Success));
+    }
+    ASSERT_TRUE(caught) << "the saved job was dropped before each freeze";
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    m_Client->Disconnect();
+    fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+
+    ExpectFinishedAfterRestart(*caught, expected.size() - 1);
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(Maps())) {
+        folders.push_back(entry.path().filename().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, expected);
+    const fs::path folder = Maps() / caught->name;
+    const std::string installed = "Package " + boost::uuids::to_string(caught->uid) +
+                                  " is installed already in '" + folder.string() + "'";
+    EXPECT_TRUE(WaitUntil([&] { return ServiceLog().find(installed) != std::string::npos; }, 10s))
+        << ServiceLog();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(0, ::stat(folder.c_str(), &status));
+    EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
+    Stop();
 }
