@@ -102,9 +102,9 @@ private:
     // Saving, in two steps around the join: flag the running transfers, then write the
     // entries of those that ended Persisted.
     std::vector<IJob*> RequestJobSaves();
-    // `checkpointed`: the file was kept up to date while running, so with nothing to save it
-    // is removed.
-    void WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointed);
+    // `checkpoint` (stopped), when the file was kept up to date while running: with nothing
+    // to save the file is removed, and the archives are synced before the file names them.
+    void WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint);
     // Never throws: a file that cannot be read is reported and removed. Removes the temporary
     // files that no restored job needs, then starts the restored jobs and the checkpoints.
     void RestoreJobs();
@@ -247,6 +247,7 @@ private:
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;
+    const ArchiveSync m_ArchiveSync;
     // Set once by the stop sequence: no server is started, no job added, none cleaned up.
     std::atomic<bool> m_Stopping{false};
     // Jobs whose JobFinished call has returned; guarded by its own mutex, since completions
