@@ -6,8 +6,10 @@
 #include "common/mappackage/imapdirectory.h"
 #include "common/mappackage/imappackage.h"
 #include "common/mappackage/mapdirectoryexception.h"
+#include "common/system/conversions.h"
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/finishoutcomes.h"
+#include "packagedownloadservice/executive/folderwriteprobe.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
@@ -107,8 +109,14 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
     OperationLock lock(m_OperationLock);
     Log("Downloading package", LogLevel::Trace);
     boost::system::error_code error;
-    if (m_TempFolder.empty()) {
-        Log("No usable temporary folder: no job can run", LogLevel::Error);
+    std::string why;
+    if (m_TempFolder.empty() || !CanWriteInFolder(m_TempFolder, why)) {
+        // The download fails here, for a local reason: its plug-ins could not even keep what
+        // the servers answer.
+        Log(m_TempFolder.empty() ? std::string("No usable temporary folder: no job can run")
+                                 : "Temporary folder '" + WideToNarrow(m_TempFolder) +
+                                       "' cannot be written (" + why + ")!",
+            LogLevel::Error);
         m_ServerCommunication->FinishDownload(
             uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
         return;

@@ -877,3 +877,24 @@ TEST_F(SystemTransferEnd, FolderFillingDuringExtractionFailsForLackOfDiskSpace)
     }
     DownloadWithoutRoom(many, "size=64m,nr_inodes=16");
 }
+
+// A temporary folder that exists but refuses files is reported at start, and a download ends
+// with a local failure instead of finding no package.
+TEST_F(SystemTransferEnd, UnwritableTemporaryFolderIsReportedAndDownloadsFailLocally)
+{
+    const TmpfsMount readOnly(Temp(), "size=1m", true);
+    if (!readOnly.Mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    }
+    const TestPackage package = NewPackage("Fenn");
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::OtherFailure));
+    Stop(true);
+    EXPECT_NE(
+        ServiceLog().find("Temporary folder '" + Temp().string() +
+                          "' cannot be written (Read-only file system)! Downloads will fail."),
+        std::string::npos)
+        << ServiceLog();
+}
