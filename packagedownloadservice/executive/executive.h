@@ -136,12 +136,18 @@ private:
     IJob* AddJob(JobType type, const boost::uuids::uuid& uid,
                  const std::function<void(IJob&)>& setUp);
     // Takes the lock and cleans up. Changes the first Download or Upload job known by the
-    // UUID or its second UUID when it is running.
-    void ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
+    // UUID or its second UUID when it is running; false when no job of the type has the UUID.
+    bool ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
                                const std::function<void(CTransferJob&)>& change);
     // Takes the lock and cleans up. Sets or clears the pause request of every running job
-    // of the type.
+    // of the type, and for downloads of the queries that serve them.
     void SetPauseOfAll(JobType type, bool pause);
+    // A download paused or resumed while it is still being queried (every such download when
+    // `uid` is null): its queries carry the request to the download, and the client hears of
+    // the change at once.
+    void PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause);
+    // A download, or a follow-up query, started for a paused download query starts paused.
+    void InheritDownloadPause(IJob& job);
 
     // Completion of jobs (job thread, no lock held on entry).
     bool LockForCompletion(OperationLock& lock);

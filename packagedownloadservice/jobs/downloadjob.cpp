@@ -129,6 +129,7 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
         CaptureResumeState();
         AdvanceResumePoint(notification.m_Progress);
     }
+    TakeReport(notification);
     m_Executive->DownloadProgress(notification);
 }
 

@@ -578,6 +578,9 @@ protected:
         m_Client->PauseUpload(notification);
         ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 10s))
             << ServiceLog();
+        // The client hears of the pause at once; the upload is saved once it has paused on the
+        // server, in its temporary folder there.
+        ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(ftpRoot.path()); }, 10s)) << ServiceLog();
         StopForTheResume();
         if (HasFatalFailure()) {
             return;
