@@ -133,9 +133,13 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
                 synced[*archive] = {size, now};
                 continue;
             }
-            m_Report("Failed to sync downloaded archive '" +
-                         boost::filesystem::path(*archive).string() + "'",
-                     LogLevel::Error);
+            // An archive that is gone belongs to a transfer that has just ended.
+            boost::system::error_code error;
+            if (boost::filesystem::exists(boost::filesystem::path(*archive), error)) {
+                m_Report("Failed to sync downloaded archive '" +
+                             boost::filesystem::path(*archive).string() + "'",
+                         LogLevel::Error);
+            }
         }
         // An archive never synced promises nothing: it is fetched again from its start.
         const Synced kept = last != m_Synced.end() && last->second.size <= size
