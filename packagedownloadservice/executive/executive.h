@@ -148,6 +148,12 @@ private:
     void PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause);
     // A download, or a follow-up query, started for a paused download query starts paused.
     void InheritDownloadPause(IJob& job);
+    // Downloads whose server stopped sending part way (executive_stalleddownloads.cpp): their
+    // partial archives are kept for the next download of the package, which resumes one from
+    // the same server; any other is removed.
+    void KeepStalledDownload(const boost::uuids::uuid& uid,
+                             const boost::property_tree::wptree& pluginState);
+    void ResumeStalledDownload(IJob& job);
 
     // Completion of jobs (job thread, no lock held on entry).
     bool LockForCompletion(OperationLock& lock);
@@ -250,6 +256,10 @@ private:
     std::mutex m_WaitingDeltasMutex;
     std::multimap<boost::uuids::uuid, WaitingDelta> m_WaitingDeltas;
     std::map<boost::uuids::uuid, BaseEnd> m_BaseEnds;
+    // The plug-in states of the kept archives, oldest first; guarded by its own mutex, since
+    // failed downloads end without the operation lock.
+    std::mutex m_StalledMutex;
+    std::vector<std::pair<boost::uuids::uuid, boost::property_tree::wptree>> m_StalledDownloads;
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;

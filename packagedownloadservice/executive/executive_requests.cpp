@@ -56,6 +56,7 @@ IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
     }
     if (created) {
         InheritDownloadPause(*created);
+        ResumeStalledDownload(*created);
     }
     IJob* job = AppendJob(std::move(created));
     if (!job) {
