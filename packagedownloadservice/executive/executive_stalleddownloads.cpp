@@ -32,7 +32,11 @@ void CExecutive::KeepStalledDownload(const boost::uuids::uuid& uid,
         const auto same = std::find_if(m_StalledDownloads.begin(), m_StalledDownloads.end(),
                                        [&uid](const auto& kept) { return kept.first == uid; });
         if (same != m_StalledDownloads.end()) {
-            dropped.push_back(std::move(same->second));
+            // Unless it is the very archive kept now.
+            if (same->second.get<std::wstring>(L"localAddress", L"") !=
+                pluginState.get<std::wstring>(L"localAddress", L"")) {
+                dropped.push_back(std::move(same->second));
+            }
             m_StalledDownloads.erase(same);
         }
         m_StalledDownloads.emplace_back(uid, pluginState);
