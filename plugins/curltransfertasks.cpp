@@ -322,6 +322,11 @@ void CCURLPluginBase::RunDownload(CTransferJob& job, IDownloadJobFields& fields)
         Log(LogLevel::Error, TransferError("CURL transfer failed wih error ", result, errorBuffer));
         m_State = PluginState::Failed;
         m_FailureReason = PluginFailureReason::TransferFailed;
+        // A server that stopped sending part way may send the rest later; what arrived is in
+        // the file and counted.
+        m_CanResume = !target.Overflowed() && m_TotalDownloadedSize > 0 &&
+                      (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_PARTIAL_FILE ||
+                       result == CURLE_RECV_ERROR);
     }
 }
 

@@ -181,6 +181,8 @@ void CDownloadTarget::ResumeIfPauseWithdrawn()
         if (m_Plugin) {
             m_Plugin->Log(LogLevel::Trace, "Resuming download");
         }
+        // The client hears that the transfer goes on even while no byte arrives.
+        m_Progress.AddDownloaded(0);
     }
 }
 

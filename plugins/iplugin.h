@@ -74,6 +74,9 @@ public:
     void SetState(PluginState state) { m_State = state; }
     void SetFailureReason(PluginFailureReason reason) { m_FailureReason = reason; }
     PluginTask GetTask() const { return m_Task; }
+    // After a failed download: its archive keeps what arrived and SaveState names where a later
+    // download of the package resumes (the server stopped sending part way).
+    bool CanResumeAfterFailure() const { return m_CanResume; }
     const ServerAddress& GetServerAddress() const { return m_ServerAddress; }
 
 protected:
@@ -96,6 +99,7 @@ protected:
     PluginTask m_Task = PluginTask::None;
     PluginState m_State = PluginState::Idle;
     PluginFailureReason m_FailureReason = PluginFailureReason::None;
+    bool m_CanResume = false;
     PackageInfo m_PackageInfo;
 
 private:

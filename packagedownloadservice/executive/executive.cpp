@@ -28,7 +28,8 @@ template <typename Part> Part Require(Part part, const char* what)
 
 CExecutive::CExecutive(ExecutiveParts parts)
     : m_Logger(GetLogger("[E ]")), m_CompletionWait(parts.completionWait),
-      m_ProgressWait(parts.progressWait)
+      m_ProgressWait(parts.progressWait),
+      m_ArchiveSync(parts.archiveSync ? parts.archiveSync : ArchiveSync(SyncArchiveFile))
 {
     m_JobFactory = Require(parts.jobFactory, "job factory")(this);
     m_ServerCommunication = Require(parts.serverCommunication, "message-queue server")(this);
@@ -132,8 +133,9 @@ void CExecutive::StopSequence()
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         checkpoint = std::move(m_Checkpoint);
     }
-    const bool checkpointed = checkpoint != nullptr;
-    checkpoint.reset();
+    if (checkpoint) {
+        checkpoint->Stop();
+    }
     m_ServerCommunication->ShutDown();
 
     std::vector<IJob*> saving;
@@ -151,7 +153,7 @@ void CExecutive::StopSequence()
     }
     {
         OperationLock lock(m_OperationLock);
-        WriteSavedJobs(saving, checkpointed);
+        WriteSavedJobs(saving, checkpoint.get());
         Log("Stopping Jobs", LogLevel::Trace);
     }
     for (IJob* job : jobs) {

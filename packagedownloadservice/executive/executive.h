@@ -103,9 +103,9 @@ private:
     // Saving, in two steps around the join: flag the running transfers, then write the
     // entries of those that ended Persisted.
     std::vector<IJob*> RequestJobSaves();
-    // `checkpointed`: the file was kept up to date while running, so with nothing to save it
-    // is removed.
-    void WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointed);
+    // `checkpoint` (stopped), when the file was kept up to date while running: with nothing
+    // to save the file is removed, and the archives are synced before the file names them.
+    void WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint);
     // Never throws: a file that cannot be read is reported and removed. Removes the temporary
     // files that no restored job needs, then starts the restored jobs and the checkpoints.
     void RestoreJobs();
@@ -137,12 +137,24 @@ private:
     IJob* AddJob(JobType type, const boost::uuids::uuid& uid,
                  const std::function<void(IJob&)>& setUp);
     // Takes the lock and cleans up. Changes the first Download or Upload job known by the
-    // UUID or its second UUID when it is running.
-    void ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
+    // UUID or its second UUID when it is running; false when no job of the type has the UUID.
+    bool ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
                                const std::function<void(CTransferJob&)>& change);
     // Takes the lock and cleans up. Sets or clears the pause request of every running job
-    // of the type.
+    // of the type, and for downloads of the queries that serve them.
     void SetPauseOfAll(JobType type, bool pause);
+    // A download paused or resumed while it is still being queried (every such download when
+    // `uid` is null): its queries carry the request to the download, and the client hears of
+    // the change at once.
+    void PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause);
+    // A download, or a follow-up query, started for a paused download query starts paused.
+    void InheritDownloadPause(IJob& job);
+    // Downloads whose server stopped sending part way (executive_stalleddownloads.cpp): their
+    // partial archives are kept for the next download of the package, which resumes one from
+    // the same server; any other is removed.
+    void KeepStalledDownload(const boost::uuids::uuid& uid,
+                             const boost::property_tree::wptree& pluginState);
+    void ResumeStalledDownload(IJob& job);
 
     // Completion of jobs (job thread, no lock held on entry).
     bool LockForCompletion(OperationLock& lock);
@@ -255,9 +267,14 @@ private:
     std::mutex m_WaitingDeltasMutex;
     std::multimap<boost::uuids::uuid, WaitingDelta> m_WaitingDeltas;
     std::map<boost::uuids::uuid, BaseEnd> m_BaseEnds;
+    // The plug-in states of the kept archives, oldest first; guarded by its own mutex, since
+    // failed downloads end without the operation lock.
+    std::mutex m_StalledMutex;
+    std::vector<std::pair<boost::uuids::uuid, boost::property_tree::wptree>> m_StalledDownloads;
 
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;
+    const ArchiveSync m_ArchiveSync;
     // Set once by the stop sequence: no server is started, no job added, none cleaned up.
     std::atomic<bool> m_Stopping{false};
     // Jobs whose JobFinished call has returned; guarded by its own mutex, since completions

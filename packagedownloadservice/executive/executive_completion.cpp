@@ -282,6 +282,9 @@ void CExecutive::OnDownloadJobFinished(IJob* job)
     const DownloadJobData data = ReadDownloadJob(*job);
     if (job->GetResult() != JobResult::Success) {
         Log("Download job failed!", LogLevel::Error);
+        if (data.keptState) {
+            KeepStalledDownload(data.uid, *data.keptState);
+        }
         FinishFailedDownload(data, data.resultCode);
         return;
     }

@@ -5,6 +5,7 @@
 #include "common/system/conversions.h"
 #include "common/system/systemutils.h"
 #include "packagedownloadservice/executive/executive.h"
+#include "packagedownloadservice/executive/folderwriteprobe.h"
 
 namespace DAZodOravazore {
 
@@ -67,6 +68,12 @@ void CExecutive::ApplyConfiguration()
             m_TempFolder.clear();
         }
         m_Configuration.m_TempFolder = m_TempFolder;
+    }
+    std::string why;
+    if (!m_TempFolder.empty() && !CanWriteInFolder(m_TempFolder, why)) {
+        Log("Temporary folder '" + WideToNarrow(m_TempFolder) + "' cannot be written (" + why +
+                ")! Downloads will fail.",
+            LogLevel::Error);
     }
     m_PersistedJobsFolder = m_Configuration.m_PersistedJobsFolder;
 }

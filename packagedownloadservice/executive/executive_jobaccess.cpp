@@ -57,8 +57,23 @@ DownloadJobData ReadDownloadJob(IJob& job)
         data.localFile = download->GetLocalFile();
         data.resultCode = download->GetResultCode();
         data.deltaServer = download->GetDeltaServer();
+        if (const auto* kept = download->KeptPluginState()) {
+            data.keptState = *kept;
+        }
     }
     return data;
+}
+
+bool ResumeDownloadJob(IJob& job, const boost::property_tree::wptree& pluginState)
+{
+    auto* download = dynamic_cast<CDownloadJob*>(&job);
+    const auto server = pluginState.get_child_optional(L"serverAddress");
+    if (!download || !server ||
+        ServerAddress::Load(*server).m_Address != download->GetServer().m_Address) {
+        return false;
+    }
+    download->ResumeFrom(pluginState);
+    return true;
 }
 
 void SetUpDownloadJob(IJob& job, const ServerAddress& server, const ServerAddress& deltaServer,

@@ -2,8 +2,10 @@
 // What the executive reads from and sets on jobs beyond IJob: the members of the query,
 // download and upload job classes, reached through the job's concrete class.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "packagedownloadservice/jobs/ijob.h"
@@ -42,8 +44,13 @@ struct DownloadJobData
     std::int32_t resultCode = 7; // OtherFailure
     ServerAddress deltaServer;
     PackageInfo info;
+    // The plug-in state of a failed download that a later one can resume.
+    std::optional<boost::property_tree::wptree> keptState;
 };
 DownloadJobData ReadDownloadJob(IJob& job);
+// Before the start of a download job: it resumes the partial archive that `pluginState`
+// names, when that was fetched from the job's server; false (nothing changed) otherwise.
+bool ResumeDownloadJob(IJob& job, const boost::property_tree::wptree& pluginState);
 // Before the start of a download job.
 void SetUpDownloadJob(IJob& job, const ServerAddress& server, const ServerAddress& deltaServer,
                       const PackageInfo& info, const boost::uuids::uuid& deltaUID);

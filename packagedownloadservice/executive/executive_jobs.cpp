@@ -102,7 +102,7 @@ std::vector<IJob*> CExecutive::RequestJobSaves()
 }
 
 // Jobs that completed or failed instead of stopping were reported already and are not saved.
-void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointed)
+void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint)
 {
     boost::property_tree::wptree root;
     int index = 0;
@@ -115,11 +115,14 @@ void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, bool checkpointe
         ++index;
     }
     if (index == 0) {
-        if (checkpointed) {
+        if (checkpoint) {
             boost::system::error_code error;
             boost::filesystem::remove(SavedJobsFile(), error);
         }
         return;
+    }
+    if (checkpoint) {
+        checkpoint->PrepareFinalSave(root);
     }
     try {
         WriteSavedJobsFile(SavedJobsFile(), root);
@@ -231,8 +234,10 @@ void CExecutive::RestoreJobs()
         }
     }
     try {
+        ArchiveSyncPolicy policy;
+        policy.sync = m_ArchiveSync;
         auto checkpoint = std::make_unique<CSavedJobsCheckpoint>(
-            file, [this] { return CollectCheckpoint(); }, LogReport(), fileContent);
+            file, [this] { return CollectCheckpoint(); }, LogReport(), fileContent, policy);
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         m_Checkpoint = std::move(checkpoint);
         m_Checkpoint->Request();

@@ -1,4 +1,6 @@
 // Requests of clients, of the service host's pause and continue controls and of jobs.
+#include <algorithm>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -6,8 +8,10 @@
 #include "common/mappackage/imapdirectory.h"
 #include "common/mappackage/imappackage.h"
 #include "common/mappackage/mapdirectoryexception.h"
+#include "common/system/conversions.h"
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/finishoutcomes.h"
+#include "packagedownloadservice/executive/folderwriteprobe.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
@@ -49,6 +53,10 @@ IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
     std::unique_ptr<IJob> created = m_JobFactory->CreateJob(type, uid, m_TempFolder);
     if (created && setUp) {
         setUp(*created);
+    }
+    if (created) {
+        InheritDownloadPause(*created);
+        ResumeStalledDownload(*created);
     }
     IJob* job = AppendJob(std::move(created));
     if (!job) {
@@ -107,8 +115,14 @@ void CExecutive::DownloadPackage(const boost::uuids::uuid& uid, const ServerAddr
     OperationLock lock(m_OperationLock);
     Log("Downloading package", LogLevel::Trace);
     boost::system::error_code error;
-    if (m_TempFolder.empty()) {
-        Log("No usable temporary folder: no job can run", LogLevel::Error);
+    std::string why;
+    if (m_TempFolder.empty() || !CanWriteInFolder(m_TempFolder, why)) {
+        // The download fails here, for a local reason: its plug-ins could not even keep what
+        // the servers answer.
+        Log(m_TempFolder.empty() ? std::string("No usable temporary folder: no job can run")
+                                 : "Temporary folder '" + WideToNarrow(m_TempFolder) +
+                                       "' cannot be written (" + why + ")!",
+            LogLevel::Error);
         m_ServerCommunication->FinishDownload(
             uid, static_cast<std::int32_t>(DownloadResultCode::OtherFailure), OUTCOME_FAILURE);
         return;
@@ -162,7 +176,7 @@ void CExecutive::RefreshPackageDirectory()
     }
 }
 
-void CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
+bool CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& uid,
                                        const std::function<void(CTransferJob&)>& change)
 {
     OperationLock lock(m_OperationLock);
@@ -176,8 +190,9 @@ void CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& u
             change(*transfer);
             RequestCheckpoint();
         }
-        return;
+        return true;
     }
+    return false;
 }
 
 void CExecutive::SetPauseOfAll(JobType type, bool pause)
@@ -189,10 +204,59 @@ void CExecutive::SetPauseOfAll(JobType type, bool pause)
             continue;
         }
         if (CTransferJob* transfer = AsTransferJob(job.get())) {
-            transfer->SetPauseRequest(pause);
+            transfer->RequestPause(pause);
         }
     }
+    if (type == JobType::Download) {
+        PauseDownloadQueries(nullptr, pause);
+    }
     RequestCheckpoint();
+}
+
+void CExecutive::PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause)
+{
+    for (const auto& job : m_Jobs) {
+        CQueryJob* query = AsQueryJob(job.get());
+        if (!query || job->GetJobType() != JobType::DownloadQuery || !IsJobInProgress(*job) ||
+            query->IsCancelled() || query->IsReplaced()) {
+            continue;
+        }
+        const boost::uuids::uuid requested = RequestedDownload(*job);
+        if ((uid && requested != *uid) || query->IsPauseRequested() == pause) {
+            continue;
+        }
+        query->SetPauseRequest(pause);
+        ReportDownloadState(requested,
+                            static_cast<std::int32_t>(pause ? DownloadProgressState::Paused
+                                                            : DownloadProgressState::Querying));
+    }
+}
+
+void CExecutive::InheritDownloadPause(IJob& job)
+{
+    const JobType type = job.GetJobType();
+    if (type != JobType::Download && type != JobType::DownloadQuery) {
+        return;
+    }
+    const boost::uuids::uuid served = RequestedDownload(job);
+    const boost::uuids::uuid second = SecondUID(job);
+    const bool paused = std::any_of(m_Jobs.begin(), m_Jobs.end(), [&](const auto& entry) {
+        const CQueryJob* query = AsQueryJob(entry.get());
+        if (!query || entry->GetJobType() != JobType::DownloadQuery || !query->IsPauseRequested() ||
+            query->IsCancelled() || !IsJobInProgress(*entry)) {
+            return false;
+        }
+        const boost::uuids::uuid requested = RequestedDownload(*entry);
+        return requested == served || (!second.is_nil() && requested == second);
+    });
+    if (!paused) {
+        return;
+    }
+    if (CTransferJob* transfer = AsTransferJob(&job)) {
+        transfer->SetPauseRequest(true);
+    } else if (CQueryJob* query = AsQueryJob(&job)) {
+        query->SetPauseRequest(true);
+    }
 }
 
 void CExecutive::CancelDownload(const boost::uuids::uuid& uid)
@@ -209,8 +273,11 @@ void CExecutive::PauseAllDownloads()
 
 void CExecutive::PauseDownload(const boost::uuids::uuid& uid)
 {
-    ChangeRunningTransfer(JobType::Download, uid,
-                          [](CTransferJob& job) { job.SetPauseRequest(true); });
+    OperationLock lock(m_OperationLock);
+    if (!ChangeRunningTransfer(JobType::Download, uid,
+                               [](CTransferJob& job) { job.RequestPause(true); })) {
+        PauseDownloadQueries(&uid, true);
+    }
 }
 
 void CExecutive::ResumeAllDownloads()
@@ -220,8 +287,11 @@ void CExecutive::ResumeAllDownloads()
 
 void CExecutive::ResumeDownload(const boost::uuids::uuid& uid)
 {
-    ChangeRunningTransfer(JobType::Download, uid,
-                          [](CTransferJob& job) { job.SetPauseRequest(false); });
+    OperationLock lock(m_OperationLock);
+    if (!ChangeRunningTransfer(JobType::Download, uid,
+                               [](CTransferJob& job) { job.RequestPause(false); })) {
+        PauseDownloadQueries(&uid, false);
+    }
 }
 
 void CExecutive::UploadPackage(const boost::uuids::uuid& packageUid,
@@ -256,8 +326,7 @@ void CExecutive::PauseAllUploads()
 
 void CExecutive::PauseUpload(const boost::uuids::uuid& uid)
 {
-    ChangeRunningTransfer(JobType::Upload, uid,
-                          [](CTransferJob& job) { job.SetPauseRequest(true); });
+    ChangeRunningTransfer(JobType::Upload, uid, [](CTransferJob& job) { job.RequestPause(true); });
 }
 
 void CExecutive::ResumeAllUploads()
@@ -267,8 +336,7 @@ void CExecutive::ResumeAllUploads()
 
 void CExecutive::ResumeUpload(const boost::uuids::uuid& uid)
 {
-    ChangeRunningTransfer(JobType::Upload, uid,
-                          [](CTransferJob& job) { job.SetPauseRequest(false); });
+    ChangeRunningTransfer(JobType::Upload, uid, [](CTransferJob& job) { job.RequestPause(false); });
 }
 
 void CExecutive::GetStatistics(std::uint64_t& downloadedBytes, std::uint64_t& downloadedPackages,

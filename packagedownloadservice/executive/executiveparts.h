@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
@@ -25,4 +26,6 @@ struct ExecutiveParts
     std::chrono::milliseconds completionWait{std::chrono::seconds(60)};
     // How long a progress report waits for the operation lock before it is dropped.
     std::chrono::milliseconds progressWait{100};
+    // Forces a download's archive to disk before the saved jobs file names its resume point.
+    std::function<bool(const std::wstring& archive)> archiveSync;
 };

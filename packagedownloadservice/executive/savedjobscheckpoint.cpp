@@ -21,17 +21,18 @@ constexpr auto kRetryWait = std::chrono::milliseconds(200);
 const wchar_t* const kArchiveKey = L"plugin.localAddress";
 const wchar_t* const kResumePointKey = L"plugin.totalDownloadedSize";
 
-void SyncFile(const std::wstring& file)
-{
-    const int fd = ::open(boost::filesystem::path(file).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fdatasync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
+
+bool SyncArchiveFile(const std::wstring& archive)
+{
+    const int fd = ::open(boost::filesystem::path(archive).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
 
 CSavedJobsCheckpoint::CSavedJobsCheckpoint(boost::filesystem::path file, Collect collect,
                                            Report report, std::string written,
@@ -43,12 +44,24 @@ CSavedJobsCheckpoint::CSavedJobsCheckpoint(boost::filesystem::path file, Collect
 
 CSavedJobsCheckpoint::~CSavedJobsCheckpoint()
 {
+    Stop();
+}
+
+void CSavedJobsCheckpoint::Stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Stop = true;
     }
     m_Changed.notify_all();
-    m_Thread.join();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+}
+
+void CSavedJobsCheckpoint::PrepareFinalSave(boost::property_tree::wptree& root)
+{
+    SyncArchives(root, true);
 }
 
 void CSavedJobsCheckpoint::Request()
@@ -99,9 +112,9 @@ void CSavedJobsCheckpoint::Run()
 
 // An archive seen for the first time, or restarted from an earlier point, is synced at once;
 // it promises little. One that grew is synced when it grew by a step or its last sync is a
-// while ago; otherwise its entry names the point last synced.
+// while ago; otherwise, and when its sync fails, its entry names the point last synced.
 CSavedJobsCheckpoint::SyncedArchives
-CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root)
+CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
 {
     const auto now = std::chrono::steady_clock::now();
     SyncedArchives synced;
@@ -112,17 +125,29 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root)
         }
         const std::uint64_t size = job.second.get<std::uint64_t>(kResumePointKey, 0);
         const auto last = m_Synced.find(*archive);
-        const bool due = last == m_Synced.end() || size < last->second.size ||
+        const bool due = all || last == m_Synced.end() || size < last->second.size ||
                          (size > last->second.size && (size - last->second.size >= m_Policy.step ||
                                                        now - last->second.at >= m_Policy.interval));
         if (due) {
-            SyncFile(*archive);
-            synced[*archive] = {size, now};
-            continue;
+            if (m_Policy.sync(*archive)) {
+                synced[*archive] = {size, now};
+                continue;
+            }
+            // An archive that is gone belongs to a transfer that has just ended.
+            boost::system::error_code error;
+            if (boost::filesystem::exists(boost::filesystem::path(*archive), error)) {
+                m_Report("Failed to sync downloaded archive '" +
+                             boost::filesystem::path(*archive).string() + "'",
+                         LogLevel::Error);
+            }
         }
-        synced[*archive] = last->second;
-        if (size != last->second.size) {
-            job.second.put(kResumePointKey, last->second.size);
+        // An archive never synced promises nothing: it is fetched again from its start.
+        const Synced kept = last != m_Synced.end() && last->second.size <= size
+                                ? last->second
+                                : Synced{0, std::chrono::steady_clock::time_point{}};
+        synced[*archive] = kept;
+        if (size != kept.size) {
+            job.second.put(kResumePointKey, kept.size);
         }
     }
     return synced;
@@ -132,7 +157,7 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root)
 void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
 {
     try {
-        m_Synced = SyncArchives(root);
+        m_Synced = SyncArchives(root, false);
         const std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
         if (bytes == m_Written) {
             return;

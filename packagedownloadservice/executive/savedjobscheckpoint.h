@@ -25,11 +25,18 @@
 
 namespace DAZodOravazore {
 
-// When a download's archive is synced so that the file can name its newer resume point.
+// Forces the written bytes of a download's archive to disk; false when it cannot be opened or
+// synced.
+bool SyncArchiveFile(const std::wstring& archive);
+using ArchiveSync = std::function<bool(const std::wstring& archive)>;
+
+// When a download's archive is synced so that the file can name its newer resume point, and
+// how.
 struct ArchiveSyncPolicy
 {
     std::uint64_t step = 4 * 1024 * 1024;
     std::chrono::steady_clock::duration interval = std::chrono::seconds(5);
+    ArchiveSync sync = SyncArchiveFile;
 };
 
 class CSavedJobsCheckpoint
@@ -45,6 +52,11 @@ public:
                          std::string written, ArchiveSyncPolicy policy = {});
     // Stops the thread; writes nothing more.
     ~CSavedJobsCheckpoint();
+    // The same, keeping what was synced for PrepareFinalSave.
+    void Stop();
+    // After Stop, for the file that the stop writes itself: syncs every archive the tree names;
+    // one that cannot be synced keeps the resume point last synced (0 when none was).
+    void PrepareFinalSave(boost::property_tree::wptree& root);
     CSavedJobsCheckpoint(const CSavedJobsCheckpoint&) = delete;
     CSavedJobsCheckpoint& operator=(const CSavedJobsCheckpoint&) = delete;
 
@@ -65,9 +77,10 @@ private:
 
     void Run();
     void Write(boost::property_tree::wptree root);
-    // Syncs the archives that are due and holds back the resume points of the others; returns
-    // what is synced of each archive the tree names.
-    SyncedArchives SyncArchives(boost::property_tree::wptree& root);
+    // Syncs the archives that are due (all of them when `all`) and holds back the resume points
+    // of the others and of those whose sync failed; returns what is synced of each archive the
+    // tree names.
+    SyncedArchives SyncArchives(boost::property_tree::wptree& root, bool all);
 
     const boost::filesystem::path m_File;
     const Collect m_Collect;

@@ -78,6 +78,13 @@ CDownloadJob::~CDownloadJob()
     RemoveTemporaryFiles();
 }
 
+void CDownloadJob::ResumeFrom(const boost::property_tree::wptree& pluginState)
+{
+    m_PluginState = pluginState;
+    m_Resumed = true;
+    SetResumeState(m_PluginState);
+}
+
 void CDownloadJob::Start()
 {
     StartThread(m_Thread, [this] { Run(); });
@@ -129,6 +136,7 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
         CaptureResumeState();
         AdvanceResumePoint(notification.m_Progress);
     }
+    TakeReport(notification);
     m_Executive->DownloadProgress(notification);
 }
 
@@ -179,6 +187,10 @@ void CDownloadJob::Run()
             SetActivePlugin(nullptr);
             m_Result = outcome.result;
             m_ResultCode = outcome.resultCode;
+            if (m_Result == JobResult::Failure && plugin->CanResumeAfterFailure()) {
+                m_PluginState = plugin->SaveState();
+                m_KeptForResume = true;
+            }
         }
     } catch (const std::exception& e) {
         Log(std::string("Exception in download job: ") + e.what(), LogLevel::Error);
@@ -193,7 +205,8 @@ void CDownloadJob::Run()
 void CDownloadJob::RemoveTemporaryFiles()
 {
     Log("Removing temporary download files", LogLevel::Trace);
-    if (m_Result == JobResult::Persisted) {
+    // A kept archive belongs to the executive from the end on.
+    if (m_Result == JobResult::Persisted || m_KeptForResume) {
         return;
     }
     const std::wstring file = GetLocalFile();

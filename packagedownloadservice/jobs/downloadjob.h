@@ -54,6 +54,15 @@ public:
     bool IsResumed() const override { return m_Resumed; }
     // A DownloadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
+    // Before the start: resumes the partial archive of an earlier download of the package, as
+    // a job rebuilt from its saved entry does.
+    void ResumeFrom(const boost::property_tree::wptree& pluginState);
+    // After the end: a failed download whose plug-in can resume it keeps its archive; this
+    // names where. Null for any other end.
+    const boost::property_tree::wptree* KeptPluginState() const
+    {
+        return m_KeptForResume ? &m_PluginState : nullptr;
+    }
 
 private:
     void WriteEntry(boost::property_tree::wptree& entry,
@@ -75,6 +84,8 @@ private:
     std::atomic<std::int32_t> m_ResultCode;
     bool m_Resumed = false;
     boost::property_tree::wptree m_PluginState;
+    // Set by the job thread before it reports its end.
+    bool m_KeptForResume = false;
     // Plug-in thread only.
     std::chrono::steady_clock::time_point m_LastAdvance{};
 };

@@ -32,6 +32,10 @@ public:
         m_Abandon = true;
     }
     bool IsCancelled() const { return m_Cancelled; }
+    // Any thread: the client paused the download this query serves; its download starts
+    // paused. The query itself goes on.
+    void SetPauseRequest(bool pause) { m_PauseRequest = pause; }
+    bool IsPauseRequested() const { return m_PauseRequest; }
     // Any thread: the cancelled download was asked for again and other jobs now serve it.
     void Replace() { m_Replaced = true; }
     bool IsReplaced() const { return m_Replaced; }
@@ -67,6 +71,7 @@ private:
     std::atomic<bool> m_Abandon{false};
     std::atomic<bool> m_Cancelled{false};
     std::atomic<bool> m_Replaced{false};
+    std::atomic<bool> m_PauseRequest{false};
 };
 
 } // namespace DAZodOravazore

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/protocol/messagecodes.h"
 #include "plugins/iplugin.h"
 
 namespace DAZodOravazore {
@@ -15,6 +16,61 @@ bool CTransferJob::RequestSave()
     m_StopRequest = true;
     m_Interrupt = 1;
     return true;
+}
+
+std::int32_t CTransferJob::PausedState() const
+{
+    return GetJobType() == JobType::Upload
+               ? static_cast<std::int32_t>(UploadProgressState::Paused)
+               : static_cast<std::int32_t>(DownloadProgressState::Paused);
+}
+
+std::int32_t CTransferJob::TransferringState() const
+{
+    return GetJobType() == JobType::Upload
+               ? static_cast<std::int32_t>(UploadProgressState::Uploading)
+               : static_cast<std::int32_t>(DownloadProgressState::Downloading);
+}
+
+void CTransferJob::RequestPause(bool pause)
+{
+    if (m_PauseRequest.exchange(pause) == pause) {
+        return;
+    }
+    TransferNotification notification;
+    {
+        std::lock_guard<std::mutex> lock(m_ReportedMutex);
+        if (m_LastActive) {
+            notification = *m_LastActive;
+        } else if (pause) {
+            notification.m_UID = GetUID();
+        } else {
+            // Nothing reported yet: the plug-in's first report tells.
+            return;
+        }
+    }
+    if (pause) {
+        notification.m_State = PausedState();
+    } else if (notification.m_State == TransferringState()) {
+        return;
+    }
+    ReportProgress(notification);
+}
+
+// The states below Paused are the active ones of both kinds: querying, allocating and
+// downloading; deploying, checking the server and uploading.
+void CTransferJob::TakeReport(TransferNotification& notification)
+{
+    if (notification.m_State <= 0 || notification.m_State >= PausedState()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ReportedMutex);
+        m_LastActive = notification;
+    }
+    if (m_PauseRequest) {
+        notification.m_State = PausedState();
+    }
 }
 
 bool CTransferJob::CheckpointEntry(boost::property_tree::wptree& entry)

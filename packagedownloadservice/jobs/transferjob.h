@@ -25,6 +25,10 @@ public:
     // Executive threads.
     void RequestCancel() { m_Interrupt = 1; }
     void SetPauseRequest(bool pause) { m_PauseRequest = pause; }
+    // The same for a client's request: a change is reported at once, in whatever phase the
+    // transfer is, also while its plug-in waits for a server. Going on in the phase that moves
+    // data is left to the plug-in, which reports it with its progress.
+    void RequestPause(bool pause);
     // A running transfer is asked to stop so that it ends resumable: stop and interrupt set.
     bool RequestSave() override;
 
@@ -45,6 +49,10 @@ public:
     bool CheckpointEntry(boost::property_tree::wptree& entry);
 
 protected:
+    // Plug-in thread (or RequestPause), in ReportProgress: notes the state the transfer reached
+    // and, while a pause is asked for, reports an active state as paused, so that a client never
+    // sees a paused transfer go on.
+    void TakeReport(TransferNotification& notification);
     // The keys of the saved entry, with this plug-in state; a class that is never saved writes
     // nothing.
     virtual void WriteEntry(boost::property_tree::wptree& entry,
@@ -68,6 +76,13 @@ protected:
     std::atomic<bool> m_StopRequest{false};
 
 private:
+    // The Paused state and the state in which the plug-in moves data, of the job's kind.
+    std::int32_t PausedState() const;
+    std::int32_t TransferringState() const;
+
+    std::mutex m_ReportedMutex;
+    // The last active state reported, to be reported again when a pause ends.
+    std::optional<TransferNotification> m_LastActive;
     std::mutex m_ResumeMutex;
     std::optional<boost::property_tree::wptree> m_ResumeState;
     std::atomic<IPlugin*> m_ActivePlugin{nullptr};

@@ -147,6 +147,7 @@ void CUploadJob::ReportProgress(TransferNotification notification)
     if (notification.m_State == static_cast<std::int32_t>(UploadProgressState::Uploading)) {
         CaptureResumeState();
     }
+    TakeReport(notification);
     m_Executive->UploadProgress(notification);
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -116,6 +118,73 @@ TEST(ExecutiveCheckpoint, ResumePointMovesOnOnceItsLastSyncIsAWhileAgo)
     const ino_t identity = download.FileIdentity();
     EXPECT_EQ(download.Move(2000), 2000u);
     EXPECT_EQ(download.FileIdentity(), identity);
+}
+
+// Stands in for the archive sync: notes the resume point that the saved jobs file beside the
+// archive names at the moment of each sync, and fails while told to.
+class RecordingSync
+{
+public:
+    ArchiveSyncPolicy Policy()
+    {
+        ArchiveSyncPolicy policy;
+        policy.sync = [this](const std::wstring& archive) {
+            const fs::path file = fs::path(archive).parent_path() / "SavedJobs.bin";
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Named.push_back(fs::exists(file) ? static_cast<std::int64_t>(
+                                                     ReadSavedJobsFile(file).get<std::uint64_t>(
+                                                         L"Job_0.plugin.totalDownloadedSize"))
+                                               : -1);
+            return !m_Fail;
+        };
+        return policy;
+    }
+    void Fail(bool fail)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Fail = fail;
+    }
+    // The point named at each sync so far, -1 while there was no file; cleared.
+    std::vector<std::int64_t> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return std::exchange(m_Named, {});
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::int64_t> m_Named;
+    bool m_Fail = false;
+};
+
+// The archive is synced before the file names the point it reached, never after.
+TEST(ExecutiveCheckpoint, TheArchiveIsSyncedBeforeTheFileNamesItsNewPoint)
+{
+    RecordingSync sync;
+    OneDownloadCheckpoint download(sync.Policy());
+    EXPECT_EQ(download.Move(0), 0u);
+    EXPECT_EQ(sync.Take(), std::vector<std::int64_t>{-1});
+    EXPECT_EQ(download.Move(kMiB), 0u);
+    EXPECT_TRUE(sync.Take().empty());
+    EXPECT_EQ(download.Move(5 * kMiB), 5 * kMiB);
+    EXPECT_EQ(sync.Take(), std::vector<std::int64_t>{0});
+}
+
+// A sync that fails promises nothing: the file keeps the point last synced, and moves on once
+// a later sync succeeds.
+TEST(ExecutiveCheckpoint, AFailedSyncKeepsThePreviousPoint)
+{
+    RecordingSync sync;
+    OneDownloadCheckpoint download(sync.Policy());
+    EXPECT_EQ(download.Move(4 * kMiB), 4 * kMiB);
+    sync.Fail(true);
+    EXPECT_EQ(download.Move(9 * kMiB), 4 * kMiB);
+    EXPECT_EQ(download.Move(14 * kMiB), 4 * kMiB);
+    // Restarted from an earlier point that could not be synced either: nothing is promised.
+    EXPECT_EQ(download.Move(kMiB), 0u);
+    sync.Fail(false);
+    EXPECT_EQ(download.Move(15 * kMiB), 15 * kMiB);
+    EXPECT_EQ(sync.Take().size(), 5u);
 }
 
 } // namespace

@@ -95,3 +95,32 @@ TEST(ExecutiveSavedJobsFile, NestingIsReadUpToItsLimit)
         }
     }
 }
+
+// A string's length counts the characters that follow its separator: the archive's last string
+// with all of them is read, one character short it is damage, not a shorter value.
+TEST(ExecutiveSavedJobsFile, AStringShortOfItsLengthIsDamage)
+{
+    ScratchFolder folder;
+    const auto file = folder.path() / "SavedJobs.bin";
+    boost::property_tree::wptree root;
+    root.put(L"Job_0.uid", L"abc");
+    root.data() = L"last";
+    const std::string whole = SavedJobsBytes(root);
+    const std::string ending = Utf16Le("4 last\n");
+    ASSERT_EQ(whole.substr(whole.size() - ending.size()), ending);
+    struct Case
+    {
+        std::size_t cut; // characters removed from the end
+        bool read;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.cut);
+        std::ofstream(file.string(), std::ios::binary | std::ios::trunc)
+            << whole.substr(0, whole.size() - 2 * c.cut);
+        if (c.read) {
+            EXPECT_EQ(ReadSavedJobsFile(file), root);
+        } else {
+            EXPECT_THROW(ReadSavedJobsFile(file), boost::archive::archive_exception);
+        }
+    }
+}

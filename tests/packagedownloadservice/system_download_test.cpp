@@ -172,13 +172,20 @@ protected:
 
     void WriteConfiguration(const std::wstring& serverUrl)
     {
-        std::ofstream((m_Root.path() / "config" / "config.xml").string())
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
-            << "<servers><server><name>Local</name><url>" << WideToNarrow(serverUrl)
-            << "</url></server></servers>\n"
-            << "<directories><tempfolder>" << (m_Root.path() / "temp").string()
-            << "</tempfolder><persistedjobsfolder>" << (m_Root.path() / "jobs").string()
-            << "/</persistedjobsfolder></directories>\n</configuration>\n";
+        WriteConfiguration(std::vector<std::wstring>{serverUrl});
+    }
+    void WriteConfiguration(const std::vector<std::wstring>& serverUrls)
+    {
+        std::ofstream config((m_Root.path() / "config" / "config.xml").string());
+        config << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
+               << "<servers>";
+        for (const std::wstring& url : serverUrls) {
+            config << "<server><name>Local</name><url>" << WideToNarrow(url) << "</url></server>";
+        }
+        config << "</servers>\n"
+               << "<directories><tempfolder>" << (m_Root.path() / "temp").string()
+               << "</tempfolder><persistedjobsfolder>" << (m_Root.path() / "jobs").string()
+               << "/</persistedjobsfolder></directories>\n</configuration>\n";
     }
 
     // Starts nginx over the served folder, the service program configured with it, and a
@@ -503,6 +510,35 @@ TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
     Stop(true);
 }
 
+// With one server that answers and one that never does, the download is still being queried:
+// its client hears of a pause and of its end within two seconds, and can cancel it.
+TEST_F(SystemDownload, PausedAndResumedWhileItsServersAreAsked)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Marsh";
+    Serve(package);
+    m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
+    const StallingPeer silent;
+    WriteConfiguration({m_Nginx->HttpUrl(), silent.Url("http")});
+    StartService();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const auto stateWithin2s = [&](DownloadState state) {
+        const auto asked = std::chrono::steady_clock::now();
+        return WaitForState(state) && std::chrono::steady_clock::now() - asked < 2s;
+    };
+    m_Client->PauseDownload(package.uid);
+    EXPECT_TRUE(stateWithin2s(DownloadState::Paused)) << ServiceLog();
+    m_Client->ResumeDownload(package.uid);
+    EXPECT_TRUE(stateWithin2s(DownloadState::Querying)) << ServiceLog();
+    m_Client->PauseDownload(package.uid);
+    EXPECT_TRUE(stateWithin2s(DownloadState::Paused)) << ServiceLog();
+    m_Client->CancelDownload(package.uid);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Cancelled));
+    EXPECT_FALSE(fs::exists(Maps() / "Marsh"));
+    Stop(true);
+}
+
 TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering)
 {
     TestPackage package;
@@ -587,6 +623,9 @@ protected:
         m_Client->PauseUpload(notification);
         ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 10s))
             << ServiceLog();
+        // The client hears of the pause at once; the upload is saved once it has paused on the
+        // server, in its temporary folder there.
+        ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(ftpRoot.path()); }, 10s)) << ServiceLog();
         StopForTheResume();
         if (HasFatalFailure()) {
             return;
@@ -1077,4 +1116,25 @@ TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterResta
     ASSERT_EQ(0, ::stat(folder.c_str(), &status));
     EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
     Stop();
+}
+
+// A temporary folder that exists but refuses files is reported at start, and a download ends
+// with a local failure instead of finding no package.
+TEST_F(SystemTransferEnd, UnwritableTemporaryFolderIsReportedAndDownloadsFailLocally)
+{
+    const TmpfsMount readOnly(Temp(), "size=1m", true);
+    if (!readOnly.Mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    }
+    const TestPackage package = NewPackage("Fenn");
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::OtherFailure));
+    Stop(true);
+    EXPECT_NE(
+        ServiceLog().find("Temporary folder '" + Temp().string() +
+                          "' cannot be written (Read-only file system)! Downloads will fail."),
+        std::string::npos)
+        << ServiceLog();
 }

@@ -82,6 +82,18 @@ StallingPeer::~StallingPeer()
     ::close(m_Listener);
 }
 
+std::size_t StallingPeer::ArchiveBytesSent() const
+{
+    std::lock_guard<std::mutex> lock(m_CountMutex);
+    return m_ArchiveBytesSent;
+}
+
+std::vector<std::size_t> StallingPeer::ArchiveRequestStarts() const
+{
+    std::lock_guard<std::mutex> lock(m_CountMutex);
+    return m_ArchiveRequestStarts;
+}
+
 std::wstring StallingPeer::Url(const std::string& scheme, const std::string& path) const
 {
     const std::string url = scheme + "://127.0.0.1:" + std::to_string(m_Port) + path;
@@ -137,6 +149,11 @@ void StallingPeer::Answer(int connection)
         const std::size_t start = archive ? RangeStart(request) : 0;
         const std::string body = file.second.substr(std::min(start, file.second.size()));
         std::string head = start ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        if (start) {
+            head += "Content-Range: bytes " + std::to_string(start) + "-" +
+                    std::to_string(file.second.size() - 1) + "/" +
+                    std::to_string(file.second.size()) + "\r\n";
+        }
         head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         SendAll(connection, head);
         if (method == "HEAD") {
@@ -144,7 +161,13 @@ void StallingPeer::Answer(int connection)
             return;
         }
         if (archive) {
-            SendAll(connection, body.substr(0, m_SentBeforeStall));
+            const std::string sent = body.substr(0, m_SentBeforeStall);
+            SendAll(connection, sent);
+            {
+                std::lock_guard<std::mutex> lock(m_CountMutex);
+                m_ArchiveBytesSent += sent.size();
+                m_ArchiveRequestStarts.push_back(start);
+            }
             m_Held.push_back(connection);
             return;
         }

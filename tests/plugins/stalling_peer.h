@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ public:
 
     // "<scheme>://127.0.0.1:<port><path>".
     std::wstring Url(const std::string& scheme, const std::string& path = "") const;
+    // The archive bytes sent so far, and the offset that each archive request asked for.
+    std::size_t ArchiveBytesSent() const;
+    std::vector<std::size_t> ArchiveRequestStarts() const;
 
 private:
     void Serve();
@@ -37,5 +41,8 @@ private:
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
     std::vector<int> m_Held;
+    mutable std::mutex m_CountMutex;
+    std::size_t m_ArchiveBytesSent = 0;
+    std::vector<std::size_t> m_ArchiveRequestStarts;
     std::thread m_Thread;
 };

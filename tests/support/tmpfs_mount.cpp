@@ -2,11 +2,12 @@
 
 #include <sys/mount.h>
 
-TmpfsMount::TmpfsMount(const boost::filesystem::path& folder, const std::string& options)
+TmpfsMount::TmpfsMount(const boost::filesystem::path& folder, const std::string& options,
+                       bool readOnly)
     : m_Folder(folder)
 {
-    m_Mounted =
-        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    m_Mounted = ::mount("tmpfs", folder.c_str(), "tmpfs",
+                        MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), options.c_str()) == 0;
 }
 
 TmpfsMount::~TmpfsMount()
