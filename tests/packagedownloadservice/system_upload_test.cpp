@@ -172,9 +172,11 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
-    Crash();
+    // A pause asked for while the upload still packs holds it at its copy's first step.
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
-    EXPECT_TRUE(fs::exists(staging / "archive.zip"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
+        << ServiceLog();
+    Crash();
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
     StartService();
