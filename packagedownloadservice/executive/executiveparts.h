@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
@@ -25,4 +26,7 @@ struct ExecutiveParts
     std::chrono::milliseconds completionWait{std::chrono::seconds(60)};
     // How long a progress report waits for the operation lock before it is dropped.
     std::chrono::milliseconds progressWait{100};
+    // How long after a job's end the finished jobs are deleted without waiting for a request;
+    // none: only at the start of requests.
+    std::optional<std::chrono::milliseconds> finishedJobsDelay;
 };

@@ -16,5 +16,6 @@ ExecutiveParts ServiceExecutiveParts()
     parts.jobFactory = [](DAZodOravazore::IExecutive* executive) {
         return std::make_unique<CJobFactory>(executive);
     };
+    parts.finishedJobsDelay = std::chrono::seconds(1);
     return parts;
 }
