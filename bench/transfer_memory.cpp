@@ -1,7 +1,9 @@
 // Memory of the real service program across transfers: three batches of simulated downloads
 // (a "dummy://" server that finds every package) requested by one client, with the resident
-// set size of the service at idle and a moment after each batch, with no other request. The
-// growth from the first batch to the third is what finished transfers leave behind.
+// set size of the service at idle and after each batch, once the service runs no more threads
+// than at idle, with no other request. The growth from the first batch to the third is what
+// finished transfers leave behind.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -32,16 +34,39 @@ constexpr int kDefaultDownloads = 1000;
 // found the client's queue full is lost).
 constexpr auto kQuiet = std::chrono::seconds(15);
 
-// Resident set size of the process in KiB, from /proc.
-long ResidentKiB(pid_t pid)
+// A number field of the process's status in /proc ("VmRSS" in KiB, "Threads").
+long StatusField(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
         }
     }
     return -1;
+}
+
+// Waits until the service runs no more threads than when it was idle (its finished jobs were
+// deleted) and its resident set size (returned) holds steady.
+long SettledResidentKiB(pid_t pid, long idleThreads)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (StatusField(pid, "Threads") > idleThreads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Jobs are deleted a second after their threads ended, and their memory handed back
+    // then: wait for that, then for a steady value.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long resident = StatusField(pid, "VmRSS");
+    for (int sample = 0; sample < 20; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long next = StatusField(pid, "VmRSS");
+        if (std::labs(next - resident) < 256) {
+            return next;
+        }
+        resident = next;
+    }
+    return resident;
 }
 
 // Takes every reply off the client's queue at once, so that results find room, and counts
@@ -93,7 +118,9 @@ int RunBatch(TestClient& client, const ResultCounter& counter, int count)
                     sizeof uid.data);
         client.Send(request);
     }
-    while (counter.Results() - before < count && Clock::now() - counter.LastReply() < kQuiet) {
+    const auto started = Clock::now();
+    const auto quietSince = [&] { return std::max(started, counter.LastReply()); };
+    while (counter.Results() - before < count && Clock::now() - quietSince() < kQuiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return counter.Results() - before;
@@ -116,16 +143,15 @@ int main(int argc, char** argv)
     TestClient client("HV_88888888");
     ResultCounter counter(client);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long idle = ResidentKiB(service.Pid());
-    std::printf("idle: %ld KiB\n", idle);
+    const long idleThreads = StatusField(service.Pid(), "Threads");
+    const long idle = StatusField(service.Pid(), "VmRSS");
+    std::printf("idle: %ld KiB, %ld threads\n", idle, idleThreads);
     long first = 0;
     long last = 0;
     for (int batch = 1; batch <= kBatches; ++batch) {
         const auto started = Clock::now();
         const int results = RunBatch(client, counter, downloads);
-        // The last results are sent before their jobs have ended.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        last = ResidentKiB(service.Pid());
+        last = SettledResidentKiB(service.Pid(), idleThreads);
         first = batch == 1 ? last : first;
         std::printf("batch %d: %d of %d results in %.1f s, resident %ld KiB\n", batch, results,
                     downloads, std::chrono::duration<double>(Clock::now() - started).count(), last);

@@ -79,10 +79,11 @@ bool CExecutive::ReapFinishedJobs()
     if (!TryLockFor(lock, m_ProgressWait)) {
         return false;
     }
+    const std::size_t before = m_Jobs.size();
     DeleteFinishedJobs();
-    if (m_Jobs.empty()) {
-        // The jobs' threads allocated from arenas of their own; what they freed goes back to
-        // the system once nothing runs.
+    if (m_Jobs.size() < before) {
+        // The jobs' threads allocated from arenas of their own: what they freed goes back to
+        // the system instead of staying with the process.
         ::malloc_trim(0);
     }
     return true;
