@@ -3,8 +3,6 @@
 // (20-byte requests, 168-byte replies); and progress messages sent by the server to a
 // subscribed client against raw sends of the same size. Prints the rates and their ratios
 // (1.0 = as fast as the raw queues).
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,22 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "bench/serviceprocess.h"
 #include "common/system/temporaryfolder.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"
-
-extern char** environ;
 
 using namespace DAZodOravazore;
 using Clock = std::chrono::steady_clock;
@@ -111,77 +106,6 @@ double RawRoundTrips()
     return rate;
 }
 
-// The real service program in a scratch folder, with logging at Info.
-class ServiceProcess
-{
-public:
-    explicit ServiceProcess(const fs::path& root) : m_Root(root)
-    {
-        for (const char* folder : {"maps", "ipc", "config", "logs", "tmp", "jobs"}) {
-            fs::create_directories(root / folder);
-        }
-        std::ofstream(root / "registry.ini")
-            << "[SOFTWARE\\Brannoc Games\\Configuration\\4.1]\nMapPackagePath=REG_SZ:"
-            << (root / "maps").string() << "\nIPCFolder=REG_SZ:" << (root / "ipc").string() << "\n";
-        std::ofstream(root / "config" / "config.xml")
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
-               "<servers><server><url>dummy://localhost</url></server></servers>\n"
-               "<directories><tempfolder>"
-            << (root / "tmp").string() << "</tempfolder><persistedjobsfolder>"
-            << (root / "jobs").string()
-            << "/</persistedjobsfolder></directories>\n</configuration>\n";
-        const std::string registry = "HV_REGISTRY_HKLM=" + (root / "registry.ini").string();
-        std::vector<std::string> environment{registry};
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "NOTIFY_SOCKET=", 14) != 0) {
-                environment.emplace_back(*variable);
-            }
-        }
-        const std::vector<std::string> arguments{
-            HV_WAYFAREL, "--configpath",           (root / "config").string(),
-            "--logpath", (root / "logs").string(), "--loglevel",
-            "INFO"};
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        if (::posix_spawn(&m_Pid, HV_WAYFAREL, nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            m_Pid = -1;
-        }
-    }
-    ~ServiceProcess()
-    {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    bool WaitForQueue() const
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (m_Pid > 0 && !fs::exists(m_Root / "ipc" / kServerQueueName)) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return m_Pid > 0;
-    }
-
-private:
-    fs::path m_Root;
-    pid_t m_Pid = -1;
-};
-
 // Progress: one sender, one reader that drains the client queue. The sender waits while the
 // queue is nearly full (the server would drop the message), so every message is delivered.
 template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne sendOne)
@@ -230,7 +154,7 @@ int main()
     const CTemporaryFolder folder("hv-mq-bench-%%%%-%%%%");
     const fs::path& root = folder.path();
     {
-        ServiceProcess service(root / "service");
+        ServiceProcess service(root / "service", "<url>dummy://localhost</url>");
         hv::platform::SetIPCFolder((root / "service" / "ipc").wstring());
         if (!service.WaitForQueue()) {
             std::fprintf(stderr, "the service did not start\n");

@@ -60,7 +60,8 @@ std::shared_ptr<ILoggerImplFactory> GetLoggerFactory();
 void LogServiceMessage(int level, const char* text);
 
 // Rolling log files "<folder>/<name>.txt" with the previous ones in "<name>_0.txt" to
-// "<name>_12.txt", rolled at every call and whenever the file grows past `fileLimit` bytes.
+// "<name>_12.txt", rolled at every call that finds text of a previous run, and whenever the
+// file grows past `fileLimit` bytes.
 constexpr std::size_t kDefaultLogFileLimit = 10 * 1024 * 1024;
 void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name);
 void ConfigureLogging(const boost::filesystem::path& folder, const std::string& name,

@@ -45,6 +45,10 @@ CExecutive::CExecutive(ExecutiveParts parts)
         Log(std::string("No usable system temporary folder: ") + e.what(), LogLevel::Error);
     }
     LogDiag(m_Logger, GetVersionText());
+    if (parts.finishedJobsDelay) {
+        m_Reaper = std::make_unique<CFinishedJobReaper>(*parts.finishedJobsDelay,
+                                                        [this] { return ReapFinishedJobs(); });
+    }
 }
 
 CExecutive::~CExecutive()
@@ -121,6 +125,9 @@ void CExecutive::Stop()
 // listener may be inside a request, a job inside JobFinished or IsPackagePresent.
 void CExecutive::StopSequence()
 {
+    if (m_Reaper) {
+        m_Reaper->Stop();
+    }
     {
         OperationLock lock(m_OperationLock);
         Log("Stopping", LogLevel::Trace);

@@ -20,6 +20,7 @@
 #include "packagedownloadservice/executive/configuration.h"
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 #include "packagedownloadservice/executive/executiveparts.h"
+#include "packagedownloadservice/executive/finishedjobreaper.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/ijob.h"
@@ -92,6 +93,9 @@ private:
 
     // Jobs (operation lock held unless said otherwise).
     void DeleteFinishedJobs();
+    // DeleteFinishedJobs under the operation lock, taken within the progress wait; false when
+    // the lock stayed busy.
+    bool ReapFinishedJobs();
     // A job counts as in progress until it is Finished and its JobFinished call returned.
     bool IsJobInProgress(const IJob& job) const;
     // Any thread: JobFinished of this job has returned.
@@ -285,6 +289,8 @@ private:
     // ask for a checkpoint.
     std::mutex m_CheckpointMutex;
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
+    // Deletes finished jobs after their end (when the parts ask for it); stopped first.
+    std::unique_ptr<CFinishedJobReaper> m_Reaper;
 };
 
 } // namespace DAZodOravazore

@@ -76,6 +76,9 @@ void CExecutive::JobFinished(IJob* job)
     const CompletionReturned returned([this, job] {
         MarkCompletionReturned(job);
         RequestCheckpoint();
+        if (m_Reaper) {
+            m_Reaper->Wake();
+        }
     });
     const JobType type = job->GetJobType();
     const JobResult result = job->GetResult();

@@ -1,5 +1,7 @@
 // The executive's job list: clean-up of finished jobs, saving running transfers when the
 // service stops and restoring them when it starts.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <boost/archive/archive_exception.hpp>
@@ -69,6 +71,22 @@ void CExecutive::DeleteFinishedJobs()
     ForgetBaseEndsWithoutJobs();
     Log("Done deleting finished jobs (remaining: " + std::to_string(m_Jobs.size()) + ")",
         LogLevel::Trace);
+}
+
+bool CExecutive::ReapFinishedJobs()
+{
+    OperationLock lock(m_OperationLock, std::defer_lock);
+    if (!TryLockFor(lock, m_ProgressWait)) {
+        return false;
+    }
+    const std::size_t before = m_Jobs.size();
+    DeleteFinishedJobs();
+    if (m_Jobs.size() < before) {
+        // The jobs' threads allocated from arenas of their own: what they freed goes back to
+        // the system instead of staying with the process.
+        ::malloc_trim(0);
+    }
+    return true;
 }
 
 IJob* CExecutive::AppendJob(std::unique_ptr<IJob> job)

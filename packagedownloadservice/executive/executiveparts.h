@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "packagedownloadservice/communication/iservercommunication.h"
@@ -28,4 +29,7 @@ struct ExecutiveParts
     std::chrono::milliseconds progressWait{100};
     // Forces a download's archive to disk before the saved jobs file names its resume point.
     std::function<bool(const std::wstring& archive)> archiveSync;
+    // How long after a job's end the finished jobs are deleted without waiting for a request;
+    // none: only at the start of requests.
+    std::optional<std::chrono::milliseconds> finishedJobsDelay;
 };

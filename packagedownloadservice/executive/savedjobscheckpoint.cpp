@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -158,7 +159,7 @@ void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
 {
     try {
         m_Synced = SyncArchives(root, false);
-        const std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
+        std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
         if (bytes == m_Written) {
             return;
         }
@@ -172,7 +173,8 @@ void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
         } else {
             WriteSavedJobsBytes(m_File, bytes);
         }
-        m_Written = bytes;
+        // Moved, so that the text of many jobs is not kept once few or none are left.
+        m_Written = std::move(bytes);
     } catch (const boost::archive::archive_exception& e) {
         m_Report(std::string("Exception trying to write job archive file ('") + e.what() + "', " +
                      std::to_string(static_cast<int>(e.code)) + ")",

@@ -1,5 +1,5 @@
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -36,16 +36,43 @@ void RunOnce(const fs::path& folder, const std::string& line, LogLevel level = L
 
 } // namespace
 
-TEST(LogSetup, FirstStartLeavesEmptyRolledFileAndExactLayout)
+TEST(LogSetup, FirstStartWritesOnlyTheActiveFileWithExactLayout)
 {
     ScratchFolder folder;
     RunOnce(folder.path(), "first run");
 
-    EXPECT_EQ(ReadFileText(folder.path() / "serviceLog_0.txt"), "");
+    EXPECT_FALSE(fs::exists(folder.path() / "serviceLog_0.txt"));
     const std::string current = ReadFileText(folder.path() / "serviceLog.txt");
     EXPECT_TRUE(
         std::regex_match(current, std::regex(R"(\[\d\d:\d\d:\d\d,\d\d\d\] INFO : first run\n)")))
         << current;
+}
+
+TEST(LogSetup, NoStartLeavesAnEmptyLogFile)
+{
+    ScratchFolder folder;
+    // Starts that log nothing (level Off), between starts that do.
+    const struct
+    {
+        const char* line;
+        LogLevel level;
+    } starts[] = {{"quiet", LogLevel::Off},
+                  {"quiet", LogLevel::Off},
+                  {"run a", LogLevel::Trace},
+                  {"quiet", LogLevel::Off},
+                  {"run b", LogLevel::Trace}};
+    for (const auto& start : starts) {
+        RunOnce(folder.path(), start.line, start.level);
+        // The active file of a quiet run may be empty; no rolled file is.
+        for (fs::directory_iterator it(folder.path()), end; it != end; ++it) {
+            if (it->path().filename() != "serviceLog.txt") {
+                EXPECT_GT(fs::file_size(it->path()), 0u) << it->path() << " after " << start.line;
+            }
+        }
+    }
+    EXPECT_NE(ReadFileText(folder.path() / "serviceLog.txt").find("run b"), std::string::npos);
+    EXPECT_NE(ReadFileText(folder.path() / "serviceLog_0.txt").find("run a"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.path() / "serviceLog_1.txt"));
 }
 
 TEST(LogSetup, FourteenStartsKeepThirteenRolledFilesAndDropTheOldest)

@@ -1,5 +1,6 @@
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <log4cxx/asyncappender.h>
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/consoleappender.h>
@@ -182,6 +183,11 @@ void ConfigureLogging(const boost::filesystem::path& folder, const std::string& 
     boost::filesystem::path activeFile = base;
     activeFile.replace_extension(".txt");
     const std::string rolledPattern = EscapePattern(base.string()) + "_%i.txt";
+    // Only a previous run's text is rolled away: rolling an empty file would leave an empty
+    // file at index 0.
+    boost::system::error_code sizeError;
+    const auto previousSize = boost::filesystem::file_size(activeFile, sizeError);
+    const bool previousRunLogged = !sizeError && previousSize > 0;
 
     log4cxx::helpers::Pool pool;
     auto policy = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
@@ -207,7 +213,9 @@ void ConfigureLogging(const boost::filesystem::path& folder, const std::string& 
     log4cxx::Logger::getRootLogger()->addAppender(asyncAppender);
 
     // Every start begins a new file.
-    fileAppender->rollover(pool);
+    if (previousRunLogged) {
+        fileAppender->rollover(pool);
+    }
 }
 
 void ShutdownLogging()
