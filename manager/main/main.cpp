@@ -94,6 +94,9 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
     QGuiApplication::setQuitOnLastWindowClosed(false);
     int code = 0;
     {
+        // The exit path finds the reply queue through the IPC folder's cached form: made here,
+        // before the guard, it is destroyed only after the guard's handler has run.
+        hv::platform::SharedDirectory();
         const CExitGuard exitGuard(EXIT_BOUND, &EndOnExit);
         // A logout, Ctrl+C or a closed terminal ends the program as Quit does.
         CQuitSignals quitSignals;

@@ -25,7 +25,8 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$root/displayfd" ] || { echo "FAIL: Xvfb did not start: $(cat "$root/xvfb.out")"; exit 1; }
 
-# The X libraries keep caches until exit: no leak report for them.
+# The X libraries keep caches until exit, and the keyboard library reads a string as strict
+# string checks forbid: neither is reported.
 DISPLAY=:$(head -1 "$root/displayfd") QT_QPA_PLATFORM=xcb \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:strict_string_checks=0" \
     "$tests" --gtest_filter='ManagerFirstRun.*'
