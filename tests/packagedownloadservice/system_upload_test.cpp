@@ -203,9 +203,12 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     m_Client->PauseUpload(m_Notification);
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
+    // A pause that arrives while packing takes hold once the copy has begun.
+    const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
+        << ServiceLog();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     Crash();
-    const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     EXPECT_TRUE(fs::exists(staging / "archive.zip"));
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
