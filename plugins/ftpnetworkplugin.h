@@ -22,9 +22,10 @@ protected:
 private:
     struct UploadContext;
     // True when the temporary folder and the final folder are as the upload needs them;
-    // otherwise the verdict is stored.
+    // otherwise the verdict is stored. A resumed upload whose temporary folder is missing
+    // clears `resumed`: it starts afresh.
     bool ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
-                      const std::string& uid, bool resumed);
+                      const std::string& uid, bool& resumed);
     // Ends a task whose folder probe the job abandoned: Stopped for a save, else Cancelled.
     void EndAbandonedProbe();
     // Removes what a cancelled upload left in its temporary folder.

@@ -144,7 +144,7 @@ struct CFTPNetworkPlugin::UploadContext
 };
 
 bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
-                                     const std::string& uid, bool resumed)
+                                     const std::string& uid, bool& resumed)
 {
     if (!LimitStalls(curl, true) || CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L)) ||
@@ -183,11 +183,10 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
             return false;
         }
         if (probe == 0 && !exists && resumed) {
-            Log(LogLevel::Error,
-                "Temporary remote package folder does not exist, cannot resume upload!");
-            m_State = PluginState::Failed;
-            m_FailureReason = PluginFailureReason::TemporaryPackageMissing;
-            return false;
+            // Saved before its first file made the folder: nothing of it is on the server.
+            Log(LogLevel::Info,
+                "Temporary remote package folder does not exist: starting the upload afresh");
+            resumed = false;
         }
         if (probe == 1 && exists) {
             Log(LogLevel::Error, "Remote package folder already exists!");
@@ -266,7 +265,7 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
         return;
     }
     CURL* curl = handle.get();
-    const bool resumed = fields.IsResumed();
+    bool resumed = fields.IsResumed();
     if (!resumed) {
         ReportUpload(job, UploadProgressState::CheckingRemoteServer, 0.0f, 0);
     }

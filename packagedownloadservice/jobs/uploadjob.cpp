@@ -58,18 +58,29 @@ void CheckSavedLocation(const std::wstring& location, const boost::uuids::uuid& 
 
 std::optional<std::int32_t> UploadResultCodeFor(PluginFailureReason reason)
 {
+    const auto code = [](UploadResultCode value) { return static_cast<std::int32_t>(value); };
     switch (reason) {
     case PluginFailureReason::Cancelled:
-        return static_cast<std::int32_t>(UploadResultCode::Cancelled);
+        return code(UploadResultCode::Cancelled);
     case PluginFailureReason::RemoteServerNotFound:
-        return static_cast<std::int32_t>(UploadResultCode::RemoteServerNotFound);
+        return code(UploadResultCode::RemoteServerNotFound);
     case PluginFailureReason::PackageAlreadyOnServer:
-        return static_cast<std::int32_t>(UploadResultCode::PackageAlreadyOnServer);
+        return code(UploadResultCode::PackageAlreadyOnServer);
     case PluginFailureReason::TemporaryPackageOnServer:
-        return static_cast<std::int32_t>(UploadResultCode::TemporaryPackageOnServer);
-    default:
-        return std::nullopt;
+        return code(UploadResultCode::TemporaryPackageOnServer);
+    case PluginFailureReason::PackageNotFound:
+        return code(UploadResultCode::PackageNotFound);
+    // Sending to the server failed, or the server lost what was sent before.
+    case PluginFailureReason::TransferFailed:
+    case PluginFailureReason::NotEnoughDiskSpace:
+    case PluginFailureReason::TemporaryPackageMissing:
+        return code(UploadResultCode::UploadFailed);
+    case PluginFailureReason::None:
+    case PluginFailureReason::MetadataError:
+    case PluginFailureReason::UnexpectedError:
+        return code(UploadResultCode::OtherFailure);
     }
+    return std::nullopt;
 }
 
 CUploadJob::CUploadJob(const boost::uuids::uuid& uid, IExecutive* executive)

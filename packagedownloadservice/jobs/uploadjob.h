@@ -86,7 +86,7 @@ private:
     bool m_MadeDeployFolder = false;
 };
 
-// The UploadResultCode of a plug-in's failure reason; none for a reason outside the table.
+// The UploadResultCode of a plug-in's failure reason; none for a value outside the enumeration.
 std::optional<std::int32_t> UploadResultCodeFor(PluginFailureReason reason);
 
 } // namespace DAZodOravazore

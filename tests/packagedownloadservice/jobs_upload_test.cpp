@@ -169,16 +169,13 @@ TEST_F(UploadJobTest, CancelEndsWithCancelled)
 
 TEST_F(UploadJobTest, FailureReasonsMapToResultCodes)
 {
-    const std::pair<PluginFailureReason, int> known[] = {
-        {PluginFailureReason::Cancelled, 4},
-        {PluginFailureReason::RemoteServerNotFound, 7},
-        {PluginFailureReason::PackageAlreadyOnServer, 2},
-        {PluginFailureReason::TemporaryPackageOnServer, 3},
-    };
-    for (const auto& [reason, code] : known) {
-        EXPECT_EQ(UploadResultCodeFor(reason), code);
+    // Every reason a plug-in can give has its own code; only a value outside them has none.
+    const std::pair<int, int> codes[] = {{0, 9}, {1, 5}, {2, 5}, {3, 4}, {4, 9}, {5, 1},
+                                         {6, 7}, {7, 2}, {8, 3}, {9, 5}, {10, 9}};
+    for (const auto& [reason, code] : codes) {
+        EXPECT_EQ(UploadResultCodeFor(static_cast<PluginFailureReason>(reason)), code) << reason;
     }
-    for (int reason : {0, 1, 2, 4, 5, 9, 10, 11}) {
+    for (int reason : {-1, 11}) {
         EXPECT_FALSE(UploadResultCodeFor(static_cast<PluginFailureReason>(reason))) << reason;
     }
 }

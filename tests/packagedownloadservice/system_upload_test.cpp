@@ -1,6 +1,7 @@
 // Uploads to a Windows share through the real service program, killed at once (as on a crash
 // or a power cut) while packing and while copying: the share never shows a half package, and
-// the next start completes the upload and reports its end under the UUID the client got.
+// the next start completes the upload and reports its end under the UUID the client got. An
+// FTP upload stopped before it reached its server completes after the next start as well.
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -14,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "client/packagedownloadclient.h"
+#include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/plugins/curl_peers.h"
 
 namespace fs = boost::filesystem;
 using namespace PackageDownload;
@@ -84,11 +87,16 @@ protected:
         ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
     }
 
-    // Starts the upload to the share once the package is being packed.
-    void StartUpload()
+    static RemoteServerInformation ShareServer()
     {
         RemoteServerInformation server;
         server.m_Url = "\\\\server\\maps\\";
+        return server;
+    }
+
+    // Starts the upload and returns once the package is being packed.
+    void StartUpload(const RemoteServerInformation& server = ShareServer())
+    {
         m_Notification = m_Client->UploadPackage(PackageFolder().wstring(), m_Package.uid, server);
         ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Deploying); }, 20s))
             << ServiceLog();
@@ -111,16 +119,15 @@ protected:
         EXPECT_EQ(ServiceLog().find("Assertion failed"), std::string::npos);
     }
 
-    // The share holds the whole package under its name and nothing else; the service's
-    // temporary folder and saved jobs are gone.
-    void ExpectUploaded()
+    // The server's folder holds the whole package under its name and nothing else; the
+    // service's temporary folder and saved jobs are gone.
+    void ExpectUploaded(const fs::path& served)
     {
-        const fs::path uploaded = Share() / boost::uuids::to_string(m_Package.uid);
-        EXPECT_TRUE(WaitUntil(
+        const fs::path uploaded = served / boost::uuids::to_string(m_Package.uid);
+        ASSERT_TRUE(WaitUntil(
             [&] {
                 return fs::exists(uploaded / "metadata.mrf") &&
-                       std::distance(fs::directory_iterator(Share()), fs::directory_iterator()) ==
-                           1;
+                       std::distance(fs::directory_iterator(served), fs::directory_iterator()) == 1;
             },
             30s))
             << ServiceLog();
@@ -159,6 +166,31 @@ protected:
     int m_Starts = 0;
 };
 
+// Uploads to the FTP test peer, which serves a folder of the test's root.
+class SystemFtpUpload : public SystemShareUpload
+{
+protected:
+    void SetUp() override
+    {
+        SystemShareUpload::SetUp();
+        fs::create_directories(Served());
+        m_Ftp = std::make_unique<FtpPeer>(Served());
+    }
+
+    RemoteServerInformation FtpServer() const
+    {
+        RemoteServerInformation server;
+        server.m_Url = WideToNarrow(m_Ftp->Url());
+        server.SetProperty("username", "tester");
+        server.SetProperty("password", "secret");
+        return server;
+    }
+
+    fs::path Served() const { return m_Root.path() / "ftp"; }
+
+    std::unique_ptr<FtpPeer> m_Ftp;
+};
+
 } // namespace
 
 // Held in a pause halfway through copying the archive to the share, then killed: the share
@@ -171,16 +203,17 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     m_Client->PauseUpload(m_Notification);
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
-    // A pause asked for while the upload still packs holds it at its copy's first step.
+    // A pause that arrives while packing takes hold once the copy has begun.
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
         << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     Crash();
+    EXPECT_TRUE(fs::exists(staging / "archive.zip"));
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
     StartService();
-    ExpectUploaded();
+    ExpectUploaded(Share());
     Stop();
 }
 
@@ -201,6 +234,29 @@ TEST_F(SystemShareUpload, KilledWhilePackingCompletesAfterRestartUnderItsNotific
     ASSERT_TRUE(finished) << ServiceLog();
     EXPECT_EQ(finished->first, m_Notification);
     EXPECT_EQ(finished->second, UploadResult::Success);
-    ExpectUploaded();
+    ExpectUploaded(Share());
+    Stop();
+}
+
+// Stopped while packing: the saved upload had not yet made its temporary folder on the server,
+// so the next start makes it, sends the package from its first byte and puts it in place.
+TEST_F(SystemFtpUpload, StoppedBeforeItsTemporaryFolderExistsCompletesAfterRestart)
+{
+    WritePackage(64 * 1024 * 1024);
+    StartService();
+    ASSERT_NO_FATAL_FAILURE(StartUpload(FtpServer()));
+    Stop();
+    ASSERT_TRUE(fs::exists(SavedJobs())) << ServiceLog();
+    EXPECT_TRUE(fs::is_empty(Served()));
+
+    // The restored upload may end before the client subscribes again: its end is read from
+    // the log.
+    StartService();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Log().find("JobFinished (Upload/") != std::string::npos; }, 60s))
+        << ServiceLog();
+    EXPECT_NE(Log().find("JobFinished (Upload/Success)"), std::string::npos) << ServiceLog();
+    ExpectUploaded(Served());
+    EXPECT_EQ(ServiceLog().find("Unknown plugin failure reason!"), std::string::npos);
     Stop();
 }

@@ -66,6 +66,28 @@ protected:
         return job;
     }
 
+    // A rebuilt job: its plug-in goes on with a saved transfer.
+    std::unique_ptr<CurlTestJob> RebuiltJob(RecordingExecutive& recorder)
+    {
+        auto job = Job(recorder);
+        job->resumed = true;
+        return job;
+    }
+
+    struct Restored
+    {
+        std::unique_ptr<CurlTestJob> job;
+        std::unique_ptr<IPlugin> plugin;
+    };
+
+    // A rebuilt job with its plug-in restored from `saved`, as the service rebuilds an upload.
+    Restored Restore(RecordingExecutive& recorder, const boost::property_tree::wptree& saved)
+    {
+        auto job = RebuiltJob(recorder);
+        auto plugin = RestoreUploadPlugin(job.get(), saved);
+        return {std::move(job), std::move(plugin)};
+    }
+
     // The package as it stands in `folder` on the server.
     void ExpectPackageIn(const fs::path& folder) const
     {
@@ -120,7 +142,7 @@ TEST_F(CurlUpload, FoldersOnTheServerRefuseTheUpload)
 {
     const struct
     {
-        const char* folder;
+        std::string folder;
         bool resumed;
         PluginFailureReason reason;
         const char* message;
@@ -131,17 +153,15 @@ TEST_F(CurlUpload, FoldersOnTheServerRefuseTheUpload)
          "Remote package folder already exists!"},
         {"both", true, PluginFailureReason::PackageAlreadyOnServer,
          "Remote package folder already exists!"},
-        {nullptr, true, PluginFailureReason::TemporaryPackageMissing,
-         "Temporary remote package folder does not exist, cannot resume upload!"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.message);
         uid = boost::uuids::random_generator()();
         uidText = boost::uuids::to_string(uid);
-        if (entry.folder && std::string(entry.folder) == "both") {
+        if (entry.folder == "both") {
             fs::create_directories(Root() / ("upload_" + uidText));
             fs::create_directories(Root() / uidText);
-        } else if (entry.folder) {
+        } else {
             fs::create_directories(Root() / (entry.folder + uidText));
         }
         ScopedCapturingLog log;
@@ -165,8 +185,7 @@ TEST_F(CurlUpload, ResumedUploadSendsOnlyWhatTheServerLacks)
     WriteFile(temporary / "metadata.mrf", metadata);
     WriteFile(temporary / "archive.zip", archive.substr(0, 50000));
     RecordingExecutive recorder;
-    auto job = Job(recorder);
-    job->resumed = true;
+    auto job = RebuiltJob(recorder);
     auto plugin = CreateUploadPlugin(job.get(), Entry());
     RunTask(*job, *plugin);
     ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
@@ -181,6 +200,35 @@ TEST_F(CurlUpload, ResumedUploadSendsOnlyWhatTheServerLacks)
         }
     }
     EXPECT_EQ(last, 100.0f);
+}
+
+// Stopped while probing the server, before its temporary folder was made there: the restored
+// upload finds no temporary folder, makes it and sends the package from its first byte.
+TEST_F(CurlUpload, RestoredUploadWithoutItsTemporaryFolderStartsAfresh)
+{
+    boost::property_tree::wptree saved;
+    {
+        auto job = Job(executive);
+        job->RequestStop();
+        auto plugin = CreateUploadPlugin(job.get(), Entry());
+        RunTask(*job, *plugin);
+        ASSERT_EQ(plugin->GetState(), PluginState::Stopped);
+        saved = plugin->SaveState();
+    }
+    ASSERT_FALSE(fs::exists(Root() / ("upload_" + uidText)));
+    RecordingExecutive recorder;
+    ScopedCapturingLog log;
+    auto [job, plugin] = Restore(recorder, saved);
+    ASSERT_NE(plugin, nullptr);
+    RunTask(*job, *plugin);
+    ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+    EXPECT_FALSE(
+        log->Matching("Temporary remote package folder does not exist: starting the upload afresh",
+                      "[PC]")
+            .empty());
+    ExpectPackageIn(Root() / uidText);
+    EXPECT_FALSE(fs::exists(Root() / ("upload_" + uidText)));
+    EXPECT_EQ(ReportedStates(recorder), (std::vector<std::int32_t>{3, 6}));
 }
 
 TEST_F(CurlUpload, PauseStopAndResumeAfterARestore)
@@ -205,9 +253,7 @@ TEST_F(CurlUpload, PauseStopAndResumeAfterARestore)
     }
     RecordingExecutive recorder;
     ScopedCapturingLog log;
-    auto job = Job(recorder);
-    job->resumed = true;
-    auto plugin = RestoreUploadPlugin(job.get(), saved);
+    auto [job, plugin] = Restore(recorder, saved);
     ASSERT_NE(plugin, nullptr);
     // Paused once more, then let go.
     ASSERT_TRUE(StartPaused(*job, *plugin, recorder));
