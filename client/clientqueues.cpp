@@ -18,8 +18,8 @@ namespace wire = DAZodOravazore;
 
 namespace {
 
-// How long one attempt waits for the service queue's lock (and a receiver blocked in the
-// library for its wake-up) before the sender looks whether it is to give up.
+// How long one attempt waits for the service queue's lock before the sender looks whether it
+// is to give up.
 constexpr auto kSendSlice = std::chrono::milliseconds(5);
 // How long a sender waits for room in a full queue before it tries again.
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
@@ -32,7 +32,7 @@ constexpr auto kReplyLockTry = std::chrono::milliseconds(20);
 }
 
 std::unique_ptr<CQueueFile> OpenQueueFile(const std::string& name, std::size_t maxMessages,
-                                          std::size_t maxMessageSize, Clock::duration wakeTimeout)
+                                          std::size_t maxMessageSize)
 {
     std::string reason;
     bool missing = false;
@@ -45,7 +45,6 @@ std::unique_ptr<CQueueFile> OpenQueueFile(const std::string& name, std::size_t m
     if (!queue) {
         ThrowCorrupted(reason.c_str());
     }
-    queue->SetWakeTimeout(wakeTimeout);
     return queue;
 }
 
@@ -93,7 +92,7 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
     return OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
-                         wire::kServerQueueMessageSize, kSendSlice);
+                         wire::kServerQueueMessageSize);
 }
 
 std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
@@ -101,8 +100,7 @@ std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
     if (name.empty()) {
         throw bi::interprocess_exception(bi::error_info(ENOENT));
     }
-    return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize,
-                         kReplyLockTry);
+    return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
 void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,

@@ -1,0 +1,43 @@
+#pragma once
+// Wakes peers blocked in the message-queue library's own wait from a helper process: the
+// library's wake-up call has no time limit and follows whatever another process wrote into
+// the condition, so it runs where it can be killed. A call that does not finish within the
+// deadline costs the helper (killed, and replaced at the next wake-up) and fails; the caller
+// then gives up on that queue.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+
+#include "platform/queue_waker.h"
+#include "platform/unique_fd.h"
+
+namespace hv::platform {
+
+class CQueueWakeHelper : public IQueueWaker
+{
+public:
+    explicit CQueueWakeHelper(std::chrono::milliseconds deadline = std::chrono::milliseconds(100));
+    ~CQueueWakeHelper() override;
+    CQueueWakeHelper(const CQueueWakeHelper&) = delete;
+    CQueueWakeHelper& operator=(const CQueueWakeHelper&) = delete;
+
+    // One wake-up at a time; the helper is started at the first one.
+    bool WakeLibraryWaiter(int file, std::size_t conditionOffset) override;
+
+private:
+    bool Start();
+    void Stop();
+    // Hands the helper the file and the condition's offset; false when it is gone.
+    bool Request(int file, std::size_t conditionOffset);
+    // The helper's answer within the deadline; a helper that gives none is stopped.
+    bool AwaitAnswer();
+
+    const std::chrono::milliseconds m_Deadline;
+    std::mutex m_Mutex;
+    UniqueFd m_Socket;
+    pid_t m_Helper = -1;
+};
+
+} // namespace hv::platform
