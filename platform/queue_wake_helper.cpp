@@ -20,6 +20,7 @@ namespace {
 
 constexpr unsigned char kWoken = 1;
 constexpr unsigned char kRefused = 0;
+constexpr std::size_t kMaxRefused = 4096;
 
 // The helper's loop: for each queue file and condition offset it receives, makes the
 // library's wake-up call on the mapped condition and answers. It runs in a child forked from
@@ -133,14 +134,31 @@ void CQueueWakeHelper::Stop()
 
 bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
 {
+    struct stat info
+    {
+    };
+    if (::fstat(file, &info) != 0) {
+        return false;
+    }
+    const auto key = std::make_pair(info.st_dev, info.st_ino);
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Refused.count(key) != 0) {
+        return false;
+    }
     // A helper that ended since the last wake-up is replaced at once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_Socket && !Start()) {
             return false;
         }
         if (Request(file, conditionOffset)) {
-            return AwaitAnswer();
+            if (AwaitAnswer()) {
+                return true;
+            }
+            if (m_Refused.size() >= kMaxRefused) {
+                m_Refused.clear();
+            }
+            m_Refused.insert(key);
+            return false;
         }
         Stop();
     }

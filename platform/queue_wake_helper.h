@@ -3,12 +3,14 @@
 // library's wake-up call has no time limit and follows whatever another process wrote into
 // the condition, so it runs where it can be killed. A call that does not finish within the
 // deadline costs the helper (killed, and replaced at the next wake-up) and fails; the caller
-// then gives up on that queue.
+// then gives up on that queue, and the file is never handed to a helper again.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
@@ -38,6 +40,8 @@ private:
     std::mutex m_Mutex;
     UniqueFd m_Socket;
     pid_t m_Helper = -1;
+    // Files (device and inode) whose wake-up did not finish in time.
+    std::set<std::pair<dev_t, ino_t>> m_Refused;
 };
 
 } // namespace hv::platform
