@@ -132,6 +132,14 @@ void CQueueWakeHelper::Stop()
     m_Socket.Reset();
 }
 
+void CQueueWakeHelper::Prepare()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_Socket) {
+        Start();
+    }
+}
+
 bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
 {
     struct stat info
@@ -158,6 +166,9 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
                 m_Refused.clear();
             }
             m_Refused.insert(key);
+            if (!m_Socket) {
+                Start(); // ready for the next peer
+            }
             return false;
         }
         Stop();

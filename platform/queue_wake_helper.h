@@ -25,7 +25,9 @@ public:
     CQueueWakeHelper(const CQueueWakeHelper&) = delete;
     CQueueWakeHelper& operator=(const CQueueWakeHelper&) = delete;
 
-    // One wake-up at a time; the helper is started at the first one.
+    // Starts the helper unless it runs, so that no wake-up waits for that.
+    void Prepare();
+    // One wake-up at a time; a helper that had to be stopped is replaced at once.
     bool WakeLibraryWaiter(int file, std::size_t conditionOffset) override;
 
 private:

@@ -29,7 +29,7 @@ public:
     void Clear();
     // Wakes clients that block in the message-queue library's own wait; set on every queue
     // opened here.
-    hv::platform::IQueueWaker& Waker() { return m_Waker; }
+    hv::platform::CQueueWakeHelper& Waker() { return m_Waker; }
 
 private:
     static constexpr std::size_t kMaxOpenQueues = 64;

@@ -116,6 +116,7 @@ std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& r
                                     kServerQueueMessages, kServerQueueMessageSize,
                                     hv::platform::kQueueFileMode, reason);
     if (queue) {
+        m_ClientQueues.Waker().Prepare();
         queue->SetLibraryWaker(&m_ClientQueues.Waker());
     }
     return queue;
