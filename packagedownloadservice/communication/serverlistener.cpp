@@ -116,7 +116,6 @@ std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& r
                                     kServerQueueMessages, kServerQueueMessageSize,
                                     hv::platform::kQueueFileMode, reason);
     if (queue) {
-        m_ClientQueues.Waker().Prepare();
         queue->SetLibraryWaker(&m_ClientQueues.Waker());
     }
     return queue;
@@ -174,6 +173,8 @@ void CServerCommunication::Listen()
                     nextAttempt = now + kQueueRetryInterval;
                     continue;
                 }
+                // Started now, so that no wake-up of a client waits for it.
+                m_ClientQueues.Waker().Prepare();
                 signalReady();
                 if (!failure.empty()) {
                     failure.clear();
