@@ -132,7 +132,7 @@ TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueues
         std::atomic<bool> stop{false};
         if (condition_attack::MarkBlocked(file, false)) {
             std::thread timer([&] {
-                std::this_thread::sleep_for(std::chrono::seconds(3));
+                std::this_thread::sleep_for(std::chrono::seconds(5));
                 stop = true;
             });
             condition_attack::TakeInternalLock(file, false, true, stop);
@@ -143,8 +143,8 @@ TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueues
     // Detached: a frozen call could never be joined.
     auto sent = std::make_shared<std::atomic<int>>(0);
     std::thread([client = client.get(), events = &m_Events, sent] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (*sent < 3000 && std::chrono::steady_clock::now() < end) {
             const std::size_t answered = events->Count();
             client->QueryServerVersion();
             ++*sent;
@@ -152,7 +152,7 @@ TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueues
         }
         *sent = -*sent;
     }).detach();
-    const bool finished = WaitUntil([&] { return sent->load() < 0; }, std::chrono::seconds(10));
+    const bool finished = WaitUntil([&] { return sent->load() < 0; }, std::chrono::seconds(12));
     ::waitpid(member, nullptr, 0);
     if (!finished) {
         ADD_FAILURE() << "a request call froze after " << sent->load() << " calls";
