@@ -128,15 +128,12 @@ TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueues
     const std::string queue = (m_Folder.Path() / DAZodOravazore::kServerQueueName).string();
     const pid_t member = ::fork();
     if (member == 0) {
+        // Ended by the alarm's default action after five seconds (no thread after fork).
+        ::alarm(5);
         MappedQueueFile file(queue);
-        std::atomic<bool> stop{false};
+        const std::atomic<bool> never{false};
         if (condition_attack::MarkBlocked(file, false)) {
-            std::thread timer([&] {
-                std::this_thread::sleep_for(std::chrono::seconds(5));
-                stop = true;
-            });
-            condition_attack::TakeInternalLock(file, false, true, stop);
-            timer.join();
+            condition_attack::TakeInternalLock(file, false, true, never);
         }
         ::_exit(0);
     }
