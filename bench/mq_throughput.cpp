@@ -1,8 +1,12 @@
 // Message-queue throughput. Version request/reply round trips through the real service
-// program against a two-process ping-pong over raw library queues of the same message sizes
-// (20-byte requests, 168-byte replies); and progress messages sent by the server to a
-// subscribed client against raw sends of the same size. Prints the rates and their ratios
-// (1.0 = as fast as the raw queues).
+// program (with a client that waits the project's client library's way) against a
+// two-process ping-pong over raw library queues of the same message sizes (20-byte requests,
+// 168-byte replies), both with every process pinned to one CPU and to two CPUs; the answer
+// time of a request sent after a 30 ms pause (median and p99) and the service's CPU time per
+// request at that spacing; and progress messages sent by the server to a subscribed client
+// against raw sends of the same size. Prints the rates and their ratios (1.0 = as fast as
+// the raw queues).
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +31,7 @@
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
+#include "platform/queue_file.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"
 
 using namespace DAZodOravazore;
@@ -32,8 +41,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 constexpr int kRoundTrips = 10000;
+constexpr int kPausedRequests = 200;
+constexpr auto kPause = std::chrono::milliseconds(30);
 constexpr int kProgressMessages = 100000;
 const char* kClientName = "HV_77777777";
 const char* kRawServerName = "HV_RawServer";
@@ -106,6 +117,146 @@ double RawRoundTrips()
     return rate;
 }
 
+// Pins this process, and every process and thread it starts from now on, to CPUs 0..n-1.
+void PinTo(int cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < cpus; ++cpu) {
+        CPU_SET(cpu, &set);
+    }
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// A client that talks to the service the project's client library's way: bounded sends
+// that wake the service on the message count, and a futex wait on its reply queue's count.
+class OwnWayClient
+{
+public:
+    OwnWayClient()
+    {
+        m_Library =
+            hv::platform::CreateQueue(kClientName, kClientQueueMessages, kClientQueueMessageSize);
+        std::string reason;
+        const std::string folder = hv::platform::SharedDirectory() + "/";
+        m_Replies = hv::platform::CQueueFile::Open(folder + kClientName, kClientQueueMessages,
+                                                   kClientQueueMessageSize, reason);
+        m_Service = hv::platform::CQueueFile::Open(folder + kServerQueueName, kServerQueueMessages,
+                                                   kServerQueueMessageSize, reason);
+        m_Buffer.resize(kClientQueueMessageSize);
+    }
+    ~OwnWayClient()
+    {
+        m_Replies.reset();
+        m_Library.reset();
+        hv::platform::RemoveQueue(kClientName);
+    }
+    OwnWayClient(const OwnWayClient&) = delete;
+    OwnWayClient& operator=(const OwnWayClient&) = delete;
+
+    bool Ok() const { return m_Replies && m_Service; }
+
+    void RoundTrip()
+    {
+        const ServerMessageHeader request =
+            MakeServerMessageHeader(ServerMessageType::QueryServerVersion, kClientName);
+        const char* reason = nullptr;
+        while (m_Service->Send(&request, sizeof(request), 0, kServerQueueMessages,
+                               Clock::now() + std::chrono::seconds(1),
+                               reason) != hv::platform::CQueueFile::Result::Done) {
+            std::this_thread::yield();
+        }
+        for (;;) {
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            if (m_Replies->Receive(m_Buffer.data(), size, priority,
+                                   Clock::now() + std::chrono::seconds(1),
+                                   reason) == hv::platform::CQueueFile::Result::Done) {
+                return;
+            }
+            m_Replies->WaitForMessages(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    std::unique_ptr<MessageQueue> m_Library;
+    std::unique_ptr<hv::platform::CQueueFile> m_Replies;
+    std::unique_ptr<hv::platform::CQueueFile> m_Service;
+    std::vector<std::uint8_t> m_Buffer;
+};
+
+double OwnWayRoundTrips(int count)
+{
+    OwnWayClient client;
+    if (!client.Ok()) {
+        return 0;
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        client.RoundTrip();
+    }
+    return PerSecond(count, Clock::now() - start);
+}
+
+// CPU time (user and system) the process has used so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) {
+            utime = std::stoull(field);
+        } else if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct PausedFigures
+{
+    double medianMicroseconds = 0;
+    double p99Microseconds = 0;
+    double cpuMicrosecondsPerRequest = 0;
+    double coreShare = 0;
+};
+
+// Requests sent one at a time, each after a pause: how long each answer takes, and the CPU
+// time the service spends meanwhile.
+PausedFigures AfterPauses(pid_t service)
+{
+    OwnWayClient client;
+    PausedFigures figures;
+    if (!client.Ok()) {
+        return figures;
+    }
+    std::vector<double> answers;
+    const double cpuBefore = CpuSeconds(service);
+    const auto start = Clock::now();
+    for (int i = 0; i < kPausedRequests; ++i) {
+        std::this_thread::sleep_for(kPause);
+        const auto sent = Clock::now();
+        client.RoundTrip();
+        answers.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds(service) - cpuBefore;
+    std::sort(answers.begin(), answers.end());
+    figures.medianMicroseconds = answers[answers.size() / 2];
+    figures.p99Microseconds = answers[answers.size() * 99 / 100];
+    figures.cpuMicrosecondsPerRequest = cpu * 1e6 / kPausedRequests;
+    figures.coreShare = cpu / wall;
+    return figures;
+}
+
 // Progress: one sender, one reader that drains the client queue. The sender waits while the
 // queue is nearly full (the server would drop the message), so every message is delivered.
 template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne sendOne)
@@ -153,27 +304,38 @@ int main()
     PlatformInit();
     const CTemporaryFolder folder("hv-mq-bench-%%%%-%%%%");
     const fs::path& root = folder.path();
-    {
-        ServiceProcess service(root / "service", "<url>dummy://localhost</url>");
-        hv::platform::SetIPCFolder((root / "service" / "ipc").wstring());
+    for (const int cpus : {1, 2}) {
+        // Pinned before the service starts, so that all its threads stay on these CPUs too.
+        PinTo(cpus);
+        const fs::path serviceRoot = root / ("service" + std::to_string(cpus));
+        ServiceProcess service(serviceRoot, "<url>dummy://localhost</url>");
+        hv::platform::SetIPCFolder((serviceRoot / "ipc").wstring());
         if (!service.WaitForQueue()) {
             std::fprintf(stderr, "the service did not start\n");
             return 1;
         }
-        PingPong(kServerQueueName, 100); // warm-up
+        OwnWayRoundTrips(100); // warm-up
 
         // Rounds alternate between the raw queues and the service; the medians are reported,
         // as scheduling on a shared machine makes single runs vary widely.
         std::vector<double> rawRoundTrips, serviceRoundTrips;
         for (int round = 0; round < kRounds; ++round) {
             rawRoundTrips.push_back(RawRoundTrips());
-            serviceRoundTrips.push_back(PingPong(kServerQueueName, kRoundTrips));
+            serviceRoundTrips.push_back(OwnWayRoundTrips(kRoundTrips));
         }
         const double rt = Median(serviceRoundTrips), rawRt = Median(rawRoundTrips);
-        std::printf("version round trips: service %.0f/s, raw two-process ping-pong %.0f/s, "
-                    "ratio %.2f\n",
-                    rt, rawRt, rt / rawRt);
+        std::printf("%d CPU%s: version round trips: service %.0f/s, raw two-process ping-pong "
+                    "%.0f/s, ratio %.2f\n",
+                    cpus, cpus == 1 ? "" : "s", rt, rawRt, rt / rawRt);
+        const PausedFigures paused = AfterPauses(service.Pid());
+        std::printf("%d CPU%s: answer after a %d ms pause: median %.0f us, p99 %.0f us; service "
+                    "CPU %.0f us per request (%.1f %% of a core)\n",
+                    cpus, cpus == 1 ? "" : "s", static_cast<int>(kPause.count()),
+                    paused.medianMicroseconds, paused.p99Microseconds,
+                    paused.cpuMicrosecondsPerRequest, paused.coreShare * 100);
+        std::fflush(stdout);
     }
+    PinTo(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
     {
         // Progress is sent on job threads inside the service: measured in this process.
         hv::platform::SetIPCFolder((root / "inprocess").wstring());

@@ -19,8 +19,8 @@ namespace wire = DAZodOravazore;
 
 namespace {
 
-// How long one attempt waits for the service queue's lock (and a receiver blocked in the
-// library for its wake-up) before the sender looks whether it is to give up.
+// How long one attempt waits for the service queue's lock before the sender looks whether it
+// is to give up.
 constexpr auto kSendSlice = std::chrono::milliseconds(5);
 // How long a sender waits for room in a full queue before it tries again.
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
@@ -33,7 +33,7 @@ constexpr auto kReplyLockTry = std::chrono::milliseconds(20);
 }
 
 std::unique_ptr<CQueueFile> OpenQueueFile(const std::string& name, std::size_t maxMessages,
-                                          std::size_t maxMessageSize, Clock::duration wakeTimeout)
+                                          std::size_t maxMessageSize)
 {
     std::string reason;
     bool missing = false;
@@ -46,7 +46,6 @@ std::unique_ptr<CQueueFile> OpenQueueFile(const std::string& name, std::size_t m
     if (!queue) {
         ThrowCorrupted(reason.c_str());
     }
-    queue->SetWakeTimeout(wakeTimeout);
     return queue;
 }
 
@@ -94,7 +93,7 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
     auto queue = OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
-                               wire::kServerQueueMessageSize, kSendSlice);
+                               wire::kServerQueueMessageSize);
     // Only the service, which owns the IPC folder, may own its queue: another member's queue
     // under that name would read every request.
     const std::string untrusted = hv::platform::CheckOwnedByFolderOwner(
@@ -110,8 +109,7 @@ std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
     if (name.empty()) {
         throw bi::interprocess_exception(bi::error_info(ENOENT));
     }
-    return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize,
-                         kReplyLockTry);
+    return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
 void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,

@@ -21,10 +21,9 @@ using Type = wire::ClientMessageType;
 
 namespace {
 
-// How often the receiver looks at an empty reply queue: within a burst of replies and after.
-constexpr auto kBurst = std::chrono::milliseconds(50);
-constexpr auto kBurstPoll = std::chrono::milliseconds(1);
-constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+// How long the receiver waits on an empty reply queue for the service's wake-up before it
+// looks again (and whether it is to stop).
+constexpr auto kWakeUpWait = std::chrono::milliseconds(10);
 
 void LogError(const std::string& text)
 {
@@ -229,14 +228,12 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
     CQueueFile* const queue = client->m_ReplyQueue.get();
     try {
         std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
-        auto lastReply = Clock::now();
         while (!client->m_StopRequested) {
             // Read before the look: a stop message queued by then is found by it.
             const bool stopSent = client->m_StopSent;
             std::size_t received = 0;
             const ReplyLook look = TakeReply(*queue, buffer.data(), received);
             if (look == ReplyLook::Received) {
-                lastReply = Clock::now();
                 if (!client->HandleReply(buffer.data(), received)) {
                     break;
                 }
@@ -246,9 +243,7 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
                 break; // the stop message was taken away, or the lock is kept from us
             }
             if (look == ReplyLook::Empty) {
-                // Replies come in bursts: look again soon for a moment, then less often.
-                std::this_thread::sleep_for(Clock::now() - lastReply < kBurst ? kBurstPoll
-                                                                              : kIdlePoll);
+                queue->WaitForMessages(kWakeUpWait);
             }
         }
     } catch (const bi::interprocess_exception& e) {

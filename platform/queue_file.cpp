@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/queue_file_layout.h"
 
@@ -24,23 +27,32 @@ namespace {
 
 using namespace queue_file_layout;
 
-// The process-shared mutex: lock word (0 free, 1 taken, 2 taken with waiters), owner thread,
-// user count, kind; the only kind the library creates is a plain shared mutex.
-constexpr std::size_t kMutexOwner = 8;
-constexpr std::size_t kMutexUsers = 12;
-constexpr std::size_t kMutexKind = 16;
-constexpr std::int32_t kSharedPlainMutex = 128;
+// The process-shared mutex is taken through its lock word (0 free, 1 taken, 2 taken with
+// waiters), the way the C library's plain kind works, and only when its kind is one an honest
+// peer leaves there: plain shared, or plain shared marked for lock elision by a C library
+// with elision enabled (eliding lockers fall back to the lock word when it is taken). Other
+// kinds follow pointers stored in the file and are refused.
+constexpr std::size_t kMutexLockWord = offsetof(pthread_mutex_t, __data.__lock);
+constexpr std::size_t kMutexOwner = offsetof(pthread_mutex_t, __data.__owner);
+constexpr std::size_t kMutexUsers = offsetof(pthread_mutex_t, __data.__nusers);
+constexpr std::size_t kMutexKind = offsetof(pthread_mutex_t, __data.__kind);
+constexpr std::int32_t kSharedPlainMutex = PTHREAD_MUTEX_TIMED_NP | 128;
+constexpr std::int32_t kElisionFlag = 256;
 
-// The process-shared condition: sequence (8), group start (8), group references (2 x 4),
-// group sizes (2 x 4), original size with the internal lock in its low bits, waiter
-// references (waiters from bit 3 on).
-constexpr std::size_t kConditionGroupReferences = 16;
-constexpr std::size_t kConditionGroupSizes = 24;
-constexpr std::size_t kConditionInternalLock = 32;
-constexpr std::size_t kConditionWaiters = 36;
+bool IsKnownMutexKind(std::int32_t kind)
+{
+    return kind == kSharedPlainMutex || kind == (kSharedPlainMutex | kElisionFlag);
+}
+
+// The message count is a 64-bit word; waiters wait on its low half.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count's low half comes first");
 
 static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48,
               "queue layout of 64-bit Linux");
+static_assert(kCountField + 8 == kMutex && kMutex + sizeof(pthread_mutex_t) == kReceiveCondition &&
+                  kReceiveCondition + sizeof(pthread_cond_t) == kSendCondition &&
+                  kSendCondition + sizeof(pthread_cond_t) == kFirstField,
+              "the queue header holds the mutex and both conditions in a row");
 
 std::size_t RoundUp8(std::size_t n)
 {
@@ -80,18 +92,41 @@ std::int32_t ThreadId()
     return id;
 }
 
-// A file cut short under its mapping raises SIGBUS on access; inside Guarded that ends the
-// operation instead of the process.
+// A file cut short under its mapping (or a full file system under a sparse file) raises
+// SIGBUS on access; inside Guarded that ends the operation instead of the process. Any other
+// SIGBUS keeps the effect it had without this handler.
 thread_local sigjmp_buf* t_BusGuard = nullptr;
 struct sigaction g_PreviousBusAction;
 
-void OnBusError(int, siginfo_t*, void*)
+void OnBusError(int signal, siginfo_t* info, void* context)
 {
     if (t_BusGuard != nullptr) {
         siglongjmp(*t_BusGuard, 1);
     }
-    // Not an access of ours: the access repeats under the previous handling.
-    ::sigaction(SIGBUS, &g_PreviousBusAction, nullptr);
+    const struct sigaction& previous = g_PreviousBusAction;
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN && info->si_code <= 0) {
+        return; // sent by a process: ignored as before
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+        return;
+    }
+    // The default action (a fault cannot be ignored): end the process by this signal.
+    struct sigaction fallback
+    {
+    };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    ::raise(SIGBUS);
 }
 
 void InstallBusHandler()
@@ -125,6 +160,77 @@ template <typename Body> bool Guarded(Body&& body)
 }
 
 } // namespace
+
+std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::size_t maxMessages,
+                                               std::size_t maxMessageSize, unsigned int mode,
+                                               std::string& reason)
+{
+    if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
+        reason = "unsupported queue shape";
+        return nullptr;
+    }
+    UniqueFd file(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (!file) {
+        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // Written through the descriptor only: a full file system fails a call, never an access.
+    const auto fail = [&](const char* what, int error) {
+        ::unlink(path.c_str());
+        reason = std::string(what) + std::strerror(error);
+        return nullptr;
+    };
+    if (::fchmod(file.get(), mode) != 0) {
+        return fail("queue file cannot be made: ", errno);
+    }
+    const std::size_t slots = SlotsOffset(maxMessages);
+    const std::size_t size = slots + maxMessages * SlotStride(maxMessageSize);
+    if (const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(size))) {
+        return fail("queue file cannot be allocated: ", error);
+    }
+    // The header as the library builds it: a mutex and two conditions made by the C library
+    // for sharing between processes, the index leading entry k to slot k. The state word
+    // that marks the queue usable is written last.
+    std::vector<unsigned char> header(slots, 0);
+    Store<std::uint64_t>(header.data() + kHeader, kIndex - kHeader); // the index's distance
+    Store<std::uint64_t>(header.data() + kMaxMessagesField, maxMessages);
+    Store<std::uint64_t>(header.data() + kMaxSizeField, maxMessageSize);
+    pthread_mutexattr_t mutexAttributes;
+    pthread_condattr_t conditionAttributes;
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+    ::pthread_mutexattr_init(&mutexAttributes);
+    ::pthread_mutexattr_setpshared(&mutexAttributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutex_init(&mutex, &mutexAttributes);
+    ::pthread_mutexattr_destroy(&mutexAttributes);
+    ::pthread_condattr_init(&conditionAttributes);
+    ::pthread_condattr_setpshared(&conditionAttributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_cond_init(&condition, &conditionAttributes);
+    ::pthread_condattr_destroy(&conditionAttributes);
+    std::memcpy(header.data() + kMutex, &mutex, sizeof mutex);
+    std::memcpy(header.data() + kReceiveCondition, &condition, sizeof condition);
+    std::memcpy(header.data() + kSendCondition, &condition, sizeof condition);
+    for (std::size_t k = 0; k < maxMessages; ++k) {
+        const std::size_t entry = kIndex + k * 8;
+        Store<std::int64_t>(header.data() + entry,
+                            static_cast<std::int64_t>(slots + k * SlotStride(maxMessageSize)) -
+                                static_cast<std::int64_t>(entry));
+    }
+    const std::uint32_t initialised = kInitialised;
+    if (::pwrite(file.get(), header.data() + kHeader, slots - kHeader, kHeader) !=
+            static_cast<ssize_t>(slots - kHeader) ||
+        ::pwrite(file.get(), &initialised, sizeof initialised, kStateField) !=
+            static_cast<ssize_t>(sizeof initialised)) {
+        return fail("queue file cannot be written: ", errno != 0 ? errno : EIO);
+    }
+    bool missing = false;
+    auto queue = Open(path, maxMessages, maxMessageSize, reason, &missing);
+    if (!queue && !missing) {
+        ::unlink(path.c_str());
+    }
+    return queue;
+}
 
 std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_t maxMessages,
                                              std::size_t maxMessageSize, std::string& reason,
@@ -197,6 +303,25 @@ bool CQueueFile::MayHaveMessages() const
     return any;
 }
 
+void CQueueFile::WaitForMessages(Clock::duration timeout) const
+{
+    std::uint32_t count = 1;
+    Guarded([&] { count = Load<std::uint32_t>(m_Base + kCountField); });
+    if (count != 0 || timeout <= Clock::duration::zero()) {
+        return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+    const timespec limit{static_cast<time_t>(nanoseconds / 1000000000),
+                         static_cast<long>(nanoseconds % 1000000000)};
+    // A page gone from the mapping fails the call (EFAULT) instead of raising a signal.
+    Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit);
+}
+
+void CQueueFile::WakeCountWaiters()
+{
+    Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAKE, INT_MAX, nullptr);
+}
+
 bool CQueueFile::IsUnlinked() const
 {
     struct stat info
@@ -241,7 +366,7 @@ void CQueueFile::WriteIndexEntry(std::size_t position, std::uint32_t slot)
 
 bool CQueueFile::Lock(Clock::time_point deadline)
 {
-    auto* word = reinterpret_cast<int*>(m_Base + kMutex);
+    auto* word = reinterpret_cast<int*>(m_Base + kMutex + kMutexLockWord);
     int expected = 0;
     if (!__atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)) {
@@ -269,63 +394,9 @@ void CQueueFile::Unlock()
     Store<std::int32_t>(m_Base + kMutex + kMutexOwner, 0);
     Store<std::uint32_t>(m_Base + kMutex + kMutexUsers,
                          Load<std::uint32_t>(m_Base + kMutex + kMutexUsers) - 1);
-    auto* word = reinterpret_cast<int*>(m_Base + kMutex);
+    auto* word = reinterpret_cast<int*>(m_Base + kMutex + kMutexLockWord);
     if (__atomic_exchange_n(word, 0, __ATOMIC_RELEASE) > 1) {
         Futex(word, FUTEX_WAKE, 1, nullptr);
-    }
-}
-
-bool CQueueFile::Signal(std::size_t conditionOffset)
-{
-    // The library wakes a waiting peer through the condition's own functions, which wait
-    // without limit while the condition's internal lock is held or an old group of waiters
-    // drains. Between honest peers such states pass in a moment: wait for them here the way
-    // those functions do (asking to be woken), but only until a deadline.
-    unsigned char* const condition = m_Base + conditionOffset;
-    auto* const internalLock = reinterpret_cast<std::uint32_t*>(condition + kConditionInternalLock);
-    const auto deadline = Clock::now() + m_WakeTimeout;
-    for (;;) {
-        if ((Load<std::uint32_t>(condition + kConditionWaiters) >> 3) == 0) {
-            return true; // nobody waits
-        }
-        std::uint32_t* busy = nullptr;
-        std::uint32_t busyValue = 0;
-        std::uint32_t state = __atomic_load_n(internalLock, __ATOMIC_RELAXED);
-        const unsigned group = static_cast<unsigned>(Load<std::uint64_t>(condition) & 1u) ^ 1u;
-        auto* const references =
-            reinterpret_cast<std::uint32_t*>(condition + kConditionGroupReferences + 4 * group);
-        if ((state & 3u) != 0) {
-            // Held: mark it contended, so that its holder wakes us when it lets go.
-            const std::uint32_t contended = (state & ~3u) | 2u;
-            if ((state & 3u) == 2u ||
-                __atomic_compare_exchange_n(internalLock, &state, contended, false,
-                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-                busy = internalLock;
-                busyValue = contended;
-            }
-        } else if (Load<std::uint32_t>(condition + kConditionGroupSizes + 4 * group) == 0 &&
-                   (__atomic_load_n(references, __ATOMIC_RELAXED) >> 1) != 0) {
-            // Old waiters still leave: ask the last one to wake us.
-            busyValue = __atomic_fetch_or(references, 1u, __ATOMIC_RELAXED) | 1u;
-            busy = (busyValue >> 1) != 0 ? references : nullptr;
-        } else {
-            ::pthread_cond_signal(reinterpret_cast<pthread_cond_t*>(condition));
-            return true;
-        }
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return false;
-        }
-        if (busy != nullptr) {
-            const timespec timeout{
-                0,
-                static_cast<long>(std::min<std::chrono::nanoseconds::rep>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 1000000))};
-            Futex(reinterpret_cast<int*>(busy), FUTEX_WAIT, static_cast<int>(busyValue), &timeout);
-            // The wake-up may have been meant for a peer waiting on the same word: pass one
-            // on (a peer woken for nothing looks again and waits on).
-            Futex(reinterpret_cast<int*>(busy), FUTEX_WAKE, 1, nullptr);
-        }
     }
 }
 
@@ -336,7 +407,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     Result result = Result::Broken;
     volatile bool locked = false;
     const bool completed = Guarded([&] {
-        if (Load<std::int32_t>(m_Base + kMutex + kMutexKind) != kSharedPlainMutex) {
+        if (!IsKnownMutexKind(Load<std::int32_t>(m_Base + kMutex + kMutexKind))) {
             reason = "queue lock of an unknown kind";
             return;
         }
@@ -345,20 +416,28 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
             return;
         }
         locked = true;
-        std::size_t wake = 0; // the condition to signal once the lock is released
-        result = body(wake);
+        result = body();
         Unlock();
         locked = false;
-        if (wake != 0 && !Signal(wake)) {
-            reason = kWakeUpNotDelivered;
-            result = Result::Broken;
-        }
     });
     if (!completed) {
         if (locked) {
             Guarded([&] { Unlock(); });
         }
         reason = "queue file cut short";
+        return Result::Broken;
+    }
+    return result;
+}
+
+CQueueFile::Result CQueueFile::WakeAfter(Result result, std::size_t condition, const char*& reason)
+{
+    if (result != Result::Done) {
+        return result;
+    }
+    if (condition != 0 && m_Waker != nullptr &&
+        !m_Waker->WakeLibraryWaiter(m_File.get(), condition)) {
+        reason = kWakeUpNotDelivered;
         return Result::Broken;
     }
     return result;
@@ -391,28 +470,29 @@ CQueueFile::Result CQueueFile::Send(const void* message, std::size_t size, unsig
         reason = "message longer than the queue's slots";
         return Result::Broken;
     }
-    return Locked(lockDeadline, reason, [&](std::size_t& wake) {
-        bool wakeReceiver = false;
-        const Result result = SendLocked(message, size, priority, limit, wakeReceiver, reason);
-        wake = wakeReceiver ? kReceiveCondition : 0;
-        return result;
+    bool wakeReceiver = false;
+    const Result result = Locked(lockDeadline, reason, [&] {
+        return SendLocked(message, size, priority, limit, wakeReceiver, reason);
     });
+    if (result == Result::Done) {
+        WakeCountWaiters();
+    }
+    return WakeAfter(result, wakeReceiver ? kReceiveCondition : 0, reason);
 }
 
 CQueueFile::Result CQueueFile::Receive(void* buffer, std::size_t& size, unsigned int& priority,
                                        Clock::time_point lockDeadline, const char*& reason)
 {
-    return Locked(lockDeadline, reason, [&](std::size_t& wake) {
-        bool wakeSender = false;
-        const Result result = ReceiveLocked(buffer, size, priority, wakeSender, reason);
-        wake = wakeSender ? kSendCondition : 0;
-        return result;
+    bool wakeSender = false;
+    const Result result = Locked(lockDeadline, reason, [&] {
+        return ReceiveLocked(buffer, size, priority, wakeSender, reason);
     });
+    return WakeAfter(result, wakeSender ? kSendCondition : 0, reason);
 }
 
 CQueueFile::Result CQueueFile::Check(Clock::time_point lockDeadline, const char*& reason)
 {
-    return Locked(lockDeadline, reason, [&](std::size_t&) {
+    return Locked(lockDeadline, reason, [&] {
         Header header;
         return ReadHeader(header, reason) ? Result::Done : Result::Broken;
     });
@@ -434,33 +514,32 @@ CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
     const auto priorityOf = [&](std::size_t k) {
         return Load<std::uint32_t>(Slot(header.slots[at(k)]) + kSlotPriority);
     };
-    std::uint32_t slot = 0;
-    if (header.count == 0 || priority <= priorityOf(0)) {
+    // The message goes into a free slot first; only then do the index and the count
+    // announce it, so a failing access leaves the queue as it was.
+    const bool atFront = header.count == 0 || priority <= priorityOf(0);
+    const std::size_t newFirst = (header.first + n - 1) % n;
+    const std::uint32_t slot = atFront ? header.slots[newFirst] : header.slots[at(header.count)];
+    unsigned char* const target = Slot(slot);
+    if (size != 0) {
+        std::memcpy(target + kSlotHeader, message, size);
+    }
+    Store<std::uint32_t>(target + kSlotPriority, priority);
+    Store<std::uint64_t>(target, size);
+    if (atFront) {
         // Before every waiting message: the free entry in front of the first one.
-        const std::size_t newFirst = (header.first + n - 1) % n;
-        slot = header.slots[newFirst];
         Store<std::uint64_t>(m_Base + kFirstField, newFirst);
-    } else if (priority > priorityOf(header.count - 1)) {
-        // After every waiting message: the free entry behind the last one.
-        slot = header.slots[at(header.count)];
-    } else {
+    } else if (priority <= priorityOf(header.count - 1)) {
         // Before the first waiting message of at least this priority: the entries from there
-        // move one place on, into the free entry behind the last one.
+        // move one place on, into the free entry behind the last one. (Otherwise it is that
+        // entry already: after every waiting message.)
         std::size_t place = 1;
         while (place < header.count && priorityOf(place) < priority) {
             ++place;
         }
-        slot = header.slots[at(header.count)];
         for (std::size_t k = header.count; k > place; --k) {
             WriteIndexEntry(at(k), header.slots[at(k - 1)]);
         }
         WriteIndexEntry(at(place), slot);
-    }
-    unsigned char* const target = Slot(slot);
-    Store<std::uint64_t>(target, size);
-    Store<std::uint32_t>(target + kSlotPriority, priority);
-    if (size != 0) {
-        std::memcpy(target + kSlotHeader, message, size);
     }
     Store<std::uint64_t>(m_Base + kCountField, header.count + 1);
     wakeReceiver = Load<std::uint64_t>(m_Base + kBlockedReceiversField) != 0;
@@ -488,8 +567,10 @@ CQueueFile::Result CQueueFile::ReceiveLocked(void* buffer, std::size_t& size,
     priority = Load<std::uint32_t>(source + kSlotPriority);
     std::memcpy(buffer, source + kSlotHeader, length);
     size = static_cast<std::size_t>(length);
-    // The slot keeps nothing of the message (a request may carry credentials).
-    std::memset(source + kSlotHeader, 0, m_SlotStride - kSlotHeader);
+    // The slot keeps nothing of the message (a request may carry credentials). Only the bytes
+    // it used are cleared (those past it were cleared when their own message was taken):
+    // untouched parts of a file on a full file system may not be writable.
+    std::memset(source + kSlotHeader, 0, length);
     Store<std::uint64_t>(source, 0);
     Store<std::uint32_t>(source + kSlotPriority, 0);
     Store<std::uint64_t>(m_Base + kCountField, header.count - 1);

@@ -5,13 +5,20 @@
 // from one is trusted: the queue's mutex is taken with a deadline, every header field and index
 // entry is read once and checked against the queue's fixed shape and the mapping before
 // anything is read or written through it, a message longer than its slot is refused, and a
-// file cut short under us fails the operation instead of the process.
+// file cut short under us fails the operation instead of the process. A message is written
+// before the count and index announce it, so an access that fails halfway leaves the queue
+// as it was.
+//
+// Peers of this code wait for messages on the queue's message count (a futex wait with a
+// limit) and are woken after every send; peers that block in the library's own wait are
+// woken through an IQueueWaker, never by a call of this process on the file's conditions.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
 
 namespace hv::platform {
@@ -30,7 +37,8 @@ public:
     };
 
     // The `reason` of a Broken result whose lock was not taken by its deadline (nothing was
-    // done), and of a Send that put the message in but could not wake a waiting receiver.
+    // done), and of a Send or Receive that was done but whose waker could not wake a peer
+    // blocked in the library's wait.
     static constexpr char kLockNotTakenInTime[] = "queue lock not taken in time";
     static constexpr char kWakeUpNotDelivered[] = "queue wake-up not delivered in time";
 
@@ -40,6 +48,12 @@ public:
     static std::unique_ptr<CQueueFile> Open(const std::string& path, std::size_t maxMessages,
                                             std::size_t maxMessageSize, std::string& reason,
                                             bool* missing = nullptr);
+    // Makes a new queue file at `path` (none may exist there) with `mode`, fully allocated
+    // before any of it is written, and opens it; null with `reason` when the file cannot be
+    // made or allocated (nothing is left behind then).
+    static std::unique_ptr<CQueueFile> Create(const std::string& path, std::size_t maxMessages,
+                                              std::size_t maxMessageSize, unsigned int mode,
+                                              std::string& reason);
     ~CQueueFile();
     CQueueFile(const CQueueFile&) = delete;
     CQueueFile& operator=(const CQueueFile&) = delete;
@@ -56,11 +70,14 @@ public:
     Result Check(Clock::time_point lockDeadline, const char*& reason);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
+    // Waits until the message count may have changed from none, at most `timeout`: at once
+    // when messages wait, else until a sender's wake-up or the timeout.
+    void WaitForMessages(Clock::duration timeout) const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
-    // How long a wake-up of a waiting peer may wait for its condition to be free (1 s unless
-    // set).
-    void SetWakeTimeout(Clock::duration timeout) { m_WakeTimeout = timeout; }
+    // Wakes peers blocked in the library's own wait after a send or receive; without one
+    // (the default) only peers waiting on the message count are woken. Not owned.
+    void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }
 
 private:
     static constexpr std::size_t kMaxMessagesSupported = 64;
@@ -83,10 +100,12 @@ private:
     };
     // False with `reason` when any of it is out of shape.
     bool ReadHeader(Header& header, const char*& reason) const;
-    // Runs body(wake) under the queue's lock; body names in `wake` a condition to signal
-    // after the lock is released (0 for none).
+    // Runs body() under the queue's lock.
     template <typename Body>
     Result Locked(Clock::time_point lockDeadline, const char*& reason, Body&& body);
+    // After a Done `result`: wakes the library waiters of the condition at this offset (0 for
+    // none) through the waker, Broken when that failed.
+    Result WakeAfter(Result result, std::size_t condition, const char*& reason);
     void WriteIndexEntry(std::size_t position, std::uint32_t slot);
     unsigned char* Slot(std::uint32_t slot) const;
     Result SendLocked(const void* message, std::size_t size, unsigned int priority,
@@ -95,9 +114,8 @@ private:
                          const char*& reason);
     bool Lock(Clock::time_point deadline);
     void Unlock();
-    // Wakes a peer waiting on the condition at this offset; false when the condition stayed
-    // busy past its deadline.
-    bool Signal(std::size_t conditionOffset);
+    // Wakes every peer waiting on the message count.
+    void WakeCountWaiters();
 
     UniqueFd m_File;
     unsigned char* m_Base;
@@ -106,7 +124,7 @@ private:
     std::size_t m_MaxMessageSize;
     std::size_t m_SlotsOffset;
     std::size_t m_SlotStride;
-    Clock::duration m_WakeTimeout = std::chrono::seconds(1);
+    IQueueWaker* m_Waker = nullptr;
 };
 
 } // namespace hv::platform

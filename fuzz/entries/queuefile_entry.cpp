@@ -89,7 +89,6 @@ void AccessQueueFile(const std::uint8_t* data, std::size_t size)
     if (queue == nullptr) {
         return;
     }
-    queue->SetWakeTimeout(kShortDeadline);
     if (replyQueue) {
         SendAll(*queue);
     } else {

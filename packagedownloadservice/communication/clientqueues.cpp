@@ -27,6 +27,7 @@ std::shared_ptr<CQueueFile> CClientQueues::Get(const std::string& name, std::str
     if (!queue) {
         return nullptr;
     }
+    queue->SetLibraryWaker(&m_Waker);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Queues.size() >= kMaxOpenQueues) {
         for (auto entry = m_Queues.begin(); entry != m_Queues.end();) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/queue_file.h"
+#include "platform/queue_wake_helper.h"
 
 namespace DAZodOravazore {
 
@@ -26,10 +27,15 @@ public:
     bool Forget(const std::string& name);
     // Closes every queue.
     void Clear();
+    // Wakes clients that block in the message-queue library's own wait; set on every queue
+    // opened here.
+    hv::platform::CQueueWakeHelper& Waker() { return m_Waker; }
 
 private:
     static constexpr std::size_t kMaxOpenQueues = 64;
 
+    // Outlives the queues that use it.
+    hv::platform::CQueueWakeHelper m_Waker;
     std::mutex m_Mutex;
     std::map<std::string, std::shared_ptr<CQueueFile>> m_Queues;
 };

@@ -77,8 +77,6 @@ private:
     std::unique_ptr<CQueueFile> MakeServerQueue(std::string& reason);
     // Tells the log and the service manager whether the service queue can be made.
     void ReportServerQueue(const std::string& failure);
-    // Waits a moment for the next request, the longer the longer the queue was idle.
-    void IdleWait(CQueueFile::Clock::duration idle);
     // False when the listener is to end.
     bool HandleRequest(unsigned char* buffer, std::size_t size);
     void Dispatch(int type, const unsigned char* buffer, std::size_t size,

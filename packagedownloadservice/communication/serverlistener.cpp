@@ -1,13 +1,10 @@
 // The listener thread: reads the service queue, checks every request and hands it on.
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "packagedownloadservice/communication/queueerror.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
@@ -15,17 +12,12 @@
 
 namespace DAZodOravazore {
 
-namespace bi = boost::interprocess;
-
 namespace {
 
-// How the listener looks for requests: at once for a moment after the last one, then every
-// 20 microseconds, then every 10 milliseconds (also how soon it sees that it is to stop). The
-// quick phase is short: polling every 20 microseconds costs about a quarter of a core.
-constexpr auto kBusyPoll = std::chrono::milliseconds(5);
-constexpr auto kQuickPoll = std::chrono::milliseconds(50);
-constexpr auto kQuickPollInterval = std::chrono::microseconds(20);
-constexpr auto kIdlePollInterval = std::chrono::milliseconds(10);
+// How long the listener waits for a sender's wake-up before it looks at the service queue
+// again: senders of the message-queue library do not wake it, and it sees in this time that
+// it is to stop.
+constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made is tried again.
@@ -123,15 +115,14 @@ std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& r
     if (!m_ServiceQueuePlace.Clear(reason)) {
         return nullptr;
     }
-    try {
-        hv::platform::CreateQueue(kServerQueueName, kServerQueueMessages, kServerQueueMessageSize);
-    } catch (const bi::interprocess_exception& error) {
-        reason = QueueErrorText(error);
+    auto queue = CQueueFile::Create(hv::platform::SharedDirectory() + "/" + kServerQueueName,
+                                    kServerQueueMessages, kServerQueueMessageSize,
+                                    hv::platform::kQueueFileMode, reason);
+    if (!queue || !m_ServiceQueuePlace.Remember(reason)) {
         return nullptr;
     }
-    auto queue = CQueueFile::Open(hv::platform::SharedDirectory() + "/" + kServerQueueName,
-                                  kServerQueueMessages, kServerQueueMessageSize, reason);
-    return queue && m_ServiceQueuePlace.Remember(reason) ? std::move(queue) : nullptr;
+    queue->SetLibraryWaker(&m_ClientQueues.Waker());
+    return queue;
 }
 
 void CServerCommunication::ReportServerQueue(const std::string& failure)
@@ -145,23 +136,8 @@ void CServerCommunication::ReportServerQueue(const std::string& failure)
     hv::platform::scm::SetStatusNote(text);
 }
 
-void CServerCommunication::IdleWait(CQueueFile::Clock::duration idle)
-{
-    // Requests tend to come in bursts (a reply leads to the next request): look again at
-    // once for a moment, then at growing intervals.
-    if (idle < kBusyPoll) {
-        std::this_thread::yield();
-    } else if (idle < kQuickPoll) {
-        std::this_thread::sleep_for(kQuickPollInterval);
-    } else {
-        std::this_thread::sleep_for(kIdlePollInterval);
-    }
-}
-
 void CServerCommunication::Listen()
 {
-    // Short sleeps of this thread end on time rather than up to 50 microseconds late.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool readySignalled = false;
     const auto signalReady = [&] {
         if (!readySignalled) {
@@ -177,9 +153,8 @@ void CServerCommunication::Listen()
         auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
         std::unique_ptr<CQueueFile> queue;
         std::string failure; // why the queue could not be made, as last reported
-        auto lastRequest = CQueueFile::Clock::now();
-        auto lastCheck = lastRequest;
-        auto nextAttempt = lastRequest;
+        auto lastCheck = CQueueFile::Clock::now();
+        auto nextAttempt = lastCheck;
         for (;;) {
             if (m_StopRequested) {
                 LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
@@ -188,7 +163,7 @@ void CServerCommunication::Listen()
             const auto now = CQueueFile::Clock::now();
             if (!queue) {
                 if (now < nextAttempt) {
-                    std::this_thread::sleep_for(kIdlePollInterval);
+                    std::this_thread::sleep_for(kFallbackPoll);
                     continue;
                 }
                 std::string reason;
@@ -202,6 +177,8 @@ void CServerCommunication::Listen()
                     nextAttempt = now + kQueueRetryInterval;
                     continue;
                 }
+                // Started now, so that no wake-up of a client waits for it.
+                m_ClientQueues.Waker().Prepare();
                 signalReady();
                 if (!failure.empty()) {
                     failure.clear();
@@ -228,8 +205,15 @@ void CServerCommunication::Listen()
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
             } else {
-                IdleWait(now - lastRequest);
+                queue->WaitForMessages(kFallbackPoll);
                 continue;
+            }
+            // A request taken from a queue whose blocked library sender could not be woken is
+            // still served; the queue is then made afresh.
+            const bool wakeFailed = receiving && result == CQueueFile::Result::Broken &&
+                                    reason == CQueueFile::kWakeUpNotDelivered;
+            if (wakeFailed) {
+                result = CQueueFile::Result::Done;
             }
             if (result == CQueueFile::Result::Broken) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
@@ -239,10 +223,15 @@ void CServerCommunication::Listen()
                 continue;
             }
             if (receiving && result == CQueueFile::Result::Done) {
-                lastRequest = CQueueFile::Clock::now();
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }
+            }
+            if (wakeFailed) {
+                m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
+                                        std::string("Message queue broken (") + reason +
+                                            "): made afresh");
+                queue.reset();
             }
         }
     } catch (const std::exception& error) {

@@ -2,12 +2,19 @@
 // it, with its own registry file, configuration folder and IPC folder.
 #ifdef HV_WAYFAREL_PATH
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include "packagedownloadservice/protocol/queues.h"
 #include "tests/client/client_test_support.h"
+#include "tests/packagedownloadservice/mq_conditionattack.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_folder.h"
@@ -105,6 +112,51 @@ TEST_F(ClientAndService, ReconnectAfterTheServiceRestarts)
 {
     auto client = m_Events.MakeClient();
     auto service = CheckReconnectAfterRestart(*client, m_Events, [&] { return StartService(); });
+    client->Disconnect();
+    EXPECT_TRUE(WIFEXITED(service->Stop()));
+}
+
+// A member of the group flips the internal lock of the service queue's receive condition,
+// having marked a receiver as blocked on it, while the client sends requests: the library's
+// request calls wake the service without that condition and never freeze.
+TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueuesCondition)
+{
+    auto service = StartService();
+    auto client = m_Events.MakeClient();
+    client->Connect();
+    ASSERT_TRUE(m_Events.WaitForCount(1));
+    const std::string queue = (m_Folder.Path() / DAZodOravazore::kServerQueueName).string();
+    const pid_t member = ::fork();
+    if (member == 0) {
+        // Ended by the alarm's default action after five seconds (no thread after fork).
+        ::alarm(5);
+        MappedQueueFile file(queue);
+        const std::atomic<bool> never{false};
+        if (condition_attack::MarkBlocked(file, false)) {
+            condition_attack::TakeInternalLock(file, false, true, never);
+        }
+        ::_exit(0);
+    }
+    // Detached: a frozen call could never be joined.
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    std::thread([client = client.get(), events = &m_Events, sent] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (*sent < 3000 && std::chrono::steady_clock::now() < end) {
+            const std::size_t answered = events->Count();
+            client->QueryServerVersion();
+            ++*sent;
+            events->WaitForCount(answered + 1, std::chrono::seconds(1));
+        }
+        *sent = -*sent;
+    }).detach();
+    const bool finished = WaitUntil([&] { return sent->load() < 0; }, std::chrono::seconds(12));
+    ::waitpid(member, nullptr, 0);
+    if (!finished) {
+        ADD_FAILURE() << "a request call froze after " << sent->load() << " calls";
+        std::_Exit(1); // the frozen thread uses the client: nothing can be cleaned up
+    }
+    EXPECT_GT(-sent->load(), 100);
+    EXPECT_TRUE(m_Events.WaitForCount(static_cast<std::size_t>(-sent->load()) + 1)); // all answered
     client->Disconnect();
     EXPECT_TRUE(WIFEXITED(service->Stop()));
 }

@@ -187,6 +187,13 @@ TEST_F(QueueFileTest, TamperedFilesAreRefusedNeverFollowed)
         {"index entry outside the file",
          [](MappedQueueFile& f) { f.Put<std::int64_t>(QueueFileField::kIndex + 8, 1ll << 40); },
          true, false},
+        {"index entry one slot past the last",
+         [](MappedQueueFile& f) {
+             f.Put<std::int64_t>(
+                 QueueFileField::kIndex + 8,
+                 static_cast<std::int64_t>(f.Size() - (QueueFileField::kIndex + 8)));
+         },
+         true, false},
         {"index entry inside a slot",
          [](MappedQueueFile& f) {
              f.Put<std::int64_t>(QueueFileField::kIndex,
