@@ -82,6 +82,17 @@ protected:
                ReadFileText(Root() / "output.txt");
     }
 
+    // The service started, a window connected to it, and the sample delta queried: where both
+    // tests begin.
+    void OpenWindowOnTheDelta(const std::shared_ptr<RecordingDialogs::State>& dialogs,
+                              std::unique_ptr<Window>& window)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        window = MakeTestWindow(dialogs);
+        ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
+        Query(*window, *dialogs, m_Samples["delta"]);
+    }
+
     // The README's first step: the user queries the package, whose window opens.
     void Query(Window& window, const RecordingDialogs::State& dialogs,
                const boost::uuids::uuid& uid)
@@ -144,11 +155,9 @@ protected:
 TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 {
     Watchdog watchdog(110);
-    ASSERT_NO_FATAL_FAILURE(StartService());
     auto dialogs = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(dialogs);
-    ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
-    Query(*window, *dialogs, m_Samples["delta"]);
+    std::unique_ptr<Window> window;
+    ASSERT_NO_FATAL_FAILURE(OpenWindowOnTheDelta(dialogs, window));
 
     Download(*window, m_Samples["delta"]);
     ExpectSuccessRow(*window, m_Samples["delta"], "Sample winter", 60000);
@@ -170,11 +179,9 @@ TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 TEST_F(ManagerFirstRun, AfterAFrozenServiceFinishedConnectShowsTheInstalledPackages)
 {
     Watchdog watchdog(110);
-    ASSERT_NO_FATAL_FAILURE(StartService());
     auto dialogs = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(dialogs);
-    ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
-    Query(*window, *dialogs, m_Samples["delta"]);
+    std::unique_ptr<Window> window;
+    ASSERT_NO_FATAL_FAILURE(OpenWindowOnTheDelta(dialogs, window));
 
     // Frozen as soon as the download has a row (or at once, should it be over already).
     Download(*window, m_Samples["delta"]);
