@@ -82,15 +82,16 @@ protected:
                ReadFileText(Root() / "output.txt");
     }
 
-    // The service started, a window connected to it, and the sample delta queried: where both
-    // tests begin.
-    void OpenWindowOnTheDelta(const std::shared_ptr<RecordingDialogs::State>& dialogs,
-                              std::unique_ptr<Window>& window)
+    // Where both tests begin: the service started, a window connected to it, the sample delta
+    // queried and its download asked for.
+    void StartDeltaDownload(std::unique_ptr<Window>& window)
     {
         ASSERT_NO_FATAL_FAILURE(StartService());
+        auto dialogs = std::make_shared<RecordingDialogs::State>();
         window = MakeTestWindow(dialogs);
         ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
         Query(*window, *dialogs, m_Samples["delta"]);
+        Download(*window, m_Samples["delta"]);
     }
 
     // The README's first step: the user queries the package, whose window opens.
@@ -155,11 +156,9 @@ protected:
 TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 {
     Watchdog watchdog(110);
-    auto dialogs = std::make_shared<RecordingDialogs::State>();
     std::unique_ptr<Window> window;
-    ASSERT_NO_FATAL_FAILURE(OpenWindowOnTheDelta(dialogs, window));
+    ASSERT_NO_FATAL_FAILURE(StartDeltaDownload(window));
 
-    Download(*window, m_Samples["delta"]);
     ExpectSuccessRow(*window, m_Samples["delta"], "Sample winter", 60000);
     ExpectSuccessRow(*window, m_Samples["base"], "Sample", 5000);
 
@@ -179,12 +178,10 @@ TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 TEST_F(ManagerFirstRun, AfterAFrozenServiceFinishedConnectShowsTheInstalledPackages)
 {
     Watchdog watchdog(110);
-    auto dialogs = std::make_shared<RecordingDialogs::State>();
     std::unique_ptr<Window> window;
-    ASSERT_NO_FATAL_FAILURE(OpenWindowOnTheDelta(dialogs, window));
+    ASSERT_NO_FATAL_FAILURE(StartDeltaDownload(window));
 
     // Frozen as soon as the download has a row (or at once, should it be over already).
-    Download(*window, m_Samples["delta"]);
     WaitUntil([&] { return TransferModel(*window)->rowCount() > 0; }, 20000);
     m_Service->Signal(SIGSTOP);
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 30000));
