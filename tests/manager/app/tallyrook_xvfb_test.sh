@@ -27,14 +27,14 @@ lock_free() { flock -n "$lock" true; }
 # the instance and returns its exit code.
 show_and_close() {
     local pid=$1 failure=$2 screenshot=${3:-} settle=${4:-0}
-    wait_for 150 has_windows $pid || fail "$failure"
+    wait_for 150 has_windows "$pid" || fail "$failure"
     if [ -n "$screenshot" ]; then
-        sleep $settle
+        sleep "$settle"
         import -window root "$out/$screenshot"
     fi
-    close_and_wait $pid
+    close_and_wait "$pid"
 }
-first_runs() { kill -0 $first 2> /dev/null || fail "the first instance ended"; }
+first_runs() { kill -0 "$first" 2> /dev/null || fail "the first instance ended"; }
 
 # 1. No tray host: the message, then exit 1 and the lock free.
 env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" &
