@@ -18,29 +18,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/queue_file.h"
+#include "tests/packagedownloadservice/mq_queuefile_fixture.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
-#include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/tmpfs_mount.h"
 
 using hv::platform::CQueueFile;
 using Result = CQueueFile::Result;
-using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kMessages = 25;
-constexpr std::size_t kSize = 10240;
 // The queue's mutex, as the library lays out its header: a 16-byte segment header, then an
 // offset pointer and three counters of 8 bytes.
 constexpr std::size_t kMutexAt = 16 + 4 * 8;
 // The header up to the first slot: the mutex, two conditions, three counters and the index.
 constexpr std::size_t kHeaderAndIndex =
     kMutexAt + sizeof(pthread_mutex_t) + 2 * sizeof(pthread_cond_t) + 3 * 8 + kMessages * 8;
-
-CQueueFile::Clock::time_point Soon()
-{
-    return CQueueFile::Clock::now() + 300ms;
-}
 
 std::string Content(const std::string& path)
 {
@@ -53,21 +45,9 @@ std::string HeaderOf(const std::string& path)
     return Content(path).substr(0, kHeaderAndIndex);
 }
 
-class QueueFileFaults : public testing::Test
+class QueueFileFaults : public QueueFileFixture
 {
 protected:
-    std::string Path(const std::string& name) const { return folder.File(name).string(); }
-    std::unique_ptr<hv::platform::MessageQueue> LibraryQueue(const std::string& name)
-    {
-        return hv::platform::CreateQueue(name, kMessages, kSize);
-    }
-    std::unique_ptr<CQueueFile> Open(const std::string& name)
-    {
-        std::string reason;
-        auto queue = CQueueFile::Open(Path(name), kMessages, kSize, reason);
-        EXPECT_TRUE(queue) << reason;
-        return queue;
-    }
     // Fills the file system of the IPC folder to the last byte.
     void FillFileSystem() const
     {
@@ -79,8 +59,6 @@ protected:
         }
         ASSERT_EQ(::write(filler.get(), block.data(), 1), -1);
     }
-
-    ScopedIPCFolder folder;
 };
 
 } // namespace

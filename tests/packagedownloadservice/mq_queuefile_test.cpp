@@ -16,22 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/queue_file.h"
+#include "tests/packagedownloadservice/mq_queuefile_fixture.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
-#include "tests/packagedownloadservice/mq_testfolder.h"
 
 using hv::platform::CQueueFile;
 using Result = CQueueFile::Result;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::size_t kMessages = 25;
-constexpr std::size_t kSize = 10240;
-
-CQueueFile::Clock::time_point Soon()
-{
-    return CQueueFile::Clock::now() + 300ms;
-}
 
 // An empty message still needs a valid address.
 const std::uint8_t* Data(const std::vector<std::uint8_t>& bytes)
@@ -50,26 +42,15 @@ struct Message
     }
 };
 
-class QueueFileTest : public testing::Test
+class QueueFileTest : public QueueFileFixture
 {
 protected:
-    std::string Path(const std::string& name) const { return folder.File(name).string(); }
-
+    // A new library queue of the name, in place of one a previous case left.
     std::unique_ptr<hv::platform::MessageQueue> Create(const std::string& name)
     {
         hv::platform::RemoveQueue(name);
-        return hv::platform::CreateQueue(name, kMessages, kSize);
+        return LibraryQueue(name);
     }
-
-    std::unique_ptr<CQueueFile> Open(const std::string& name)
-    {
-        std::string reason;
-        auto queue = CQueueFile::Open(Path(name), kMessages, kSize, reason);
-        EXPECT_TRUE(queue) << reason;
-        return queue;
-    }
-
-    ScopedIPCFolder folder;
 };
 
 Message BoostReceive(hv::platform::MessageQueue& queue)

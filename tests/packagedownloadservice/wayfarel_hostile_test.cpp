@@ -15,8 +15,9 @@
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
-#include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/packagedownloadservice/wayfarel_queue_fixture.h"
 #include "tests/support/file_inode.h"
+#include "tests/support/forked_check.h"
 #include "tests/support/tmpfs_mount.h"
 
 namespace fs = boost::filesystem;
@@ -24,14 +25,6 @@ using namespace std::chrono_literals;
 using Type = DAZodOravazore::ServerMessageType;
 
 namespace {
-
-// A queue file whose builder has marked it usable.
-bool Initialised(const fs::path& path)
-{
-    const hv::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::uint32_t state = 0;
-    return file && ::pread(file.get(), &state, sizeof state, 0) == sizeof state && state == 2;
-}
 
 std::uintmax_t SizeOf(const fs::path& path)
 {
@@ -53,14 +46,9 @@ std::unique_ptr<TestClient> Victim(int number)
     return std::make_unique<TestClient>(DAZodOravazore::FormatClientQueueName(90000000 + number));
 }
 
-class WayfarelHostile : public WayfarelFixture
+class WayfarelHostile : public WayfarelQueueFixture
 {
 public:
-    void SetUp() override
-    {
-        WayfarelFixture::SetUp();
-        hv::platform::SetIPCFolder(IpcFolder().wstring());
-    }
     void TearDown() override
     {
         for (const pid_t pid : m_Holders) {
@@ -69,40 +57,16 @@ public:
         }
     }
 
-    fs::path RequestQueue() const { return IpcFolder() / DAZodOravazore::kServerQueueName; }
-
-    std::unique_ptr<ChildProcess> StartAndWaitForQueue(NotifySocket& notify)
-    {
-        auto service = Start(notify);
-        EXPECT_TRUE(WaitUntil([&] { return Initialised(RequestQueue()); }, 20s)) << Output();
-        return service;
-    }
-
     // An honest client in a process of its own asks for the version; true when the answer
     // came within five seconds. The process is killed when it takes longer.
     bool HonestVersionAnswered()
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const std::string name = DAZodOravazore::FormatClientQueueName(::getpid());
-            bool answered = false;
-            {
-                TestClient client(name);
-                answered = client.RoundTrip();
-            }
-            ::_exit(answered ? 0 : 1);
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return false;
-            }
-            ::usleep(5000);
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return InChildWithin(
+            [] {
+                TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
+                return client.RoundTrip();
+            },
+            8s);
     }
 
     // Runs `attack` on the request queue; true when the service then made the queue afresh

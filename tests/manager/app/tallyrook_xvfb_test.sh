@@ -22,13 +22,24 @@ cd "$root"
 lock=$root/xdg/TallyrookMutex
 lock_free() { flock -n "$lock" true; }
 
+# show_and_close <pid> <failure text> [<screenshot> [<settle seconds>]]: waits until the
+# instance shows a window (else fails with the text), photographs the screen when asked, closes
+# the instance and returns its exit code.
+show_and_close() {
+    local pid=$1 failure=$2 screenshot=${3:-} settle=${4:-0}
+    wait_for 150 has_windows "$pid" || fail "$failure"
+    if [ -n "$screenshot" ]; then
+        sleep "$settle"
+        import -window root "$out/$screenshot"
+    fi
+    close_and_wait "$pid"
+}
+first_runs() { kill -0 "$first" 2> /dev/null || fail "the first instance ended"; }
+
 # 1. No tray host: the message, then exit 1 and the lock free.
 env ASAN_OPTIONS="$app_asan" "$app" --logpath "$root/applogs" &
 first=$!
-wait_for 150 has_windows $first || fail "no message box without a tray host"
-sleep 0.5
-import -window root "$out/no-tray-host.png"
-close_and_wait $first
+show_and_close $first "no message box without a tray host" no-tray-host.png 0.5
 rc=$?
 [ $rc -eq 1 ] || fail "without a tray host the exit code is $rc, expected 1"
 lock_free || fail "the lock stayed held after the refusal"
@@ -55,27 +66,22 @@ fi
 # 3. A second instance is refused with exit 1; the first keeps running.
 expect_refused() {
     env ASAN_OPTIONS="$app_asan" "$app" &
-    second=$!
-    wait_for 150 has_windows $second || fail "$1 showed no message"
-    import -window root "$out/second-instance.png"
-    close_and_wait $second
+    show_and_close $! "$1 showed no message" second-instance.png
     rc=$?
     [ $rc -eq 1 ] || fail "$1 exited with $rc, expected 1"
-    kill -0 $first 2> /dev/null || fail "the first instance ended"
+    first_runs
 }
 expect_refused "the second instance"
 
 # 3b. With --ignorelock it runs; its quit leaves the first instance's lock alone, so a normal
 # start is still refused.
 env ASAN_OPTIONS="$app_asan" "$app" --ignorelock --logpath "$root/applogs-second" &
-second=$!
-wait_for 150 has_windows $second || fail "the --ignorelock instance showed no window"
-close_and_wait $second
+show_and_close $! "the --ignorelock instance showed no window"
 rc=$?
 [ $rc -eq 0 ] || fail "the --ignorelock instance exited with $rc, expected 0"
 [ -e "$lock" ] || fail "the --ignorelock instance removed the lock file"
 lock_free && fail "the --ignorelock instance freed the lock"
-kill -0 $first 2> /dev/null || fail "the first instance ended"
+first_runs
 expect_refused "a start after the --ignorelock instance"
 
 # 3c. Another user runs an instance of its own beside the first (as root only: it runs as
@@ -91,14 +97,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
         XDG_RUNTIME_DIR="$other/xdg" XDG_CONFIG_HOME="$other" XDG_STATE_HOME="$other/state" \
         HV_REGISTRY_HKCU="$other/registry-user.ini" ASAN_OPTIONS="$app_asan" \
         "$app" --logpath "$other/applogs" > "$root/other-user.out" 2>&1 &
-    second=$!
-    wait_for 150 has_windows $second || fail "the other user's instance showed no window"
-    sleep 1
-    import -window root "$out/other-user.png"
-    close_and_wait $second
+    show_and_close $! "the other user's instance showed no window" other-user.png 1
     rc=$?
     [ $rc -eq 0 ] || fail "the other user's instance exited with $rc, expected 0 (refused: 1)"
-    kill -0 $first 2> /dev/null || fail "the first instance ended"
+    first_runs
 fi
 
 # 4. A command-line error exits 3.

@@ -82,6 +82,18 @@ protected:
                ReadFileText(Root() / "output.txt");
     }
 
+    // Where both tests begin: the service started, a window connected to it, the sample delta
+    // queried and its download asked for.
+    void StartDeltaDownload(std::unique_ptr<Window>& window)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        auto dialogs = std::make_shared<RecordingDialogs::State>();
+        window = MakeTestWindow(dialogs);
+        ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
+        Query(*window, *dialogs, m_Samples["delta"]);
+        Download(*window, m_Samples["delta"]);
+    }
+
     // The README's first step: the user queries the package, whose window opens.
     void Query(Window& window, const RecordingDialogs::State& dialogs,
                const boost::uuids::uuid& uid)
@@ -144,13 +156,9 @@ protected:
 TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 {
     Watchdog watchdog(110);
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    auto dialogs = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(dialogs);
-    ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
-    Query(*window, *dialogs, m_Samples["delta"]);
+    std::unique_ptr<Window> window;
+    ASSERT_NO_FATAL_FAILURE(StartDeltaDownload(window));
 
-    Download(*window, m_Samples["delta"]);
     ExpectSuccessRow(*window, m_Samples["delta"], "Sample winter", 60000);
     ExpectSuccessRow(*window, m_Samples["base"], "Sample", 5000);
 
@@ -170,14 +178,10 @@ TEST_F(ManagerFirstRun, RowsEndSuccessAtFullBarAndTheUploadNamesItsPackage)
 TEST_F(ManagerFirstRun, AfterAFrozenServiceFinishedConnectShowsTheInstalledPackages)
 {
     Watchdog watchdog(110);
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    auto dialogs = std::make_shared<RecordingDialogs::State>();
-    auto window = MakeTestWindow(dialogs);
-    ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
-    Query(*window, *dialogs, m_Samples["delta"]);
+    std::unique_ptr<Window> window;
+    ASSERT_NO_FATAL_FAILURE(StartDeltaDownload(window));
 
     // Frozen as soon as the download has a row (or at once, should it be over already).
-    Download(*window, m_Samples["delta"]);
     WaitUntil([&] { return TransferModel(*window)->rowCount() > 0; }, 20000);
     m_Service->Signal(SIGSTOP);
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 30000));

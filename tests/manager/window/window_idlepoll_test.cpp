@@ -58,10 +58,7 @@ TEST_P(ManagerServiceGoneWhilePolling, WindowSaysDisconnectedWithinMoments)
     EXPECT_TRUE(ToolBarEntry(*window, 0)->isEnabled());
     if (!GetParam().restarted)
         return;
-    const int pathQueries = service->CountRequests(14);
-    ToolBarEntry(*window, 0)->trigger();
-    ASSERT_TRUE(WaitForConnected(*window));
-    EXPECT_TRUE(WaitUntil([&] { return service->CountRequests(14) > pathQueries; }));
+    ASSERT_TRUE(ConnectFromToolBar(*window, *service));
     // The new connection is polled, and stays.
     const int polls = service->CountRequests(7);
     EXPECT_TRUE(WaitUntil([&] { return service->CountRequests(7) > polls; }, 4000));

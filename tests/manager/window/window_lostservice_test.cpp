@@ -88,11 +88,7 @@ TEST_P(ManagerServiceLoss, WindowAnswersShowsDisconnectedAndReconnects)
         service = std::make_unique<FakeService>();
     else
         service->ResumeReading();
-    const int pathQueries = service->CountRequests(14);
-    ToolBarEntry(*window, 0)->trigger();
-    ASSERT_TRUE(WaitForConnected(*window, 10000));
-    // The service has taken the new connection's requests (and so knows the reply queue).
-    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(14) > pathQueries; }));
+    ASSERT_TRUE(ConnectFromToolBar(*window, *service, 10000));
 
     // A transfer the service reports again takes its row back; the other one can be removed.
     ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 3, 60.0f, "Alps", 2048));

@@ -102,6 +102,14 @@ bool WaitForConnected(Window& window, int timeoutMs)
     return WaitUntil([&] { return StatusMessage(window) == "Connected"; }, timeoutMs);
 }
 
+bool ConnectFromToolBar(Window& window, FakeService& service, int timeoutMs)
+{
+    const int pathQueries = service.CountRequests(14);
+    ToolBarEntry(window, 0)->trigger();
+    return WaitForConnected(window, timeoutMs) &&
+           WaitUntil([&] { return service.CountRequests(14) > pathQueries; });
+}
+
 ConnectedWindow::ConnectedWindow()
     : dialogs(std::make_shared<RecordingDialogs::State>()), window(MakeTestWindow(dialogs))
 {

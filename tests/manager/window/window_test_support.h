@@ -128,6 +128,10 @@ void FillServiceQueue();
 // Waits until the window shows a connection to the service.
 bool WaitForConnected(Window& window, int timeoutMs = 5000);
 
+// Presses Connect on the toolbar; true once the window shows the connection (within the time
+// given) and the service has taken the new connection's requests (and so knows its reply queue).
+bool ConnectFromToolBar(Window& window, FakeService& service, int timeoutMs = 5000);
+
 // A shown window connected to a fake service, with helpers that wait for the GUI.
 struct ConnectedWindow
 {
