@@ -23,9 +23,17 @@ private:
     struct UploadContext;
     // True when the temporary folder and the final folder are as the upload needs them;
     // otherwise the verdict is stored. A resumed upload whose temporary folder is missing
-    // clears `resumed`: it starts afresh.
+    // clears `resumed`: it starts afresh. A rebuilt upload whose own package is in the final
+    // folder already succeeds.
     bool ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
-                      const std::string& uid, bool& resumed);
+                      const std::string& uid, const IUploadJobFields& fields, bool& resumed);
+    // True when the package in `folderUrl` (ending in '/') has the deploy folder's metadata
+    // bytes and archive size.
+    bool IsOwnPackage(CURL* curl, const std::string& folderUrl, const std::wstring& deployFolder);
+    // Deletes the upload's files in its temporary folder, then the folder; `check` may end it.
+    // False when an option was refused.
+    bool RemoveTemporaryFolder(CURL* curl, char* errorBuffer, const std::string& server,
+                               const std::string& temporaryFolder, const RequestCheck& check);
     // Ends a task whose folder probe the job abandoned: Stopped for a save, else Cancelled.
     void EndAbandonedProbe();
     // Removes what a cancelled upload left in its temporary folder.

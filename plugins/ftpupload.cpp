@@ -144,7 +144,8 @@ struct CFTPNetworkPlugin::UploadContext
 };
 
 bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
-                                     const std::string& uid, bool& resumed)
+                                     const std::string& uid, const IUploadJobFields& fields,
+                                     bool& resumed)
 {
     if (!LimitStalls(curl, true) || CheckCurlResult(curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L)) ||
@@ -154,6 +155,7 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
         return false;
     }
     const std::string folders[] = {server + "/upload_" + uid + "/", server + "/" + uid + "/"};
+    bool leftover = false;
     for (int probe = 0; probe < 2; ++probe) {
         if (CheckCurlResult(
                 curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(folders[probe]).c_str()))) {
@@ -188,6 +190,24 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
                 "Temporary remote package folder does not exist: starting the upload afresh");
             resumed = false;
         }
+        leftover = leftover || (probe == 0 && exists);
+        if (probe == 1 && exists && fields.IsRebuilt()) {
+            const bool own = IsOwnPackage(curl, folders[1], fields.GetTemporaryPackageLocation());
+            if (AbandonCheck()() != CURLE_OK) {
+                EndAbandonedProbe();
+                return false;
+            }
+            if (own) {
+                Log(LogLevel::Info,
+                    "The package was put in place before the service ended: upload complete");
+                if (leftover) {
+                    RemoveTemporaryFolder(curl, errorBuffer, server, "upload_" + uid,
+                                          AbandonCheck());
+                }
+                m_State = PluginState::Succeeded;
+                return false;
+            }
+        }
         if (probe == 1 && exists) {
             Log(LogLevel::Error, "Remote package folder already exists!");
             m_State = PluginState::Failed;
@@ -218,6 +238,21 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
     Log(LogLevel::Trace, "Deleting temporary files on the server!");
     CTransferJob& job = *context.m_Progress.m_Job;
     ReportUpload(job, UploadProgressState::Cancelling, 0.0f, context.m_Progress.m_TotalBytes);
+    // The cancel that started the clean-up does not end it; a stop for saving does.
+    if (!RemoveTemporaryFolder(curl, errorBuffer, server, temporaryFolder, [&job] {
+            return job.IsStopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
+        })) {
+        return;
+    }
+    m_State = PluginState::Failed;
+    m_FailureReason = PluginFailureReason::Cancelled;
+}
+
+bool CFTPNetworkPlugin::RemoveTemporaryFolder(CURL* curl, char* errorBuffer,
+                                              const std::string& server,
+                                              const std::string& temporaryFolder,
+                                              const RequestCheck& check)
+{
     const std::string commands[] = {"DELE " + temporaryFolder + "/" + kFileNames[0],
                                     "DELE " + temporaryFolder + "/" + kFileNames[1],
                                     "RMD " + temporaryFolder};
@@ -230,17 +265,15 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READDATA, nullptr)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(server + "/").c_str()))) {
-        return;
+        return false;
     }
     for (const std::string& command : commands) {
         CurlList list(curl_slist_append(nullptr, command.c_str()));
         if (CheckCurlResult(curl_easy_setopt(curl, CURLOPT_POSTQUOTE, list.get()))) {
-            return;
+            return false;
         }
         errorBuffer[0] = '\0';
-        // The cancel that started the clean-up does not end it; a stop for saving does.
-        const CURLcode result = PerformRequest(
-            curl, [&job] { return job.IsStopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK; });
+        const CURLcode result = PerformRequest(curl, check);
         if (result == CURLE_QUOTE_ERROR) {
             long code = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -253,8 +286,7 @@ void CFTPNetworkPlugin::CleanUp(CURL* curl, char* errorBuffer, const std::string
         }
         curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
     }
-    m_State = PluginState::Failed;
-    m_FailureReason = PluginFailureReason::Cancelled;
+    return true;
 }
 
 void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
@@ -279,7 +311,7 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
     const std::string server = WideToNarrow(m_ServerAddress.m_Address);
     const std::string uid = boost::uuids::to_string(job.GetUID());
     const std::string temporaryFolder = "upload_" + uid;
-    if (!ProbeFolders(curl, errorBuffer, server, uid, resumed)) {
+    if (!ProbeFolders(curl, errorBuffer, server, uid, fields, resumed)) {
         return;
     }
 

@@ -285,3 +285,82 @@ TEST_F(CurlUpload, CancelRemovesTheTemporaryFolder)
     EXPECT_FALSE(fs::exists(Root() / ("upload_" + uidText)));
     EXPECT_FALSE(fs::exists(Root() / uidText));
 }
+
+// Killed after its package was renamed into place but before its saved entry was dropped: the
+// restored upload recognises its own package in the final folder and ends there. A different
+// package in that folder, or a new upload of the same one, is still refused.
+TEST_F(CurlUpload, RestoredUploadRecognisesItsOwnPackageInPlace)
+{
+    enum class OnServer
+    {
+        Own,
+        OwnAndLeftover,
+        OtherMetadata,
+        OtherArchiveSize
+    };
+    const struct
+    {
+        const char* name;
+        OnServer onServer;
+        bool restored;
+        PluginState state;
+    } cases[] = {
+        {"own", OnServer::Own, true, PluginState::Succeeded},
+        {"own with a leftover", OnServer::OwnAndLeftover, true, PluginState::Succeeded},
+        {"other metadata", OnServer::OtherMetadata, true, PluginState::Failed},
+        {"other archive size", OnServer::OtherArchiveSize, true, PluginState::Failed},
+        {"new upload", OnServer::Own, false, PluginState::Failed},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        uid = boost::uuids::random_generator()();
+        uidText = boost::uuids::to_string(uid);
+        boost::property_tree::wptree saved;
+        {
+            auto job = Job(executive);
+            auto plugin = CreateUploadPlugin(job.get(), Entry());
+            RunTask(*job, *plugin);
+            ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+            saved = plugin->SaveState();
+        }
+        const fs::path final = Root() / uidText;
+        const fs::path temporary = Root() / ("upload_" + uidText);
+        std::string serverMetadata = metadata;
+        std::string serverArchive = archive;
+        if (entry.onServer == OnServer::OwnAndLeftover) {
+            WriteFile(temporary / "archive.zip", archive.substr(0, 100));
+        } else if (entry.onServer == OnServer::OtherMetadata) {
+            serverMetadata[500] ^= 1;
+            WriteFile(final / "metadata.mrf", serverMetadata);
+        } else if (entry.onServer == OnServer::OtherArchiveSize) {
+            serverArchive += 'x';
+            WriteFile(final / "archive.zip", serverArchive);
+        }
+        RecordingExecutive recorder;
+        ScopedCapturingLog log;
+        Restored restored;
+        if (entry.restored) {
+            restored = Restore(recorder, saved);
+        } else {
+            restored.job = Job(recorder);
+            restored.plugin = CreateUploadPlugin(restored.job.get(), Entry());
+        }
+        ASSERT_NE(restored.plugin, nullptr);
+        RunTask(*restored.job, *restored.plugin);
+        EXPECT_EQ(restored.plugin->GetState(), entry.state);
+        if (entry.state == PluginState::Succeeded) {
+            EXPECT_FALSE(log->Matching("The package was put in place before the service ended: "
+                                       "upload complete",
+                                       "[PC]")
+                             .empty());
+            EXPECT_FALSE(fs::exists(temporary));
+        } else {
+            EXPECT_EQ(restored.plugin->GetFailureReason(),
+                      PluginFailureReason::PackageAlreadyOnServer);
+            EXPECT_FALSE(log->Matching("Remote package folder already exists!", "[PC]").empty());
+        }
+        // The package in the final folder is left as it was.
+        EXPECT_TRUE(ReadFile(NarrowToWide((final / "metadata.mrf").string())) == serverMetadata);
+        EXPECT_TRUE(ReadFile(NarrowToWide((final / "archive.zip").string())) == serverArchive);
+    }
+}
