@@ -17,9 +17,11 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/queue_file_layout.h"
+#include "platform/shared_mutex_probe.h"
 
 namespace hv::platform {
 
@@ -27,22 +29,11 @@ namespace {
 
 using namespace queue_file_layout;
 
-// The process-shared mutex is taken through its lock word (0 free, 1 taken, 2 taken with
-// waiters), the way the C library's plain kind works, and only when its kind is one an honest
-// peer leaves there: plain shared, or plain shared marked for lock elision by a C library
-// with elision enabled (eliding lockers fall back to the lock word when it is taken). Other
-// kinds follow pointers stored in the file and are refused.
-constexpr std::size_t kMutexLockWord = offsetof(pthread_mutex_t, __data.__lock);
-constexpr std::size_t kMutexOwner = offsetof(pthread_mutex_t, __data.__owner);
-constexpr std::size_t kMutexUsers = offsetof(pthread_mutex_t, __data.__nusers);
-constexpr std::size_t kMutexKind = offsetof(pthread_mutex_t, __data.__kind);
-constexpr std::int32_t kSharedPlainMutex = PTHREAD_MUTEX_TIMED_NP | 128;
-constexpr std::int32_t kElisionFlag = 256;
-
-bool IsKnownMutexKind(std::int32_t kind)
-{
-    return kind == kSharedPlainMutex || kind == (kSharedPlainMutex | kElisionFlag);
-}
+// The process-shared mutex is taken only through its lock word (0 free, 1 taken, 2 taken with
+// waiters), the way the C library's plain kind works, with a deadline, and only when its kind
+// is plain shared, as an honest peer leaves it (with or without the lock elision mark). The
+// places of both words are learnt from the C library's behaviour, since its structure layout
+// is its own; nothing else in the mutex is read or written.
 
 // The message count is a 64-bit word; waiters wait on its low half.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count's low half comes first");
@@ -84,12 +75,6 @@ template <typename T> void Store(unsigned char* at, T value)
 long Futex(int* word, int operation, int value, const timespec* timeout)
 {
     return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
-}
-
-std::int32_t ThreadId()
-{
-    thread_local const auto id = static_cast<std::int32_t>(::syscall(SYS_gettid));
-    return id;
 }
 
 // A file cut short under its mapping (or a full file system under a sparse file) raises
@@ -243,6 +228,11 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
         reason = "unsupported queue shape";
         return nullptr;
     }
+    const std::optional<SharedMutexShape>& mutexShape = ProbedSharedMutexShape();
+    if (!mutexShape) {
+        reason = "the C library's shared mutex has no lock word this code can take";
+        return nullptr;
+    }
     InstallBusHandler();
     UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
@@ -272,8 +262,9 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
         reason = "queue file cannot be mapped";
         return nullptr;
     }
-    std::unique_ptr<CQueueFile> queue(new CQueueFile(
-        std::move(file), static_cast<unsigned char*>(base), size, maxMessages, maxMessageSize));
+    std::unique_ptr<CQueueFile> queue(new CQueueFile(std::move(file),
+                                                     static_cast<unsigned char*>(base), size,
+                                                     maxMessages, maxMessageSize, *mutexShape));
     bool shaped = false;
     const bool readable = Guarded([&] { shaped = queue->StatesItsShape(); });
     if (!readable || !shaped) {
@@ -284,10 +275,11 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
 }
 
 CQueueFile::CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize,
-                       std::size_t maxMessages, std::size_t maxMessageSize)
+                       std::size_t maxMessages, std::size_t maxMessageSize,
+                       const SharedMutexShape& mutexShape)
     : m_File(std::move(file)), m_Base(base), m_MappedSize(mappedSize), m_MaxMessages(maxMessages),
       m_MaxMessageSize(maxMessageSize), m_SlotsOffset(SlotsOffset(maxMessages)),
-      m_SlotStride(SlotStride(maxMessageSize))
+      m_SlotStride(SlotStride(maxMessageSize)), m_MutexShape(mutexShape)
 {
 }
 
@@ -366,7 +358,7 @@ void CQueueFile::WriteIndexEntry(std::size_t position, std::uint32_t slot)
 
 bool CQueueFile::Lock(Clock::time_point deadline)
 {
-    auto* word = reinterpret_cast<int*>(m_Base + kMutex + kMutexLockWord);
+    auto* word = reinterpret_cast<int*>(m_Base + kMutex + m_MutexShape.lockWord);
     int expected = 0;
     if (!__atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)) {
@@ -383,18 +375,12 @@ bool CQueueFile::Lock(Clock::time_point deadline)
             Futex(word, FUTEX_WAIT, 2, &timeout);
         }
     }
-    Store<std::int32_t>(m_Base + kMutex + kMutexOwner, ThreadId());
-    Store<std::uint32_t>(m_Base + kMutex + kMutexUsers,
-                         Load<std::uint32_t>(m_Base + kMutex + kMutexUsers) + 1);
     return true;
 }
 
 void CQueueFile::Unlock()
 {
-    Store<std::int32_t>(m_Base + kMutex + kMutexOwner, 0);
-    Store<std::uint32_t>(m_Base + kMutex + kMutexUsers,
-                         Load<std::uint32_t>(m_Base + kMutex + kMutexUsers) - 1);
-    auto* word = reinterpret_cast<int*>(m_Base + kMutex + kMutexLockWord);
+    auto* word = reinterpret_cast<int*>(m_Base + kMutex + m_MutexShape.lockWord);
     if (__atomic_exchange_n(word, 0, __ATOMIC_RELEASE) > 1) {
         Futex(word, FUTEX_WAKE, 1, nullptr);
     }
@@ -407,7 +393,8 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     Result result = Result::Broken;
     volatile bool locked = false;
     const bool completed = Guarded([&] {
-        if (!IsKnownMutexKind(Load<std::int32_t>(m_Base + kMutex + kMutexKind))) {
+        if (!IsPlainSharedKind(m_MutexShape,
+                               Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord))) {
             reason = "queue lock of an unknown kind";
             return;
         }

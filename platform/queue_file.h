@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/queue_waker.h"
+#include "platform/shared_mutex_probe.h"
 #include "platform/unique_fd.h"
 
 namespace hv::platform {
@@ -83,7 +84,7 @@ private:
     static constexpr std::size_t kMaxMessagesSupported = 64;
 
     CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
-               std::size_t maxMessageSize);
+               std::size_t maxMessageSize, const SharedMutexShape& mutexShape);
 
     // Whether the file is marked initialised and its header states this queue's shape.
     bool StatesItsShape() const;
@@ -124,6 +125,7 @@ private:
     std::size_t m_MaxMessageSize;
     std::size_t m_SlotsOffset;
     std::size_t m_SlotStride;
+    SharedMutexShape m_MutexShape;
     IQueueWaker* m_Waker = nullptr;
 };
 
