@@ -65,7 +65,8 @@ protected:
 } // namespace
 
 // A transfer reports every step; its client gets about ten of them a second, state changes
-// included, and the last one of the download among them.
+// included, and the last one of the download among them. A finished message is read ahead of
+// progress still waiting in the reply queue, so what is left is read after it.
 TEST_F(ServiceTransferEnds, AClientGetsAboutTenProgressMessagesASecond)
 {
     TestClient client("HV_00002501");
@@ -74,11 +75,14 @@ TEST_F(ServiceTransferEnds, AClientGetsAboutTenProgressMessagesASecond)
     std::size_t progress = 0;
     bool lastStep = false;
     bool finished = false;
-    while (!finished) {
-        const auto reply = client.Receive(15000);
-        ASSERT_TRUE(reply) << "no finished message";
+    while (true) {
+        const auto reply = client.Receive(finished ? 300 : 15000);
+        if (!reply) {
+            ASSERT_TRUE(finished) << "no finished message";
+            break;
+        }
         const int type = reply->size() > 4 ? (*reply)[4] : -1;
-        finished = type == static_cast<int>(ClientMessageType::DownloadFinished);
+        finished = finished || type == static_cast<int>(ClientMessageType::DownloadFinished);
         if (type == static_cast<int>(ClientMessageType::DownloadProgress)) {
             ASSERT_EQ(reply->size(), sizeof(ProgressClientMessage));
             ProgressClientMessage message;
