@@ -771,7 +771,9 @@ TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsR
     const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
     ASSERT_TRUE(finished) << ServiceLog();
     EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
-    EXPECT_TRUE(m_Events.HasProgress(m_Delta.uid, DownloadState::Finished));
+    // The finished message may be read ahead of the last progress still in the reply queue.
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_Events.HasProgress(m_Delta.uid, DownloadState::Finished); }, 2s));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
     Stop();
 }
