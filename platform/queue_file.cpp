@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/queue_file_layout.h"
@@ -154,15 +155,29 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
         reason = "unsupported queue shape";
         return nullptr;
     }
-    UniqueFd file(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    // The file is made without a name where the file system allows, and linked under its name
+    // only once complete, so that no peer ever opens a half-made queue.
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    // Linking it later goes by the descriptor's name in /proc, which needs no privilege.
+    UniqueFd file;
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        file = UniqueFd(
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
+    }
+    const bool unnamed = static_cast<bool>(file);
+    if (!unnamed) {
+        file = UniqueFd(::open(
+            path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    }
     if (!file) {
         reason = std::string("queue file cannot be made: ") + std::strerror(errno);
         return nullptr;
     }
     // Written through the descriptor only: a full file system fails a call, never an access.
     const auto fail = [&](const char* what, int error) {
-        ::unlink(path.c_str());
+        if (!unnamed) {
+            ::unlink(path.c_str());
+        }
         reason = std::string(what) + std::strerror(error);
         return nullptr;
     };
@@ -208,6 +223,11 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
         ::pwrite(file.get(), &initialised, sizeof initialised, kStateField) !=
             static_cast<ssize_t>(sizeof initialised)) {
         return fail("queue file cannot be written: ", errno != 0 ? errno : EIO);
+    }
+    // An existing name is kept, as with a file made under its name.
+    if (unnamed && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(file.get())).c_str(),
+                            AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return fail("queue file cannot be made: ", errno);
     }
     bool missing = false;
     auto queue = Open(path, maxMessages, maxMessageSize, reason, &missing);

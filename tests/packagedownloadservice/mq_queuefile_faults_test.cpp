@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -85,6 +87,37 @@ TEST_F(QueueFileFaults, AQueueItMakesIsByteForByteTheLibrarysAndServesALibraryPe
     EXPECT_EQ(std::string(buffer.data(), size), "back");
     // Nothing of another name is left over, and a second file of the name is not made.
     EXPECT_FALSE(CQueueFile::Create(Path("HV_Own"), kMessages, kSize, 0660, reason));
+}
+
+// A peer opening the queue while it is being made finds no file or a complete queue, never a
+// half-made file under the name.
+TEST_F(QueueFileFaults, APeerFindsNoQueueOrACompleteOneNeverAHalfMadeFile)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> halfMade{0};
+    std::thread peer([&] {
+        while (!done) {
+            std::string reason;
+            bool missing = false;
+            if (!CQueueFile::Open(Path("HV_Made"), kMessages, kSize, reason, &missing) &&
+                !missing) {
+                ++halfMade;
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        std::string reason;
+        const bool made =
+            static_cast<bool>(CQueueFile::Create(Path("HV_Made"), kMessages, kSize, 0660, reason));
+        EXPECT_TRUE(made) << reason;
+        ::unlink(Path("HV_Made").c_str());
+        if (!made) {
+            break;
+        }
+    }
+    done = true;
+    peer.join();
+    EXPECT_EQ(halfMade, 0);
 }
 
 // A C library with lock elision enabled marks the mutex kind of a queue it locks with the
