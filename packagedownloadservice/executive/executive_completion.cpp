@@ -282,13 +282,21 @@ void CExecutive::DownloadBasePackage(const boost::uuids::uuid& uid, const Server
 
 void CExecutive::OnDownloadJobFinished(IJob* job)
 {
-    const DownloadJobData data = ReadDownloadJob(*job);
-    if (job->GetResult() != JobResult::Success) {
+    DownloadJobData data = ReadDownloadJob(*job);
+    const bool failed = job->GetResult() != JobResult::Success;
+    const auto fail = [&] {
         Log("Download job failed!", LogLevel::Error);
         if (data.keptState) {
             KeepStalledDownload(data.uid, *data.keptState);
         }
         FinishFailedDownload(data, data.resultCode);
+    };
+    // A download restored after a crash that came between its installation and the drop of its
+    // saved job may find its server gone or changed: its package is in place all the same.
+    const bool mayBeInstalled =
+        data.resumed && data.resultCode != static_cast<std::int32_t>(DownloadResultCode::Cancelled);
+    if (failed && !mayBeInstalled) {
+        fail();
         return;
     }
     OperationLock lock;
@@ -297,6 +305,17 @@ void CExecutive::OnDownloadJobFinished(IJob* job)
         Log("Download could not be installed: the service stayed busy", LogLevel::Error);
         FinishFailedDownload(data, static_cast<std::int32_t>(DownloadResultCode::OtherFailure));
         return;
+    }
+    if (failed) {
+        if (InstalledPackageFolder(data.uid).empty()) {
+            fail();
+            return;
+        }
+        Log("Download job failed, but its package is installed already", LogLevel::Info);
+        if (data.keptState) {
+            RemoveKeptArchive(*data.keptState);
+        }
+        data.resultCode = static_cast<std::int32_t>(DownloadResultCode::Success);
     }
     CompleteDownload(data);
 }

@@ -1,5 +1,7 @@
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/transferjob.h"
@@ -60,8 +62,17 @@ DownloadJobData ReadDownloadJob(IJob& job)
         if (const auto* kept = download->KeptPluginState()) {
             data.keptState = *kept;
         }
+        data.resumed = download->IsResumed();
     }
     return data;
+}
+
+void RemoveKeptArchive(const boost::property_tree::wptree& pluginState)
+{
+    if (const auto archive = pluginState.get_optional<std::wstring>(L"localAddress")) {
+        boost::system::error_code ignored;
+        boost::filesystem::remove(boost::filesystem::path(*archive), ignored);
+    }
 }
 
 bool ResumeDownloadJob(IJob& job, const boost::property_tree::wptree& pluginState)

@@ -46,8 +46,12 @@ struct DownloadJobData
     PackageInfo info;
     // The plug-in state of a failed download that a later one can resume.
     std::optional<boost::property_tree::wptree> keptState;
+    // It went on from the partial archive of an earlier download (after a restart, say).
+    bool resumed = false;
 };
 DownloadJobData ReadDownloadJob(IJob& job);
+// Removes the partial archive that a kept plug-in state names.
+void RemoveKeptArchive(const boost::property_tree::wptree& pluginState);
 // Before the start of a download job: it resumes the partial archive that `pluginState`
 // names, when that was fetched from the job's server; false (nothing changed) otherwise.
 bool ResumeDownloadJob(IJob& job, const boost::property_tree::wptree& pluginState);

@@ -13,14 +13,6 @@ namespace {
 // Archives kept at most; the oldest goes first.
 constexpr std::size_t kKeptArchives = 8;
 
-void RemoveArchive(const boost::property_tree::wptree& pluginState)
-{
-    if (const auto archive = pluginState.get_optional<std::wstring>(L"localAddress")) {
-        boost::system::error_code ignored;
-        boost::filesystem::remove(boost::filesystem::path(*archive), ignored);
-    }
-}
-
 } // namespace
 
 void CExecutive::KeepStalledDownload(const boost::uuids::uuid& uid,
@@ -47,7 +39,7 @@ void CExecutive::KeepStalledDownload(const boost::uuids::uuid& uid,
     }
     Log("Keeping the partial archive for a later download of the package", LogLevel::Info);
     for (const auto& state : dropped) {
-        RemoveArchive(state);
+        RemoveKeptArchive(state);
     }
 }
 
@@ -75,7 +67,7 @@ void CExecutive::ResumeStalledDownload(IJob& job)
         Log("Resuming the partial archive of an earlier download", LogLevel::Info);
         return;
     }
-    RemoveArchive(state);
+    RemoveKeptArchive(state);
 }
 
 } // namespace DAZodOravazore

@@ -1058,8 +1058,9 @@ TEST_F(SystemMemberLinks, DeltasSwappedForALinkDuringInstallsChangeNothingOutsid
 }
 
 // Killed after the package was renamed into place but before its saved job was dropped, the
-// service ends the restored download as installed at its next start: the package is there
-// once, opened to the users group, and the download's client hears of its success.
+// service ends the restored download as installed at its next start, without asking its server
+// (which no longer has it here): the package is there once, opened to the users group, and the
+// download's client hears of its success.
 TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterRestart)
 {
     Start();
@@ -1099,6 +1100,7 @@ TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterResta
     ASSERT_FALSE(m_Service->Wait(30s).has_value());
     m_Client->Disconnect();
     fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+    fs::remove_all(m_Docroot.path() / boost::uuids::to_string(caught->uid));
 
     ExpectFinishedAfterRestart(*caught, expected.size() - 1);
     std::vector<std::string> folders;
@@ -1117,7 +1119,7 @@ TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterResta
     };
     ASSERT_EQ(0, ::stat(folder.c_str(), &status));
     EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
-    Stop();
+    Stop(true); // the server's refusal is logged
 }
 
 // A temporary folder that exists but refuses files is reported at start, and a download ends
