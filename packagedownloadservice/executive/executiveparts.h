@@ -10,6 +10,7 @@
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/executive/ijobfactory.h"
+#include "packagedownloadservice/executive/savedjobscheckpoint.h"
 
 class IMapDirectory;
 
@@ -28,7 +29,7 @@ struct ExecutiveParts
     // How long a progress report waits for the operation lock before it is dropped.
     std::chrono::milliseconds progressWait{100};
     // Forces a download's archive to disk before the saved jobs file names its resume point.
-    std::function<bool(const std::wstring& archive)> archiveSync;
+    DAZodOravazore::ArchiveSync archiveSync;
     // How long after a job's end the finished jobs are deleted without waiting for a request;
     // none: only at the start of requests.
     std::optional<std::chrono::milliseconds> finishedJobsDelay;

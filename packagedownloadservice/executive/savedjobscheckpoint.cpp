@@ -1,5 +1,6 @@
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -24,15 +25,15 @@ const wchar_t* const kResumePointKey = L"plugin.totalDownloadedSize";
 
 } // namespace
 
-bool SyncArchiveFile(const std::wstring& archive)
+ArchiveSyncResult SyncArchiveFile(const std::wstring& archive)
 {
     const int fd = ::open(boost::filesystem::path(archive).c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno == ENOENT ? ArchiveSyncResult::Missing : ArchiveSyncResult::Failed;
     }
     const bool synced = ::fdatasync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+    return ::close(fd) == 0 && synced ? ArchiveSyncResult::Synced : ArchiveSyncResult::Failed;
 }
 
 CSavedJobsCheckpoint::CSavedJobsCheckpoint(boost::filesystem::path file, Collect collect,
@@ -130,13 +131,12 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
                          (size > last->second.size && (size - last->second.size >= m_Policy.step ||
                                                        now - last->second.at >= m_Policy.interval));
         if (due) {
-            if (m_Policy.sync(*archive)) {
+            const ArchiveSyncResult result = m_Policy.sync(*archive);
+            if (result == ArchiveSyncResult::Synced) {
                 synced[*archive] = {size, now};
                 continue;
             }
-            // An archive that is gone belongs to a transfer that has just ended.
-            boost::system::error_code error;
-            if (boost::filesystem::exists(boost::filesystem::path(*archive), error)) {
+            if (result == ArchiveSyncResult::Failed) {
                 m_Report("Failed to sync downloaded archive '" +
                              boost::filesystem::path(*archive).string() + "'",
                          LogLevel::Error);

@@ -25,10 +25,17 @@
 
 namespace DAZodOravazore {
 
-// Forces the written bytes of a download's archive to disk; false when it cannot be opened or
-// synced.
-bool SyncArchiveFile(const std::wstring& archive);
-using ArchiveSync = std::function<bool(const std::wstring& archive)>;
+enum class ArchiveSyncResult
+{
+    Synced,
+    // No such file: its transfer has just ended, or is about to make it.
+    Missing,
+    // It cannot be opened or synced.
+    Failed,
+};
+// Forces the written bytes of a download's archive to disk.
+ArchiveSyncResult SyncArchiveFile(const std::wstring& archive);
+using ArchiveSync = std::function<ArchiveSyncResult(const std::wstring& archive)>;
 
 // When a download's archive is synced so that the file can name its newer resume point, and
 // how.

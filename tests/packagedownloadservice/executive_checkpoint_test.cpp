@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,11 +31,17 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 class OneDownloadCheckpoint
 {
 public:
-    explicit OneDownloadCheckpoint(ArchiveSyncPolicy policy = {})
+    explicit OneDownloadCheckpoint(ArchiveSyncPolicy policy = {}, bool archiveMade = true)
     {
-        std::ofstream(Archive().string()) << "partial archive";
+        if (archiveMade) {
+            std::ofstream(Archive().string()) << "partial archive";
+        }
         m_Checkpoint = std::make_unique<CSavedJobsCheckpoint>(
-            File(), [this] { return Collect(); }, [](const std::string&, LogLevel) {},
+            File(), [this] { return Collect(); },
+            [this](const std::string& message, LogLevel) {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Reports.push_back(message);
+            },
             std::string(), policy);
     }
     // Moves the resume point and returns the one the file names once the checkpoint has run.
@@ -50,13 +57,18 @@ public:
     }
     // Changes whenever the file is replaced: a new file is written beside the old one.
     ino_t FileIdentity() const { return InodeOf(File()); }
-
-private:
-    fs::path File() const { return m_Folder.path() / "SavedJobs.bin"; }
     fs::path Archive() const
     {
         return m_Folder.path() / "0b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3.zip";
     }
+    std::vector<std::string> Reports()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Reports;
+    }
+
+private:
+    fs::path File() const { return m_Folder.path() / "SavedJobs.bin"; }
     std::optional<wptree> Collect()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -72,6 +84,7 @@ private:
     ScratchFolder m_Folder;
     std::mutex m_Mutex;
     std::uint64_t m_ResumePoint = 0;
+    std::vector<std::string> m_Reports;
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
 };
 
@@ -135,7 +148,7 @@ public:
                                                      ReadSavedJobsFile(file).get<std::uint64_t>(
                                                          L"Job_0.plugin.totalDownloadedSize"))
                                                : -1);
-            return !m_Fail;
+            return m_Fail ? ArchiveSyncResult::Failed : ArchiveSyncResult::Synced;
         };
         return policy;
     }
@@ -185,6 +198,24 @@ TEST(ExecutiveCheckpoint, AFailedSyncKeepsThePreviousPoint)
     sync.Fail(false);
     EXPECT_EQ(download.Move(15 * kMiB), 15 * kMiB);
     EXPECT_EQ(sync.Take().size(), 5u);
+}
+
+// A download names its archive a moment before it makes the file. A sync that found no file
+// claims nothing of it and is no failure, even when the file is there by the time the
+// checkpoint looks again; the next sync takes it.
+TEST(ExecutiveCheckpoint, AnArchiveMadeJustAfterItsSyncFoundNoneIsNoFailure)
+{
+    ArchiveSyncPolicy policy;
+    std::unique_ptr<OneDownloadCheckpoint> download;
+    policy.sync = [&](const std::wstring& archive) {
+        const ArchiveSyncResult synced = SyncArchiveFile(archive);
+        std::ofstream(download->Archive().string(), std::ios::app) << "partial archive";
+        return synced;
+    };
+    download = std::make_unique<OneDownloadCheckpoint>(policy, false);
+    EXPECT_EQ(download->Move(kMiB), 0u);
+    EXPECT_EQ(download->Reports(), std::vector<std::string>{});
+    EXPECT_EQ(download->Move(kMiB + 1), kMiB + 1);
 }
 
 } // namespace

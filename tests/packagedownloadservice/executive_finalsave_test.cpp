@@ -58,7 +58,7 @@ TEST(ExecutiveFinalSave, TheStopSyncsEachArchiveBeforeTheFileNamesIt)
             if (synced == archive) {
                 fileAtSync.push_back(boost::filesystem::exists(env.SavedJobs()));
             }
-            return syncs;
+            return syncs ? ArchiveSyncResult::Synced : ArchiveSyncResult::Failed;
         };
         CExecutive executive(std::move(made));
         executive.Start(env.ConfigFolder());
