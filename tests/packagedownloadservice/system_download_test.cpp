@@ -324,11 +324,16 @@ TEST_F(SystemDownload, ClientDownloadsAServedPackageThroughTheService)
     // right after it has reported its end).
     EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "temp"); }, 5s))
         << ServiceLog();
-    const auto states = m_Events.States();
+    // The finished message may be read ahead of progress still in the reply queue.
     const std::vector<DownloadState> installing = {DownloadState::Extracting,
                                                    DownloadState::Verifying, DownloadState::Moving};
-    EXPECT_NE(std::search(states.begin(), states.end(), installing.begin(), installing.end()),
-              states.end());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto states = m_Events.States();
+            return std::search(states.begin(), states.end(), installing.begin(),
+                               installing.end()) != states.end();
+        },
+        2s));
     client->QueryServerStats();
     const auto statistics = m_Events.WaitForStatistics();
     ASSERT_TRUE(statistics);
@@ -388,8 +393,12 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
     // The restored download reaches a client subscribed to every transfer.
     ExpectFinishedAfterRestart(package);
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Fjord" / "metadata.mrf"));
-    const auto states = m_Events.States();
-    EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Moving), states.end());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto states = m_Events.States();
+            return std::find(states.begin(), states.end(), DownloadState::Moving) != states.end();
+        },
+        2s));
     Stop();
 }
 
