@@ -111,23 +111,29 @@ int main(int argc, char** argv)
     auto queue = hv::platform::CreateQueue(wire::kServerQueueName, wire::kServerQueueMessages,
                                            wire::kServerQueueMessageSize);
     std::vector<unsigned char> buffer(wire::kServerQueueMessageSize);
-    const std::time_t end = std::time(nullptr) + 120;
-    while (!g_Stop && std::time(nullptr) < end) {
+    // Takes one request, waiting until the deadline; false when none came.
+    const auto take = [&](const boost::posix_time::ptime& deadline) {
         std::size_t received = 0;
         unsigned int priority = 0;
-        const auto deadline = boost::posix_time::microsec_clock::universal_time() +
-                              boost::posix_time::milliseconds(50);
         if (!queue->timed_receive(buffer.data(), buffer.size(), received, priority, deadline)) {
-            continue;
+            return false;
         }
-        if (received < sizeof(wire::ServerMessageHeader)) {
-            continue;
+        if (received >= sizeof(wire::ServerMessageHeader)) {
+            wire::ServerMessageHeader header{};
+            std::memcpy(&header, buffer.data(), sizeof(header));
+            log << static_cast<int>(header.type) << ' ' << wire::DecodeName(header.replyQueue)
+                << ' ' << received << std::endl;
+            Handle(header, buffer);
         }
-        wire::ServerMessageHeader header{};
-        std::memcpy(&header, buffer.data(), sizeof(header));
-        log << static_cast<int>(header.type) << ' ' << wire::DecodeName(header.replyQueue) << ' '
-            << received << std::endl;
-        Handle(header, buffer);
+        return true;
+    };
+    const std::time_t end = std::time(nullptr) + 120;
+    while (!g_Stop && std::time(nullptr) < end) {
+        take(boost::posix_time::microsec_clock::universal_time() +
+             boost::posix_time::milliseconds(50));
+    }
+    // Requests sent before the stop are still logged, as a test reads the log after it.
+    while (take(boost::posix_time::microsec_clock::universal_time())) {
     }
     queue.reset();
     hv::platform::RemoveQueue(wire::kServerQueueName);
