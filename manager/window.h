@@ -201,6 +201,11 @@ private:
     int appendTransferRow(bool upload, const boost::uuids::uuid& uid, const std::string& name,
                           std::uint64_t size, float progress, const QString& stateText,
                           TransferStateClass stateClass);
+    // The row of a progress report's transfer; -1 once a row has been made for a transfer not
+    // shown yet.
+    int rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::string& name,
+                    std::uint64_t size, float progress, const QString& stateText,
+                    TransferStateClass stateClass);
     bool updateTransferRow(int row, bool upload, int state, bool transferring, bool finalStage,
                            float progress, const QString& stateText, TransferStateClass stateClass);
     // The transfer has ended: its finished message came, or it reported its last state.

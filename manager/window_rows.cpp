@@ -168,19 +168,28 @@ void Window::nameRowFromRequest(const boost::uuids::uuid& uid)
     m_TableView->resizeColumnsToContents();
 }
 
+int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::string& name,
+                        std::uint64_t size, float progress, const QString& stateText,
+                        TransferStateClass stateClass)
+{
+    const int row = findRowByUid(uid);
+    if (row >= 0)
+        return row;
+    appendTransferRow(upload, uid, name, size, progress, stateText, stateClass);
+    if (name.empty())
+        nameRowFromRequest(uid);
+    return -1;
+}
+
 void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotification notification)
 {
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = downloadStateText(state);
     const TransferStateClass stateClass = downloadStateClass(state);
-    const int row = findRowByUid(notification.m_UID);
+    const int row = rowOfReport(false, notification.m_UID, notification.m_Name, notification.m_Size,
+                                notification.m_Progress, stateText, stateClass);
     bool changed = true;
-    if (row < 0) {
-        appendTransferRow(false, notification.m_UID, notification.m_Name, notification.m_Size,
-                          notification.m_Progress, stateText, stateClass);
-        if (notification.m_Name.empty())
-            nameRowFromRequest(notification.m_UID);
-    } else {
+    if (row >= 0) {
         // A report after the end of its transfer (the finished message overtakes the reports
         // still waiting) is late; only a run the user started again takes the row back.
         if (isEndedRow(row) && m_Restarting.erase(notification.m_UID) == 0)
@@ -206,14 +215,10 @@ void Window::uploadProgressReceiver(PackageDownload::PackageUploadNotification n
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = uploadStateText(state);
     const TransferStateClass stateClass = uploadStateClass(state);
-    const int row = findRowByUid(notification.m_UID);
+    const int row = rowOfReport(true, notification.m_UID, notification.m_Name, notification.m_Size,
+                                notification.m_Progress, stateText, stateClass);
     bool changed = true;
-    if (row < 0) {
-        appendTransferRow(true, notification.m_UID, notification.m_Name, notification.m_Size,
-                          notification.m_Progress, stateText, stateClass);
-        if (notification.m_Name.empty())
-            nameRowFromRequest(notification.m_UID);
-    } else {
+    if (row >= 0) {
         if (isEndedRow(row))
             return; // a late report: an upload is never started again under its UUID
         const bool transferring =
