@@ -114,8 +114,9 @@ TEST_P(ManagerRowEnd, TheRowShowsTheEndAndNothingLaterChangesIt)
     // The tray message names the package (when known), the result and why.
     ASSERT_EQ(balloons.size(), 1);
     EXPECT_TRUE(balloons[0].startsWith(param.upload ? "Upload finished|" : "Download finished|"));
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
         EXPECT_TRUE(balloons[0].contains(name + ": ")) << balloons[0].toStdString();
+    }
     EXPECT_EQ(balloons[0].contains(param.reason), !param.success) << balloons[0].toStdString();
 
     ModalAnswerer answerer;
