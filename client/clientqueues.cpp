@@ -56,20 +56,17 @@ QueueOffer Offer(CQueueFile& queue, const void* record, std::size_t size, unsign
     const char* reason = nullptr;
     switch (queue.Send(record, size, priority, limit, lockDeadline, reason)) {
     case CQueueFile::Result::Done:
+    case CQueueFile::Result::NotWoken: // in the queue; its reader polls for it
     case CQueueFile::Result::Empty:
         return QueueOffer::Sent;
     case CQueueFile::Result::Full:
         return QueueOffer::Full;
+    case CQueueFile::Result::LockBusy:
+        return QueueOffer::LockBusy;
     case CQueueFile::Result::Broken:
         break;
     }
-    if (reason == CQueueFile::kWakeUpNotDelivered) {
-        return QueueOffer::Sent; // the message is in the queue, and its reader polls for it
-    }
-    if (reason != CQueueFile::kLockNotTakenInTime) {
-        ThrowCorrupted(reason);
-    }
-    return QueueOffer::LockBusy;
+    ThrowCorrupted(reason);
 }
 
 } // namespace
@@ -159,18 +156,15 @@ ReplyLook TakeReply(CQueueFile& queue, void* buffer, std::size_t& size)
     const char* reason = nullptr;
     switch (queue.Receive(buffer, size, priority, Clock::now() + kReplyLockTry, reason)) {
     case CQueueFile::Result::Done:
+    case CQueueFile::Result::NotWoken: // taken; only a sender waiting for room is not woken yet
         return ReplyLook::Received;
     case CQueueFile::Result::Empty:
     case CQueueFile::Result::Full:
         return ReplyLook::Empty;
+    case CQueueFile::Result::LockBusy:
+        return ReplyLook::LockBusy;
     case CQueueFile::Result::Broken:
         break;
-    }
-    if (reason == CQueueFile::kWakeUpNotDelivered) {
-        return ReplyLook::Received; // taken; only a sender waiting for room was not woken
-    }
-    if (reason == CQueueFile::kLockNotTakenInTime) {
-        return ReplyLook::LockBusy;
     }
     ThrowCorrupted(reason);
 }

@@ -419,7 +419,8 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
             return;
         }
         if (!Lock(lockDeadline)) {
-            reason = kLockNotTakenInTime;
+            reason = "queue lock not taken in time";
+            result = Result::LockBusy;
             return;
         }
         locked = true;
@@ -444,8 +445,8 @@ CQueueFile::Result CQueueFile::WakeAfter(Result result, std::size_t condition, c
     }
     if (condition != 0 && m_Waker != nullptr &&
         !m_Waker->WakeLibraryWaiter(m_File.get(), condition)) {
-        reason = kWakeUpNotDelivered;
-        return Result::Broken;
+        reason = "queue wake-up not delivered in time";
+        return Result::NotWoken;
     }
     return result;
 }

@@ -29,19 +29,23 @@ class CQueueFile
 public:
     using Clock = std::chrono::steady_clock;
 
+    // What an operation did. Sent and NotWoken both mean the message went in (or was taken
+    // out): both ends treat them alike; NotWoken only says that a peer blocked in the
+    // library's own wait has not been woken by the time the call returned.
     enum class Result
     {
-        Done,
-        Empty,  // nothing to receive
-        Full,   // the send limit was reached: nothing was sent
-        Broken, // lock not taken in time, header out of shape or file gone: see `reason`
+        Done,     // sent or received, and every waiting peer woken
+        NotWoken, // sent or received; a library-blocked peer's wake-up is still to come
+        Empty,    // nothing to receive
+        Full,     // the send limit was reached: nothing was sent
+        LockBusy, // the queue's lock was not taken by the deadline: nothing was done
+        Broken,   // header out of shape, file cut short or message too long: see `reason`
     };
-
-    // The `reason` of a Broken result whose lock was not taken by its deadline (nothing was
-    // done), and of a Send or Receive that was done but whose waker could not wake a peer
-    // blocked in the library's wait.
-    static constexpr char kLockNotTakenInTime[] = "queue lock not taken in time";
-    static constexpr char kWakeUpNotDelivered[] = "queue wake-up not delivered in time";
+    // True for the results after which the message is in the queue (or out of it).
+    static constexpr bool Delivered(Result result)
+    {
+        return result == Result::Done || result == Result::NotWoken;
+    }
 
     // Maps the queue file at `path`: a regular file (not a symlink) of exactly the size the
     // shape gives, marked initialised, whose header states this shape. Null with `reason`
@@ -60,14 +64,14 @@ public:
     CQueueFile& operator=(const CQueueFile&) = delete;
 
     // Puts the message in unless `limit` or more messages wait (then Full).
-    // `reason` is set when the result is Broken.
+    // `reason` is set when the result is Broken or LockBusy.
     Result Send(const void* message, std::size_t size, unsigned int priority, std::size_t limit,
                 Clock::time_point lockDeadline, const char*& reason);
     // Takes the waiting message of highest priority into `buffer` (at least the largest
     // message size) and clears its slot, so no copy of it stays in the file.
     Result Receive(void* buffer, std::size_t& size, unsigned int& priority,
                    Clock::time_point lockDeadline, const char*& reason);
-    // Takes the lock and checks the header: Done or Broken.
+    // Takes the lock and checks the header: Done, LockBusy or Broken.
     Result Check(Clock::time_point lockDeadline, const char*& reason);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
@@ -105,7 +109,7 @@ private:
     template <typename Body>
     Result Locked(Clock::time_point lockDeadline, const char*& reason, Body&& body);
     // After a Done `result`: wakes the library waiters of the condition at this offset (0 for
-    // none) through the waker, Broken when that failed.
+    // none) through the waker, NotWoken when that did not finish.
     Result WakeAfter(Result result, std::size_t condition, const char*& reason);
     void WriteIndexEntry(std::size_t position, std::uint32_t slot);
     unsigned char* Slot(std::uint32_t slot) const;

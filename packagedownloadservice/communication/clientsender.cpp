@@ -23,11 +23,15 @@ void CServerCommunication::Send(const std::string& queueName, const void* messag
     case CQueueFile::Result::Done:
     case CQueueFile::Result::Empty:
         break;
+    case CQueueFile::Result::NotWoken:
+        DropClient(queueName, reason);
+        break;
     case CQueueFile::Result::Full:
         m_ClientCausedLog.Write(m_Logger,
                                 kind == ReplyKind::Progress ? LogLevel::Warn : LogLevel::Error,
                                 "full", "Client message queue is full!");
         break;
+    case CQueueFile::Result::LockBusy:
     case CQueueFile::Result::Broken:
         DropClient(queueName, reason);
         break;
@@ -78,7 +82,9 @@ bool CServerCommunication::SendStopListener()
         switch (queue->Send(&stop, sizeof(stop), kStopListenerPriority, kServerQueueMessages,
                             now + kQueueLockTimeout, reason)) {
         case CQueueFile::Result::Done:
+        case CQueueFile::Result::NotWoken:
             return true;
+        case CQueueFile::Result::LockBusy:
         case CQueueFile::Result::Broken:
             Log(m_Logger, LogLevel::Warn, std::string("Message queue not usable: ") + reason);
             return false;

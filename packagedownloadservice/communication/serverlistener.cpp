@@ -210,12 +210,11 @@ void CServerCommunication::Listen()
             }
             // A request taken from a queue whose blocked library sender could not be woken is
             // still served; the queue is then made afresh.
-            const bool wakeFailed = receiving && result == CQueueFile::Result::Broken &&
-                                    reason == CQueueFile::kWakeUpNotDelivered;
+            const bool wakeFailed = receiving && result == CQueueFile::Result::NotWoken;
             if (wakeFailed) {
                 result = CQueueFile::Result::Done;
             }
-            if (result == CQueueFile::Result::Broken) {
+            if (result == CQueueFile::Result::Broken || result == CQueueFile::Result::LockBusy) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
                                         std::string("Message queue broken (") + reason +
                                             "): made afresh");

@@ -159,6 +159,7 @@ TEST_F(QueueFileTest, TamperedFilesAreRefusedNeverFollowed)
         std::function<void(MappedQueueFile&)> tamper;
         bool opens;    // the file still opens (the header states the right shape)
         bool slotOnly; // only the waiting message is out of shape: sending still works
+        Result refused = Result::Broken; // what the refused operations return
     };
     const Case cases[] = {
         {"count above the maximum",
@@ -200,7 +201,8 @@ TEST_F(QueueFileTest, TamperedFilesAreRefusedNeverFollowed)
          [](MappedQueueFile& f) { f.Put<std::int32_t>(QueueFileField::kMutex + 16, 3); }, true,
          false},
         {"lock word taken",
-         [](MappedQueueFile& f) { f.Put<std::int32_t>(QueueFileField::kMutex, 2); }, true, false},
+         [](MappedQueueFile& f) { f.Put<std::int32_t>(QueueFileField::kMutex, 2); }, true, false,
+         Result::LockBusy},
         {"not initialised",
          [](MappedQueueFile& f) { f.Put<std::uint32_t>(QueueFileField::kState, 1); }, false, false},
         {"other message count",
@@ -222,9 +224,8 @@ TEST_F(QueueFileTest, TamperedFilesAreRefusedNeverFollowed)
         unsigned int priority = 0;
         const char* why = nullptr;
         const std::uint8_t byte = 1;
-        EXPECT_EQ(own->Receive(buffer.data(), size, priority, Soon(), why), Result::Broken)
-            << c.name;
-        const Result header = c.slotOnly ? Result::Done : Result::Broken;
+        EXPECT_EQ(own->Receive(buffer.data(), size, priority, Soon(), why), c.refused) << c.name;
+        const Result header = c.slotOnly ? Result::Done : c.refused;
         EXPECT_EQ(own->Send(&byte, 1, 0, kMessages, Soon(), why), header) << c.name;
         EXPECT_EQ(own->Check(Soon(), why), header) << c.name;
         EXPECT_LT(CQueueFile::Clock::now() - start, 2s) << c.name;
@@ -245,7 +246,7 @@ TEST_F(QueueFileTest, ALockHeldByAStoppedOrEndedProcessFailsWithinTheDeadline)
         const auto start = CQueueFile::Clock::now();
         const char* reason = nullptr;
         const std::uint8_t byte = 1;
-        EXPECT_EQ(own->Send(&byte, 1, 0, kMessages, start + 500ms, reason), Result::Broken);
+        EXPECT_EQ(own->Send(&byte, 1, 0, kMessages, start + 500ms, reason), Result::LockBusy);
         EXPECT_STREQ(reason, "queue lock not taken in time");
         const auto took = CQueueFile::Clock::now() - start;
         EXPECT_GE(took, 500ms);
