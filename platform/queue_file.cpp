@@ -339,7 +339,12 @@ bool CQueueFile::IsUnlinked() const
     struct stat info
     {
     };
-    return ::fstat(m_File.get(), &info) != 0 || info.st_nlink == 0;
+    return !Stat(info) || info.st_nlink == 0;
+}
+
+bool CQueueFile::Stat(struct stat& info) const
+{
+    return ::fstat(m_File.get(), &info) == 0;
 }
 
 unsigned char* CQueueFile::Slot(std::uint32_t slot) const

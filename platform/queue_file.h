@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/queue_waker.h"
 #include "platform/shared_mutex_probe.h"
 #include "platform/unique_fd.h"
@@ -80,6 +82,8 @@ public:
     void WaitForMessages(Clock::duration timeout) const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
+    // The status of the file this object maps, through its own descriptor (never its name).
+    bool Stat(struct stat& info) const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }
