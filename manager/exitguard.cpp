@@ -1,10 +1,13 @@
 #include "manager/exitguard.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -12,6 +15,34 @@ namespace {
 std::atomic<bool> g_Armed{false};
 std::atomic<long long> g_BoundMs{0};
 std::atomic<void (*)(int)> g_ShutDown{nullptr};
+std::atomic<int> g_Status{0};
+
+void EndWithStatus(int)
+{
+    ::_exit(g_Status.load());
+}
+
+// Ends the process with `status` once `bound` has passed, whatever the exiting thread does
+// meanwhile. A timer signal rather than a thread: starting a thread inside exit() can wait on
+// locks that a thread gone with a fork left taken, and then nothing would end the process.
+bool EndAfter(std::chrono::milliseconds bound, int status)
+{
+    g_Status = status;
+    struct sigaction action = {};
+    action.sa_handler = &EndWithStatus;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGALRM, &action, nullptr) != 0)
+        return false;
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    const long long ms = std::max<long long>(bound.count(), 1);
+    itimerval timer = {};
+    timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+    return ::setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
 
 void OnExit(int status, void*)
 {
@@ -19,16 +50,7 @@ void OnExit(int status, void*)
         return;
     // Whatever hangs from here on (this shutdown, a later exit handler, a static destructor),
     // the process ends once the bound has passed.
-    const std::chrono::milliseconds bound(g_BoundMs.load());
-    bool bounded = true;
-    try {
-        std::thread([bound, status] {
-            std::this_thread::sleep_for(bound);
-            ::_exit(status);
-        }).detach();
-    } catch (...) {
-        bounded = false;
-    }
+    const bool bounded = EndAfter(std::chrono::milliseconds(g_BoundMs.load()), status);
     if (void (*shutDown)(int) = g_ShutDown.load()) {
         try {
             shutDown(status);
