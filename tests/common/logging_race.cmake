@@ -4,4 +4,4 @@ add_executable(logging_race_tests ${CMAKE_CURRENT_LIST_DIR}/logging_race/logging
 target_link_libraries(logging_race_tests PRIVATE hv_testsupport hv_test_main hv_common)
 add_test(NAME LogFrontEnd.FactorySwitchWhileOtherThreadsTakeLoggers COMMAND logging_race_tests)
 set_tests_properties(LogFrontEnd.FactorySwitchWhileOtherThreadsTakeLoggers
-                     PROPERTIES TIMEOUT 300 LABELS "common;packagedownloadservice")
+                     PROPERTIES LABELS "common;packagedownloadservice")

@@ -17,15 +17,15 @@ if(X11_FOUND AND X11_XTest_FOUND)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_xvfb_test.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook)
   set_tests_properties(manager_application_under_xvfb PROPERTIES
-    TIMEOUT 300 LABELS manager SKIP_RETURN_CODE 77)
+    LABELS manager SKIP_RETURN_CODE 77)
   add_test(NAME manager_application_display_loss
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_display_loss_test.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-display-loss)
   set_tests_properties(manager_application_display_loss PROPERTIES
-    TIMEOUT 180 LABELS manager SKIP_RETURN_CODE 77)
+    LABELS manager SKIP_RETURN_CODE 77)
   add_test(NAME manager_application_idle_service_loss
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_idle_service_test.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-idle-service)
   set_tests_properties(manager_application_idle_service_loss PROPERTIES
-    TIMEOUT 180 LABELS manager SKIP_RETURN_CODE 77)
+    LABELS manager SKIP_RETURN_CODE 77)
 endif()

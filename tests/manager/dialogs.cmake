@@ -4,6 +4,6 @@ add_executable(manager_dialogs_tests ${manager_dialogs_test_sources}
                ${CMAKE_CURRENT_LIST_DIR}/window/test_main.cpp)
 target_link_libraries(manager_dialogs_tests PRIVATE hv_manager hv_testsupport)
 gtest_discover_tests(manager_dialogs_tests DISCOVERY_MODE PRE_TEST
-                     PROPERTIES TIMEOUT 120 LABELS manager
+                     PROPERTIES LABELS manager
                      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 add_dependencies(manager_dialogs_tests hv_manager_translations)

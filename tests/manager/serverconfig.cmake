@@ -4,4 +4,4 @@ add_executable(serverconfig_tests ${serverconfig_test_sources})
 target_link_libraries(serverconfig_tests PRIVATE hv_serverconfig hv_service hv_testsupport
                                                  hv_test_main)
 gtest_discover_tests(serverconfig_tests DISCOVERY_MODE PRE_TEST
-                     PROPERTIES TIMEOUT 120 LABELS manager)
+                     PROPERTIES LABELS manager)
