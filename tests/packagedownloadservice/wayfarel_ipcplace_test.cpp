@@ -197,11 +197,16 @@ TEST_F(WayfarelIpcPlace, AMembersHeldLockFileOrFolderDoesNotKeepTheServiceOutNor
         } else {
             const std::string lock = ShellQuoted(Lock().string());
             const auto command =
-                MemberCommand("exec 9>>" + lock + " && flock -s 9 && exec sleep 30");
+                MemberCommand("exec 9>>" + lock + " && flock -s 9 && exec sleep 600");
             holder = std::make_unique<ChildProcess>(
                 command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
-            ASSERT_TRUE(WaitUntil([&] { return fs::exists(Lock()); }, 5s));
-            ASSERT_NE(::system(("flock -n -x " + lock + " true").c_str()), 0);
+            // The member makes the file before it takes its lock: wait for the lock itself.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return fs::exists(Lock()) &&
+                           ::system(("flock -n -x " + lock + " true").c_str()) != 0;
+                },
+                20s));
         }
         NotifySocket notify(m_Root.path() / "notify.sock");
         auto service = StartAndWaitForQueue(notify);

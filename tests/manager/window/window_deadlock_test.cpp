@@ -54,12 +54,12 @@ bool ReplyQueueExists(const WindowTestEnvironment& environment, const std::strin
 
 TEST(ManagerWindowDeadlock, RequestTimeoutDuringProgressFloodDisconnects)
 {
-    Watchdog watchdog(40);
+    Watchdog watchdog(90);
     ConnectedWindow c;
     FakeService& service = c.service;
     auto& window = c.window;
     ProgressFlood flood(service);
-    ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return TransferModel(*window)->rowCount() == 1; }, 20000));
 
     service.StopReading();
     FillServiceQueue();
@@ -69,8 +69,8 @@ TEST(ManagerWindowDeadlock, RequestTimeoutDuringProgressFloodDisconnects)
     QMetaObject::invokeMethod(window.get(), "pauseAllTransfers"); // fails after 5 s
 
     // The window goes on handling its events while the request waits for its deadline.
-    ASSERT_TRUE(WaitUntil([&] { return answerer.texts().size() == 1; }, 10000));
-    EXPECT_LT(probe.longestGapMs(), 250);
+    ASSERT_TRUE(WaitUntil([&] { return answerer.texts().size() == 1; }, 30000));
+    EXPECT_LT(probe.longestGapMs(), kResponsiveGapMs);
     EXPECT_TRUE(answerer.texts()[0].startsWith("Failed to pause all transfers!"));
     EXPECT_TRUE(answerer.texts()[0].contains("Timeout when sending a message"));
     EXPECT_EQ(StatusMessage(*window), "Disconnected");

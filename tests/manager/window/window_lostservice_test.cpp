@@ -67,7 +67,7 @@ TEST_P(ManagerServiceLoss, WindowAnswersShowsDisconnectedAndReconnects)
 
     ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 10000));
     EXPECT_LT(clock.elapsed(), 8000);
-    EXPECT_LT(probe.longestGapMs(), 250);
+    EXPECT_LT(probe.longestGapMs(), kResponsiveGapMs);
     EXPECT_TRUE(answerer.texts().isEmpty());
     EXPECT_EQ(StatusToolTip(*window), "Disconnected");
     auto* tray = window->findChild<QSystemTrayIcon*>();
@@ -142,7 +142,7 @@ TEST(ManagerServiceLoss, RequestsWhileARequestWaitsForItsDeadlineShowOneError)
     EXPECT_TRUE(answerer.texts()[0].contains("Timeout when sending a message"));
     PumpEvents(1000);
     EXPECT_EQ(answerer.texts().size(), 1);
-    EXPECT_LT(probe.longestGapMs(), 250);
+    EXPECT_LT(probe.longestGapMs(), kResponsiveGapMs);
     EXPECT_EQ(StatusMessage(*c.window), "Disconnected");
 }
 

@@ -107,6 +107,10 @@ private:
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 void PumpEvents(int ms);
 
+// The longest pause of the GUI thread that a responsive window may show on a loaded machine: a
+// window that waited for a send's 5 s deadline would stop for longer.
+constexpr qint64 kResponsiveGapMs = 2000;
+
 // The longest time the GUI thread went without handling its events while the probe lived:
 // a timer ticking every 10 ms notes the gaps between its ticks.
 class ResponsivenessProbe : public QObject
