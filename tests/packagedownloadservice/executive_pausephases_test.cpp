@@ -3,13 +3,13 @@
 // seconds, and a download paused while being queried starts paused.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
+#include "packagedownloadservice/jobs/transferjob.h"
 #include "tests/packagedownloadservice/executive_peers.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/plugins/stalling_peer.h"
@@ -24,6 +24,18 @@ constexpr auto kPrompt = 2s;
 
 class ExecutivePausePhases : public ExecutiveWithPeers
 {
+protected:
+    // Whether a download job's plug-in has stopped its transfer for a pause.
+    bool DownloadHeldPaused()
+    {
+        for (IJob* job : ExecutiveInspector::Jobs(*m_Exec.executive)) {
+            const auto* transfer = dynamic_cast<const CTransferJob*>(job);
+            if (job->GetJobType() == JobType::Download && transfer && transfer->IsPaused()) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 } // namespace
@@ -53,9 +65,10 @@ TEST_F(ExecutivePausePhases, ADownloadPausedWhileItsServersAreAskedStartsPaused)
     // The silent server has held the query up all this while.
     EXPECT_LT(std::chrono::steady_clock::now() - requested, kPeerStallLimit);
 
-    // Once the silent server is given up, the download starts, and stays, paused.
-    ASSERT_TRUE(WaitUntil([&] { return HasJob(JobType::Download); }, kPeerStallLimit + 10s));
-    std::this_thread::sleep_for(1500ms);
+    // Once the silent server is given up, the download starts paused: its plug-in holds the
+    // transfer, unfinished, until the resume.
+    ASSERT_TRUE(WaitUntil([&] { return DownloadHeldPaused(); }, kPeerStallLimit + 20s))
+        << testing::PrintToString(m_Exec.server->Messages());
     EXPECT_EQ(LastMessage(), paused);
     EXPECT_FALSE(m_Exec.server->WaitForMessage("finish " + uid + " 0 1", 0ms));
 

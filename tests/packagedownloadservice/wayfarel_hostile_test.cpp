@@ -273,9 +273,10 @@ TEST_P(WayfarelHostileCase, ServiceKeepsServingAndStopsCleanly)
 
     EXPECT_TRUE(HonestVersionAnswered());
     EXPECT_TRUE(service->Running());
-    std::this_thread::sleep_for(200ms); // the log is written on a thread of its own
-    EXPECT_LT(SizeOf(LogFile()), logBefore + 64 * 1024);
     ExpectStopsCleanly(*service);
+    // Stopped, the service has written all of its log (a thread of its own writes it): the
+    // attack added little more than the lines of the stop.
+    EXPECT_LT(SizeOf(LogFile()), logBefore + 64 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, WayfarelHostileCase, testing::ValuesIn(kCases),
