@@ -115,15 +115,19 @@ TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
 
 TEST(ExecutiveCheckpoint, ResumePointMovesOnOnceItsLastSyncIsAWhileAgo)
 {
+    {
+        // Within the while (an hour, which no run of the test lasts) a small move waits.
+        ArchiveSyncPolicy policy;
+        policy.interval = 1h;
+        OneDownloadCheckpoint download(policy);
+        EXPECT_EQ(download.Move(0), 0u);
+        EXPECT_EQ(download.Move(1000), 0u);
+    }
     ArchiveSyncPolicy policy;
     policy.interval = 300ms;
     OneDownloadCheckpoint download(policy);
     EXPECT_EQ(download.Move(0), 0u);
-    const auto synced = std::chrono::steady_clock::now();
-    const std::uint64_t early = download.Move(1000);
-    if (std::chrono::steady_clock::now() - synced < policy.interval) {
-        EXPECT_EQ(early, 0u);
-    }
+    // The while passing is the event here: past it, the small move is synced and named.
     std::this_thread::sleep_for(policy.interval);
     EXPECT_EQ(download.Move(2000), 2000u);
     // Without growth there is nothing to sync however long it has been.
