@@ -11,6 +11,7 @@ out=$(cd "$2" && pwd)
 [ -x "$service" ] || { echo "SKIP: no service binary in $build"; exit 77; }
 cd "$root"
 applog=$root/applogs/TallyrookLog.txt
+servicelog=$root/logs/serviceLog.txt
 start_xvfb
 start_tray_host
 start_service
@@ -25,7 +26,12 @@ lose_service() {
     local lost connected started took
     lost=$(log_count "$applog" "Disconnected from the service")
     connected=$(log_count "$applog" "Connected to the service")
-    sleep 3 # the poll is at its idle pace
+    # Two polls on: the second came from the timer, which a poll of an idle window slows to
+    # its idle pace.
+    local polls
+    polls=$(log_count "$servicelog" "QueryServerStats")
+    wait_for 200 log_grew "$servicelog" "QueryServerStats" $((polls + 1)) ||
+        fail "$name: the window does not poll the service"
     kill -TERM $service_pid && wait $service_pid
     started=$(date +%s%N)
     [ "$name" = restart ] && start_service
@@ -45,7 +51,9 @@ lose_service stop
 lose_service restart
 # The connection to the restarted service stays.
 lost=$(log_count "$applog" "Disconnected from the service")
-sleep 3
+polls=$(log_count "$servicelog" "QueryServerStats")
+wait_for 200 log_grew "$servicelog" "QueryServerStats" $((polls + 1)) ||
+    fail "the window does not poll the restarted service"
 log_grew "$applog" "Disconnected from the service" "$lost" &&
     fail "the connection to the restarted service was lost"
 kill -0 $first || fail "the application ended"

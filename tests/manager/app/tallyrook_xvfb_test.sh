@@ -55,8 +55,14 @@ else
     echo "note: no service binary in $build; the connection is not checked"
 fi
 
+applog=$root/applogs/TallyrookLog.txt
+servicelog=$root/logs/serviceLog.txt
+
 start_app "first start"
-sleep 2 # the version's tray message
+if [ $connected_check -eq 1 ]; then
+    # The service's version, which the tray shows as a message, has come.
+    wait_for 150 grep -q "Version" "$applog" || fail "the first start got no version"
+fi
 import -window root "$out/window.png"
 lock_free && fail "the lock is not held while running"
 if [ $connected_check -eq 1 ]; then
@@ -111,8 +117,6 @@ rc=$?
 # 5. The service stops, ends or is killed while downloads run. Each time the window answers
 # pings within 500 ms, says Disconnected (its log tells), and its Connect button connects
 # again once the service is back.
-applog=$root/applogs/TallyrookLog.txt
-servicelog=$root/logs/serviceLog.txt
 
 lose_service() {
     local name=$1 n=$2
@@ -129,7 +133,7 @@ lose_service() {
     sleep 2
     "$xprobe" --ping $first 12000 > "$root/ping-$name.out" &
     local probe=$!
-    sleep 0.5
+    wait_for 100 grep -q answering "$root/ping-$name.out" || fail "$name: the window answered no ping"
     case $name in
         stop) kill -STOP $service_pid ;;
         term) kill -TERM $service_pid && wait $service_pid ;;
@@ -143,7 +147,7 @@ lose_service() {
     import -window root "$out/disconnected-$name.png"
     wait $probe
     local longest
-    longest=$(cat "$root/ping-$name.out")
+    longest=$(tail -1 "$root/ping-$name.out" | grep -v answering)
     [ -n "$longest" ] && [ "$longest" -le 500 ] ||
         fail "$name: the window took ${longest:-?} ms to answer a ping"
     echo "$name: longest ping answer $longest ms"
@@ -161,7 +165,10 @@ if [ $connected_check -eq 1 ]; then
     lose_service stop 1
     lose_service term 2
     lose_service kill 3
-    sleep 2
+    # The window polls the service it connected to again.
+    polls=$(log_count "$servicelog" "QueryServerStats")
+    wait_for 100 log_grew "$servicelog" "QueryServerStats" "$polls" ||
+        fail "no poll after the reconnection"
     import -window root "$out/reconnected.png"
 fi
 
@@ -206,7 +213,9 @@ if [ $connected_check -eq 1 ]; then
         fail "the application does not poll the service"
     kill -STOP $service_pid
     "$requests" --fill > "$root/fill-stopped.out" 2>&1 || fail "the stopped service's queue is not full"
-    sleep 1.5
+    # The next poll waits for room in the service's queue.
+    wait_for 100 waits_in_queue "$first" "$root/ipc/HV_KessvarServerV1" ||
+        fail "no send of the application waits for the full queue"
     started=$(date +%s%N)
     kill -TERM $first
     wait $first

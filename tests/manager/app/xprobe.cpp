@@ -1,7 +1,8 @@
 // Test helper for the main window of one process (its largest shown window, by _NET_WM_PID):
 //   --ping <pid> <milliseconds>  sends _NET_WM_PING (as a window manager does to find a hung
-//       program) every 50 ms for that long, each once the last was answered, and prints the
-//       longest answer time in ms; a ping unanswered after 5 s ends the probe and counts 5000.
+//       program) every 50 ms for that long, each once the last was answered; prints
+//       "answering" once the first was answered, then the longest answer time in ms as its last
+//       line; a ping unanswered after 5 s ends the probe and counts 5000.
 //   --click <pid> <x> <y>        clicks the left button at that point of the window (XTest).
 // Exit code 0 on success, 1 when the process shows no window, 2 on a usage error or without
 // a display or XTest.
@@ -68,6 +69,10 @@ int Ping(Display* display, Window window, long durationMs)
         if (answer < 0) {
             longest = 5000;
             break;
+        }
+        if (serial == 1) {
+            std::printf("answering\n"); // the caller may go on: the pings have begun
+            std::fflush(stdout);
         }
         longest = std::max(longest, answer);
         std::this_thread::sleep_until(next);
