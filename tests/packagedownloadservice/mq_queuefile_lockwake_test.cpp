@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,20 @@ using hv::platform::CQueueFile;
 
 namespace {
 
-// Whether the thread `tid` of this process is in a futex call now.
+// Whether the thread `tid` of this process waits in a futex call now (where the system call
+// cannot be read: whether it sleeps).
 bool InFutexWait(pid_t tid)
 {
-    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream syscall(task + "/syscall");
     long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_futex;
+    if (syscall >> number) {
+        return number == SYS_futex;
+    }
+    std::ifstream stat(task + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 } // namespace
@@ -36,8 +45,8 @@ TEST_F(QueueFileFixture, EveryWaiterForTheLockIsWokenAsItsHolderLetsGo)
     auto library = LibraryQueue("HV_lockwake");
     MappedQueueFile file(Path("HV_lockwake"));
     ASSERT_TRUE(file.Ok());
-    auto* mutex = reinterpret_cast<pthread_mutex_t*>(file.Data() +
-                                                     hv::platform::queue_file_layout::kMutex);
+    auto* mutex =
+        reinterpret_cast<pthread_mutex_t*>(file.Data() + hv::platform::queue_file_layout::kMutex);
     auto queue = Open("HV_lockwake");
     ASSERT_TRUE(queue);
     ASSERT_EQ(::pthread_mutex_lock(mutex), 0);
@@ -53,7 +62,8 @@ TEST_F(QueueFileFixture, EveryWaiterForTheLockIsWokenAsItsHolderLetsGo)
             tids[k] = static_cast<pid_t>(::syscall(SYS_gettid));
             const char* reason = nullptr;
             const char byte = 'x';
-            results[k] = queue->Send(&byte, 1, 0, kMessages, CQueueFile::Clock::now() + 20s, reason);
+            results[k] =
+                queue->Send(&byte, 1, 0, kMessages, CQueueFile::Clock::now() + 20s, reason);
             ++done;
         });
     }

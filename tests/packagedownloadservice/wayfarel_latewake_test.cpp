@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,8 +178,7 @@ TEST_F(WayfarelLateWake, AStoppedSenderOnTheFullServiceQueueCostsNoRequest)
     TestClient late(wire::FormatClientQueueName(95100099));
     ASSERT_TRUE(StopProcess(service->pid()));
     for (std::size_t k = 0; k < wire::kServerQueueMessages; ++k) {
-        TestClient::SendToServer(
-            clients[k % kClients]->Request(Type::QueryServerVersion, 20));
+        TestClient::SendToServer(clients[k % kClients]->Request(Type::QueryServerVersion, 20));
     }
     const Bytes lateRequest = late.Request(Type::QueryServerVersion, 20);
     const pid_t sender = ::fork();
