@@ -511,6 +511,59 @@ CQueueFile::Result CQueueFile::Check(Clock::time_point lockDeadline, const char*
     });
 }
 
+std::vector<CQueueFile::Salvaged> CQueueFile::Salvage(Clock::time_point lockDeadline)
+{
+    // Read into storage made beforehand: a fault leaves the reading without unwinding.
+    std::vector<unsigned char> bytes(m_MaxMessages * m_MaxMessageSize);
+    std::vector<std::size_t> sizes(m_MaxMessages);
+    std::vector<unsigned int> priorities(m_MaxMessages);
+    std::size_t taken = 0;
+    volatile bool locked = false;
+    const auto read = [&] {
+        Header header;
+        header.count = Load<std::uint64_t>(m_Base + kCountField);
+        header.first = Load<std::uint64_t>(m_Base + kFirstField);
+        // The shape words may be what broke: only what leads to the messages must hold.
+        if (header.count > m_MaxMessages || header.first >= m_MaxMessages ||
+            !ReadIndex(header.slots)) {
+            return;
+        }
+        for (std::size_t k = header.count; k-- > 0;) {
+            const unsigned char* source = Slot(header.slots[(header.first + k) % m_MaxMessages]);
+            const std::uint64_t length = Load<std::uint64_t>(source);
+            if (length > m_MaxMessageSize) {
+                continue; // as Receive refuses it
+            }
+            priorities[taken] = Load<std::uint32_t>(source + kSlotPriority);
+            std::memcpy(bytes.data() + taken * m_MaxMessageSize, source + kSlotHeader, length);
+            sizes[taken] = static_cast<std::size_t>(length);
+            ++taken;
+        }
+    };
+    Guarded([&] {
+        if (IsPlainSharedKind(m_MutexShape,
+                              Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord)) &&
+            Lock(lockDeadline)) {
+            locked = true;
+        }
+        read();
+        if (locked) {
+            locked = false;
+            Unlock();
+        }
+    });
+    if (locked) {
+        Guarded([&] { Unlock(); });
+    }
+    std::vector<Salvaged> messages(taken);
+    for (std::size_t k = 0; k < taken; ++k) {
+        const unsigned char* start = bytes.data() + k * m_MaxMessageSize;
+        messages[k].bytes.assign(start, start + sizes[k]);
+        messages[k].priority = priorities[k];
+    }
+    return messages;
+}
+
 CQueueFile::Result CQueueFile::SendLocked(const void* message, std::size_t size,
                                           unsigned int priority, std::size_t limit,
                                           bool& wakeReceiver, const char*& reason)

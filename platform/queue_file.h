@@ -9,14 +9,23 @@
 // before the count and index announce it, so an access that fails halfway leaves the queue
 // as it was.
 //
-// Peers of this code wait for messages on the queue's message count (a futex wait with a
-// limit) and are woken after every send; peers that block in the library's own wait are
-// woken through an IQueueWaker, never by a call of this process on the file's conditions.
+// How every party locks, waits and is woken. Everyone takes the queue's mutex to change the
+// queue: the C library's waiters through the library, this code through the mutex's lock word
+// with a deadline (a holder that lets go wakes a contended waiter through the futex of that
+// word). A peer of this code waits for messages on the message count's futex and is woken
+// by every send of this code; a library peer blocks on the receive or send condition and
+// marks itself blocked in the header, and such a peer is woken only by the library's wake-up
+// call on that condition, which this process never makes itself: it hands it to an
+// IQueueWaker (helper processes), as the call has no time limit and can be held up by a
+// stopped peer. A late wake-up costs only time, as with the library alone: the message is in
+// the queue (result NotWoken, delivered all the same), the blocked library peer takes it once
+// the wake-up comes or its own timed wait ends, and nothing is dropped or made afresh for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -75,6 +84,17 @@ public:
                    Clock::time_point lockDeadline, const char*& reason);
     // Takes the lock and checks the header: Done, LockBusy or Broken.
     Result Check(Clock::time_point lockDeadline, const char*& reason);
+    // A message copied out of a broken queue.
+    struct Salvaged
+    {
+        std::vector<unsigned char> bytes;
+        unsigned int priority = 0;
+    };
+    // For a queue found broken (its lock not taken in time, its header out of shape): copies
+    // of the messages still readable in the mapping, in the order Receive would take them,
+    // each checked as Receive checks it. Read under the lock when it is taken by
+    // `lockDeadline`, else without it; nothing in the file is changed.
+    std::vector<Salvaged> Salvage(Clock::time_point lockDeadline);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once

@@ -1,18 +1,23 @@
 #include "platform/queue_wake_helper.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace hv::platform {
 
@@ -20,13 +25,13 @@ namespace {
 
 constexpr unsigned char kWoken = 1;
 constexpr unsigned char kRefused = 0;
-constexpr std::size_t kMaxRefused = 4096;
 
-// The helper's loop: for each queue file and condition offset it receives, makes the
-// library's wake-up call on the mapped condition and answers. It runs in a child forked from
-// a process with threads, so it only makes system calls and that one call, which allocates
-// nothing and takes no lock of the process.
-// It ends when the service's end of the socket closes (the service ended or replaced it).
+// The helper's loop: for each queue file and condition offset it receives, wakes every waiter
+// of the mapped condition (one call may stand for several coalesced wake-ups; a waiter woken
+// without a message waits again) and answers. It runs in a child forked from a process with
+// threads, so it only makes system calls and that one call, which allocates nothing and takes
+// no lock of the process. Signals meant for the service's terminal or its stop do not end it
+// inside that call; it ends when the service's end of the socket closes.
 [[noreturn]] void ServeWakeUps(int socket)
 {
     struct sigaction defaultAction
@@ -37,6 +42,15 @@ constexpr std::size_t kMaxRefused = 4096;
     for (int signal = 1; signal < NSIG; ++signal) {
         ::sigaction(signal, &defaultAction, nullptr);
     }
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) {
+        ::sigaction(signal, &ignore, nullptr);
+    }
+    ::prctl(PR_SET_NAME, "queue-wake", 0, 0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -77,7 +91,7 @@ constexpr std::size_t kMaxRefused = 4096;
             void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file,
                                         static_cast<off_t>(start));
             if (mapped != MAP_FAILED) {
-                ::pthread_cond_signal(reinterpret_cast<pthread_cond_t*>(
+                ::pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(
                     static_cast<unsigned char*>(mapped) + (offset - start)));
                 ::munmap(mapped, length);
                 answer = kWoken;
@@ -94,14 +108,49 @@ constexpr std::size_t kMaxRefused = 4096;
 
 } // namespace
 
-CQueueWakeHelper::CQueueWakeHelper(std::chrono::milliseconds deadline) : m_Deadline(deadline) {}
+CQueueWakeHelper::CQueueWakeHelper(Limits limits) : m_Limits(limits) {}
 
 CQueueWakeHelper::~CQueueWakeHelper()
 {
-    Stop();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stopping = true;
+        if (m_Event) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
+        }
+    }
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+    // Closing a helper's socket ends it: an idle one at once, a busy one once its call
+    // returns. Only idle ones are waited for (briefly: a stopped one is left to end later).
+    for (Helper& helper : m_Helpers) {
+        helper.socket.Reset();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (const Helper& helper : m_Helpers) {
+        while (::waitpid(helper.pid, nullptr, WNOHANG) == 0 && !helper.busy &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
-bool CQueueWakeHelper::Start()
+void CQueueWakeHelper::StartLocked()
+{
+    if (m_Thread.joinable() || m_Stopping) {
+        return;
+    }
+    m_Event = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_Event) {
+        return;
+    }
+    StartHelper();
+    m_Thread = std::thread([this] { Run(); });
+}
+
+bool CQueueWakeHelper::StartHelper()
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -109,35 +158,34 @@ bool CQueueWakeHelper::Start()
     }
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
-    const pid_t helper = ::fork();
-    if (helper < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         return false;
     }
-    if (helper == 0) {
+    if (pid == 0) {
         ServeWakeUps(theirs.get());
     }
-    m_Socket = std::move(ours);
-    m_Helper = helper;
+    Helper helper;
+    helper.socket = std::move(ours);
+    helper.pid = pid;
+    m_Helpers.push_back(std::move(helper));
     return true;
-}
-
-void CQueueWakeHelper::Stop()
-{
-    if (m_Helper > 0) {
-        ::kill(m_Helper, SIGKILL);
-        while (::waitpid(m_Helper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_Helper = -1;
-    }
-    m_Socket.Reset();
 }
 
 void CQueueWakeHelper::Prepare()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_Socket) {
-        Start();
+    StartLocked();
+}
+
+std::vector<pid_t> CQueueWakeHelper::Helpers()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<pid_t> pids;
+    for (const Helper& helper : m_Helpers) {
+        pids.push_back(helper.pid);
     }
+    return pids;
 }
 
 bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
@@ -148,71 +196,169 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     if (::fstat(file, &info) != 0) {
         return false;
     }
-    const auto key = std::make_pair(info.st_dev, info.st_ino);
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Refused.count(key) != 0) {
+    const Key key{info.st_dev, info.st_ino, conditionOffset};
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    StartLocked();
+    if (!m_Thread.joinable() || m_Stopping) {
         return false;
     }
-    // A helper that ended since the last wake-up is replaced at once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!m_Socket && !Start()) {
+    Wake& wake = m_Wakes[key];
+    if (!wake.file) {
+        wake.file = UniqueFd(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+        wake.owner = info.st_uid;
+        if (!wake.file) {
+            m_Wakes.erase(key);
             return false;
         }
-        if (Request(file, conditionOffset)) {
-            if (AwaitAnswer()) {
-                return true;
-            }
-            if (m_Refused.size() >= kMaxRefused) {
-                m_Refused.clear();
-            }
-            m_Refused.insert(key);
-            if (!m_Socket) {
-                Start(); // ready for the next peer
-            }
-            return false;
+    }
+    // Tickets rise across all files, so that a wake-up asked for after this one was answered
+    // counts as answered even when its entry was made anew.
+    const std::uint64_t ticket = ++m_Tickets;
+    wake.requested = ticket;
+    // Behind a running wake-up of this file: it follows that one, no need to wait for it here.
+    const bool behind = wake.running;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
+    if (behind) {
+        return false;
+    }
+    return m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
+        const auto found = m_Wakes.find(key);
+        return found == m_Wakes.end() || found->second.finished >= ticket;
+    });
+}
+
+bool CQueueWakeHelper::FileRunningLocked(dev_t device, ino_t inode) const
+{
+    for (const Helper& helper : m_Helpers) {
+        if (helper.busy && std::get<0>(helper.job) == device && std::get<1>(helper.job) == inode) {
+            return true;
         }
-        Stop();
     }
     return false;
 }
 
-bool CQueueWakeHelper::Request(int file, std::size_t conditionOffset)
+std::size_t CQueueWakeHelper::BusyForOwnerLocked(uid_t owner) const
 {
-    std::uint64_t offset = conditionOffset;
-    iovec data{&offset, sizeof offset};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* const header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &file, sizeof file);
-    return ::sendmsg(m_Socket.get(), &message, MSG_NOSIGNAL) == sizeof offset;
+    std::size_t busy = 0;
+    for (const Helper& helper : m_Helpers) {
+        busy += helper.busy && helper.owner == owner ? 1 : 0;
+    }
+    return busy;
 }
 
-bool CQueueWakeHelper::AwaitAnswer()
+void CQueueWakeHelper::DispatchLocked()
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_Deadline;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{m_Socket.get(), POLLIN, 0};
-        const int polled =
-            left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count()) + 1) : 0;
-        if (polled < 0 && errno == EINTR) {
+    for (auto& [key, wake] : m_Wakes) {
+        if (wake.running || wake.requested == wake.dispatched ||
+            FileRunningLocked(std::get<0>(key), std::get<1>(key)) ||
+            BusyForOwnerLocked(wake.owner) >= m_Limits.busyPerOwner) {
             continue;
         }
-        unsigned char answer = kRefused;
-        if (polled > 0 && ::recv(m_Socket.get(), &answer, sizeof answer, 0) == sizeof answer) {
-            return answer == kWoken;
+        for (;;) {
+            auto idle = std::find_if(m_Helpers.begin(), m_Helpers.end(),
+                                     [](const Helper& helper) { return !helper.busy; });
+            if (idle == m_Helpers.end()) {
+                if (m_Helpers.size() >= m_Limits.helpers || !StartHelper()) {
+                    return; // every helper busy: the rest waits for an answer
+                }
+                idle = std::prev(m_Helpers.end());
+            }
+            std::uint64_t offset = std::get<2>(key);
+            iovec data{&offset, sizeof offset};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* const header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            const int descriptor = wake.file.get();
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+            if (::sendmsg(idle->socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                sizeof offset) {
+                idle->busy = true;
+                idle->job = key;
+                idle->owner = wake.owner;
+                wake.running = true;
+                wake.dispatched = wake.requested;
+                break;
+            }
+            // That helper has ended: it is replaced.
+            AnswerLocked(static_cast<std::size_t>(idle - m_Helpers.begin()), true);
         }
-        // Stuck in the wake-up, or gone: a fresh helper serves the next one.
-        Stop();
-        return false;
+    }
+}
+
+void CQueueWakeHelper::AnswerLocked(std::size_t index, bool ended)
+{
+    Helper& helper = m_Helpers[index];
+    if (!ended) {
+        unsigned char answer = kRefused;
+        ended = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT) != sizeof answer;
+    }
+    if (helper.busy) {
+        const auto found = m_Wakes.find(helper.job);
+        if (found != m_Wakes.end()) {
+            Wake& wake = found->second;
+            wake.running = false;
+            wake.finished = wake.dispatched;
+            if (wake.finished == wake.requested) {
+                m_Wakes.erase(found);
+            }
+        }
+        helper.busy = false;
+        m_Answered.notify_all();
+    }
+    if (ended) {
+        // Its socket is closed only as it exits, so this wait is short.
+        helper.socket.Reset();
+        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_Helpers.erase(m_Helpers.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+void CQueueWakeHelper::Run()
+{
+    std::vector<pollfd> ready;
+    std::vector<pid_t> pids;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Stopping) {
+                return;
+            }
+            DispatchLocked();
+            ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
+            pids.assign(1, -1);
+            for (const Helper& helper : m_Helpers) {
+                ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+                pids.push_back(helper.pid);
+            }
+        }
+        if (::poll(ready.data(), ready.size(), -1) < 0) {
+            continue; // interrupted
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if ((ready[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_Event.get(), &count, sizeof count);
+        }
+        for (std::size_t k = 1; k < ready.size(); ++k) {
+            if (ready[k].revents == 0) {
+                continue;
+            }
+            const auto helper = std::find_if(m_Helpers.begin(), m_Helpers.end(),
+                                             [&](const Helper& one) { return one.pid == pids[k]; });
+            if (helper != m_Helpers.end()) {
+                AnswerLocked(static_cast<std::size_t>(helper - m_Helpers.begin()),
+                             (ready[k].revents & POLLIN) == 0);
+            }
+        }
     }
 }
 

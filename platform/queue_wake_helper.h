@@ -1,16 +1,28 @@
 #pragma once
-// Wakes peers blocked in the message-queue library's own wait from a helper process: the
-// library's wake-up call has no time limit and follows whatever another process wrote into
-// the condition, so it runs where it can be killed. A call that does not finish within the
-// deadline costs the helper (killed, and replaced at the next wake-up) and fails; the caller
-// then gives up on that queue, and the file is never handed to a helper again.
+// Wakes peers blocked in the message-queue library's own wait from a small pool of helper
+// processes: the library's wake-up call has no time limit and follows whatever another
+// process wrote into the condition (a stopped peer can hold it up), so it never runs in the
+// service. A wake-up is handed to the pool and the caller goes on; it waits for the answer
+// only briefly, to tell "woken" from "still to come", and a message is in its queue either way.
+//
+// A helper is never killed for being late: it may be inside a condition call that a stopped
+// peer holds up, and killing it there would leave the condition's internal lock taken for
+// every peer of that file. Instead each file is served by at most one helper at a time (later
+// wake-ups of it coalesce into one that follows), other files go on with other helpers, and
+// the helpers one owner's files keep busy are bounded, so a member's tampered or stuck files
+// cannot take the helpers that other users' peers need. Helpers end when the service closes
+// its end of their socket (a busy one once its call returns).
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
-#include <utility>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
@@ -20,30 +32,67 @@ namespace hv::platform {
 class CQueueWakeHelper : public IQueueWaker
 {
 public:
-    explicit CQueueWakeHelper(std::chrono::milliseconds deadline = std::chrono::milliseconds(100));
+    struct Limits
+    {
+        std::size_t helpers = 4;                 // helper processes at most
+        std::size_t busyPerOwner = 2;            // helpers busy with the files of one owner at most
+        std::chrono::milliseconds answerWait{5}; // how long a caller waits for "woken"
+    };
+
+    CQueueWakeHelper() : CQueueWakeHelper(Limits{}) {}
+    explicit CQueueWakeHelper(Limits limits);
     ~CQueueWakeHelper() override;
     CQueueWakeHelper(const CQueueWakeHelper&) = delete;
     CQueueWakeHelper& operator=(const CQueueWakeHelper&) = delete;
 
-    // Starts the helper unless it runs, so that no wake-up waits for that.
+    // Starts the pool and one helper, so that no wake-up waits for that.
     void Prepare();
-    // One wake-up at a time; a helper that had to be stopped is replaced at once.
+    // Hands the wake-up to the pool; true when a helper answered it within the answer wait,
+    // false when it is still to come (or the file could not be handed on).
     bool WakeLibraryWaiter(int file, std::size_t conditionOffset) override;
+    // The helper processes running now (for tests and diagnostics).
+    std::vector<pid_t> Helpers();
 
 private:
-    bool Start();
-    void Stop();
-    // Hands the helper the file and the condition's offset; false when it is gone.
-    bool Request(int file, std::size_t conditionOffset);
-    // The helper's answer within the deadline; a helper that gives none is stopped.
-    bool AwaitAnswer();
+    // A file's condition: device, inode and the condition's offset.
+    using Key = std::tuple<dev_t, ino_t, std::size_t>;
+    struct Wake
+    {
+        UniqueFd file;                // a descriptor of its own for the helper
+        uid_t owner = 0;              // the file's owner
+        std::uint64_t requested = 0;  // wake-ups asked for
+        std::uint64_t dispatched = 0; // asked for up to here when last handed to a helper
+        std::uint64_t finished = 0;   // answered up to here
+        bool running = false;         // a helper has it now
+    };
+    struct Helper
+    {
+        UniqueFd socket;
+        pid_t pid = -1;
+        bool busy = false;
+        Key job{};
+        uid_t owner = 0;
+    };
 
-    const std::chrono::milliseconds m_Deadline;
+    void StartLocked();
+    bool StartHelper();
+    void Run();
+    // Hands every wake-up that may go now to a free helper.
+    void DispatchLocked();
+    // Takes the answer of the helper at `index`, or notes that it ended.
+    void AnswerLocked(std::size_t index, bool ended);
+    bool FileRunningLocked(dev_t device, ino_t inode) const;
+    std::size_t BusyForOwnerLocked(uid_t owner) const;
+
+    const Limits m_Limits;
     std::mutex m_Mutex;
-    UniqueFd m_Socket;
-    pid_t m_Helper = -1;
-    // Files (device and inode) whose wake-up did not finish in time.
-    std::set<std::pair<dev_t, ino_t>> m_Refused;
+    std::condition_variable m_Answered;
+    std::map<Key, Wake> m_Wakes;
+    std::vector<Helper> m_Helpers;
+    UniqueFd m_Event; // new work or the end
+    std::thread m_Thread;
+    bool m_Stopping = false;
+    std::uint64_t m_Tickets = 0;
 };
 
 } // namespace hv::platform

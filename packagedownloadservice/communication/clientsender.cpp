@@ -21,10 +21,8 @@ void CServerCommunication::Send(const std::string& queueName, const void* messag
     switch (queue->Send(message, size, priority, kClientQueueMessages - 1,
                         CQueueFile::Clock::now() + kQueueLockTimeout, reason)) {
     case CQueueFile::Result::Done:
+    case CQueueFile::Result::NotWoken: // in the queue: its reader's wake-up is still to come
     case CQueueFile::Result::Empty:
-        break;
-    case CQueueFile::Result::NotWoken:
-        DropClient(queueName, reason);
         break;
     case CQueueFile::Result::Full:
         m_ClientCausedLog.Write(m_Logger,

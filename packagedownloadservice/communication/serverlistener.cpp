@@ -22,6 +22,8 @@ constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made is tried again.
 constexpr auto kQueueRetryInterval = std::chrono::seconds(3);
+// How long a broken service queue's lock is tried once more to read what waits in it.
+constexpr auto kSalvageLockWait = std::chrono::milliseconds(100);
 // Requests of versions 1 and 2 are read.
 constexpr std::int32_t kFirstProtocolVersion = 1;
 
@@ -208,29 +210,32 @@ void CServerCommunication::Listen()
                 queue->WaitForMessages(kFallbackPoll);
                 continue;
             }
-            // A request taken from a queue whose blocked library sender could not be woken is
-            // still served; the queue is then made afresh.
-            const bool wakeFailed = receiving && result == CQueueFile::Result::NotWoken;
-            if (wakeFailed) {
-                result = CQueueFile::Result::Done;
-            }
             if (result == CQueueFile::Result::Broken || result == CQueueFile::Result::LockBusy) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
                                         std::string("Message queue broken (") + reason +
                                             "): made afresh");
+                // The requests still readable in it are served before the new queue is made.
+                const auto salvaged = queue->Salvage(CQueueFile::Clock::now() + kSalvageLockWait);
                 queue.reset();
+                bool stop = false;
+                for (const CQueueFile::Salvaged& request : salvaged) {
+                    std::memcpy(buffer, request.bytes.data(), request.bytes.size());
+                    if (!HandleRequest(buffer, request.bytes.size())) {
+                        stop = true;
+                        break;
+                    }
+                }
+                if (stop) {
+                    break;
+                }
                 continue;
             }
-            if (receiving && result == CQueueFile::Result::Done) {
+            // A request is taken even when a library sender waiting for room is not woken yet
+            // (NotWoken): its wake-up comes later, and the queue stays as it is.
+            if (receiving && CQueueFile::Delivered(result)) {
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }
-            }
-            if (wakeFailed) {
-                m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
-                                        std::string("Message queue broken (") + reason +
-                                            "): made afresh");
-                queue.reset();
             }
         }
     } catch (const std::exception& error) {

@@ -1,0 +1,239 @@
+// The real service program with peers that are late: a wake-up helper stopped in the middle of
+// a wake-up, a library sender stopped while it blocks on the full service queue, a service
+// queue whose header a member breaks. Every request already in a queue is answered, every reply
+// reaches its client, and a late wake-up drops no one and remakes nothing.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packagedownloadservice/protocol/protocol.h"
+#include "platform/queue_file_layout.h"
+#include "tests/packagedownloadservice/mq_queuetamper.h"
+#include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/wayfarel_queue_fixture.h"
+
+namespace fs = boost::filesystem;
+namespace wire = DAZodOravazore;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Type = wire::ServerMessageType;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kPromptReply = 1500ms;
+#else
+constexpr auto kPromptReply = 500ms;
+#endif
+
+// The field of `/proc/<pid>/stat` after the command: the state, then the parent.
+bool ReadStat(pid_t pid, char& state, pid_t& parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size()) {
+        return false;
+    }
+    state = text[end + 2];
+    parent = static_cast<pid_t>(std::stol(text.substr(end + 4)));
+    return true;
+}
+
+// The processes whose parent is `pid`: the service's wake-up helpers.
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        char state = 0;
+        pid_t parent = 0;
+        if (*end == '\0' && number > 0 && ReadStat(static_cast<pid_t>(number), state, parent) &&
+            parent == pid) {
+            children.push_back(static_cast<pid_t>(number));
+        }
+    }
+    return children;
+}
+
+// Stops the process and waits until it is stopped.
+bool StopProcess(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    return WaitUntil(
+        [&] {
+            char state = 0;
+            pid_t parent = 0;
+            return ReadStat(pid, state, parent) && state == 'T';
+        },
+        5000ms);
+}
+
+ino_t Inode(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Version answers among the next replies of `client`, each waited for at most `wait`.
+int VersionAnswers(TestClient& client, int expected, int waitMilliseconds)
+{
+    int answers = 0;
+    while (answers < expected) {
+        const auto reply = client.Receive(waitMilliseconds);
+        if (!reply) {
+            break;
+        }
+        answers += reply->size() == 168 && (*reply)[4] == 5 ? 1 : 0;
+    }
+    return answers;
+}
+
+class WayfarelLateWake : public WayfarelQueueFixture
+{
+public:
+    void ExpectStopsWithin5s(ChildProcess& service) const
+    {
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.Wait(5s), std::optional<int>(0)) << Output();
+    }
+};
+
+} // namespace
+
+// The helper that wakes a client blocked in the library's receive stops for 300 ms (a
+// descheduled process) during that wake-up: the reply arrives once it goes on, and every later
+// reply promptly; the client is not dropped and its file not refused.
+TEST_F(WayfarelLateWake, AHelperStoppedDuringAWakeUpLosesNoReplyAndDropsNoClient)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    TestClient client(wire::FormatClientQueueName(95000001));
+    client.Send(client.Request(Type::SubscribeToDownloads, 20));
+    ASSERT_TRUE(client.RoundTrip());
+    const std::vector<pid_t> helpers = ChildrenOf(service->pid());
+    ASSERT_FALSE(helpers.empty());
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> blocked{false};
+        auto received = std::async(std::launch::async, [&] {
+            blocked = true;
+            const auto reply = client.Receive(5000);
+            return std::make_pair(reply.has_value(), Clock::now());
+        });
+        ASSERT_TRUE(WaitUntil([&] { return blocked.load(); }, 5s));
+        std::this_thread::sleep_for(50ms); // well inside its wait by now
+        const bool stopped = round == 0;
+        if (stopped) {
+            for (const pid_t helper : helpers) {
+                ASSERT_TRUE(StopProcess(helper));
+            }
+        }
+        const auto sent = Clock::now();
+        client.Send(client.Request(Type::QueryServerVersion, 20));
+        if (stopped) {
+            std::this_thread::sleep_for(300ms); // the helper's pause itself
+            for (const pid_t helper : helpers) {
+                ::kill(helper, SIGCONT);
+            }
+        }
+        const auto [got, when] = received.get();
+        EXPECT_TRUE(got) << "round " << round;
+        EXPECT_LT(when - sent, (stopped ? 300ms : 0ms) + kPromptReply) << "round " << round;
+    }
+    ExpectStopsWithin5s(*service);
+    EXPECT_EQ(Log().find(" removed: "), std::string::npos) << Log();
+}
+
+// The service queue is full and a library sender blocked in send() on it is stopped (Ctrl-Z):
+// every request already queued is answered, the sender's too once it goes on, and the queue
+// stays the same file throughout.
+TEST_F(WayfarelLateWake, AStoppedSenderOnTheFullServiceQueueCostsNoRequest)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    const ino_t queueFile = Inode(RequestQueue());
+    constexpr int kClients = 5;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.push_back(std::make_unique<TestClient>(wire::FormatClientQueueName(95100001 + k)));
+    }
+    TestClient late(wire::FormatClientQueueName(95100099));
+    ASSERT_TRUE(StopProcess(service->pid()));
+    for (std::size_t k = 0; k < wire::kServerQueueMessages; ++k) {
+        TestClient::SendToServer(clients[k % kClients]->Request(Type::QueryServerVersion, 20));
+    }
+    const Bytes lateRequest = late.Request(Type::QueryServerVersion, 20);
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        TestClient::SendToServer(lateRequest); // blocks: the queue is full
+        ::_exit(0);
+    }
+    ASSERT_GT(sender, 0);
+    {
+        MappedQueueFile file(RequestQueue().string());
+        ASSERT_TRUE(file.Ok());
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return file.Get<std::uint64_t>(
+                           hv::platform::queue_file_layout::kBlockedSendersField) != 0;
+            },
+            5s));
+    }
+    EXPECT_TRUE(StopProcess(sender));
+    service->Signal(SIGCONT);
+    for (auto& client : clients) {
+        EXPECT_EQ(VersionAnswers(*client, wire::kServerQueueMessages / kClients, 10000),
+                  static_cast<int>(wire::kServerQueueMessages / kClients));
+    }
+    EXPECT_EQ(Inode(RequestQueue()), queueFile);
+    ::kill(sender, SIGCONT);
+    EXPECT_EQ(VersionAnswers(late, 1, 10000), 1);
+    int status = 0;
+    EXPECT_TRUE(WaitUntil([&] { return ::waitpid(sender, &status, WNOHANG) == sender; }, 10s));
+    EXPECT_EQ(Inode(RequestQueue()), queueFile);
+    ExpectStopsWithin5s(*service);
+    EXPECT_EQ(Log().find("made afresh"), std::string::npos) << Log();
+}
+
+// A member breaks the header of the service queue while requests wait in it: the service
+// makes the queue afresh and answers the requests still readable in the old one.
+TEST_F(WayfarelLateWake, RequestsInABrokenServiceQueueAreAnswered)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    TestClient client(wire::FormatClientQueueName(95200001));
+    ASSERT_TRUE(StopProcess(service->pid()));
+    constexpr int kRequests = 5;
+    for (int k = 0; k < kRequests; ++k) {
+        client.Send(client.Request(Type::QueryServerVersion, 20));
+    }
+    {
+        MappedQueueFile file(RequestQueue().string());
+        ASSERT_TRUE(file.Ok());
+        file.Put<std::uint64_t>(QueueFileField::kMaxMessages, wire::kServerQueueMessages - 1);
+    }
+    service->Signal(SIGCONT);
+    EXPECT_EQ(VersionAnswers(client, kRequests, 10000), kRequests);
+    ExpectStopsWithin5s(*service);
+    EXPECT_NE(Log().find("Message queue broken (queue header out of shape): made afresh"),
+              std::string::npos)
+        << Log();
+}
