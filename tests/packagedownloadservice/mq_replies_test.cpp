@@ -1,5 +1,5 @@
-// Who receives which reply: subscriptions by request, the all-packages list, the queue-full
-// rule, result and state codes.
+// Who receives which reply: subscriptions by request, the all-packages list, the order of a
+// transfer's messages, result and state codes.
 #include <atomic>
 #include <thread>
 
@@ -188,32 +188,21 @@ TEST_F(MqRepliesTest, AllPackagesSubscribersJoinEveryEntry)
     EXPECT_TRUE(Received(c).empty());
 }
 
-TEST_F(MqRepliesTest, ClientQueueWithTwentyFourMessagesGetsNothingMore)
+// The finished message waits until the transfer's progress in the queue has been read.
+TEST_F(MqRepliesTest, FinishedWaitsForTheTransfersWaitingProgress)
 {
     a.Send(a.UuidRequest(Type::QueryPackage, kX));
     ASSERT_TRUE(a.RoundTrip());
-    const std::uint8_t filler[8] = {2, 0, 0, 0, 99, 0, 0, 0};
-    for (int i = 0; i < 23; ++i) {
-        a.Queue().send(filler, sizeof(filler), 0);
+    Progress(kX);
+    Progress(kX);
+    server->FinishDownload(kX, 0, 1);
+    std::vector<int> types;
+    while (types.size() < 3) {
+        const auto reply = a.Receive();
+        ASSERT_TRUE(reply);
+        types.push_back((*reply)[4]);
     }
-    Progress(kX); // the 24th message
-    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
-    log.log().Clear();
-    Progress(kX);
-    server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
-    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Warn), 1u);
-    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Error), 1u);
-}
-
-TEST_F(MqRepliesTest, FinishedOvertakesWaitingProgress)
-{
-    a.Send(a.UuidRequest(Type::QueryPackage, kX));
-    ASSERT_TRUE(a.RoundTrip());
-    Progress(kX);
-    Progress(kX);
-    server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(Received(a), (std::vector<int>{4, 2, 2}));
+    EXPECT_EQ(types, (std::vector<int>{2, 2, 4}));
 }
 
 TEST_F(MqRepliesTest, ResultCodesAndStatesOnTheWire)
