@@ -41,7 +41,7 @@ struct Reply
 Reply Decode(const Bytes& bytes)
 {
     Reply reply{bytes.size() > 4 ? bytes[4] : -1, {}, 0, 0.0f};
-    if (bytes.size() >= 32) {
+    if (bytes.size() >= 28) { // the uid, then the state or result
         std::memcpy(reply.uid.data, bytes.data() + 8, 16);
         std::memcpy(&reply.state, bytes.data() + 24, 4);
     }
@@ -198,4 +198,65 @@ TEST_F(MqOutboxTest, AHeldReplyQueueCostsOnlyItsOwnClient)
     }
     EXPECT_EQ(answers, 25);
     EXPECT_TRUE(log->Matching("HV_00000404").empty());
+}
+
+// Past a bound (a client's messages or bytes, or the total) the client with the largest
+// outbox is dropped, once; the others keep theirs.
+TEST(ClientOutboxes, PastABoundTheLargestOutboxIsDropped)
+{
+    struct Case
+    {
+        const char* name;
+        CClientOutboxes::Limits limits;
+        int toFirst;  // replies of 100 bytes to the first client
+        int toSecond; // and then to the second
+        const char* dropped;
+    };
+    const Case cases[] = {
+        {"client messages", {5, 1u << 20, 1u << 20}, 6, 2, "HV_00000411"},
+        {"client bytes", {100, 450, 1u << 20}, 5, 2, "HV_00000411"},
+        {"total bytes", {100, 1u << 20, 650}, 2, 5, "HV_00000412"},
+        {"within bounds", {100, 1u << 20, 1u << 20}, 10, 10, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedIPCFolder folder;
+        TestClient first("HV_00000411");
+        TestClient second("HV_00000412");
+        const std::uint8_t filler[8] = {2, 0, 0, 0, 99, 0, 0, 0};
+        for (TestClient* client : {&first, &second}) {
+            for (int i = 0; i < 24; ++i) {
+                client->Queue().send(filler, sizeof(filler), 0);
+            }
+        }
+        std::vector<std::string> dropped;
+        CClientOutboxes* self = nullptr;
+        CClientOutboxes outboxes(
+            [&](const std::string& name, std::string& reason) {
+                return std::shared_ptr<CQueueFile>(
+                    CQueueFile::Open(folder.File(name).string(), kClientQueueMessages,
+                                     kClientQueueMessageSize, reason));
+            },
+            [&](const std::string& name, const std::string&) {
+                dropped.push_back(name);
+                self->Forget(name);
+            },
+            c.limits);
+        self = &outboxes;
+        const auto send = [&](const std::string& name, int count) {
+            for (int i = 0; i < count; ++i) {
+                OutgoingReply reply;
+                reply.bytes.assign(100, static_cast<unsigned char>(i));
+                outboxes.Send(name, std::move(reply));
+            }
+        };
+        send(first.Name(), c.toFirst);
+        send(second.Name(), c.toSecond);
+        if (*c.dropped) {
+            EXPECT_EQ(dropped, std::vector<std::string>{c.dropped}) << c.name;
+            EXPECT_EQ(outboxes.Waiting(c.dropped), 0u) << c.name;
+        } else {
+            EXPECT_TRUE(dropped.empty()) << c.name;
+            EXPECT_EQ(outboxes.Waiting(first.Name()), 10u) << c.name;
+        }
+    }
 }

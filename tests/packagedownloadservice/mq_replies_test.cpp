@@ -50,6 +50,20 @@ protected:
     }
     // Types of the replies `client` holds now.
     static std::vector<int> Received(TestClient& client) { return client.DrainTypes(); }
+    // Types of the next `count` replies, waiting for each (a finished message waits in the
+    // client's outbox until its transfer's earlier messages have been read).
+    static std::vector<int> Await(TestClient& client, std::size_t count)
+    {
+        std::vector<int> types;
+        while (types.size() < count) {
+            const auto reply = client.Receive();
+            if (!reply) {
+                break;
+            }
+            types.push_back(reply->size() > 4 ? (*reply)[4] : -1);
+        }
+        return types;
+    }
 
     TestClient a{"HV_00000301"};
     TestClient b{"HV_00000302"};
@@ -122,7 +136,7 @@ TEST_F(MqRepliesTest, AnswersAndTransferEndsEndOnlyTheirOwnSubscriptions)
     EXPECT_EQ(Received(b), std::vector<int>{1});
     Progress(kX);
     server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(Received(a), (std::vector<int>{4, 2}));
+    EXPECT_EQ(Await(a, 2), (std::vector<int>{2, 4}));
     EXPECT_TRUE(Received(b).empty());
 
     // b's query is still open when a's download of the same package ends.
@@ -196,13 +210,7 @@ TEST_F(MqRepliesTest, FinishedWaitsForTheTransfersWaitingProgress)
     Progress(kX);
     Progress(kX);
     server->FinishDownload(kX, 0, 1);
-    std::vector<int> types;
-    while (types.size() < 3) {
-        const auto reply = a.Receive();
-        ASSERT_TRUE(reply);
-        types.push_back((*reply)[4]);
-    }
-    EXPECT_EQ(types, (std::vector<int>{2, 2, 4}));
+    EXPECT_EQ(Await(a, 3), (std::vector<int>{2, 2, 4}));
 }
 
 TEST_F(MqRepliesTest, ResultCodesAndStatesOnTheWire)
