@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "packagedownloadservice/communication/clientoutboxes.h"
 #include "packagedownloadservice/communication/coalescedprogress.h"
 #include "tests/packagedownloadservice/mq_fakeexecutive.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
