@@ -315,6 +315,13 @@ bool CQueueFile::MayHaveMessages() const
     return any;
 }
 
+std::size_t CQueueFile::MessageCount() const
+{
+    std::uint64_t count = 0;
+    Guarded([&] { count = Load<std::uint64_t>(m_Base + kCountField); });
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, m_MaxMessages));
+}
+
 void CQueueFile::WaitForMessages(Clock::duration timeout) const
 {
     std::uint32_t count = 1;

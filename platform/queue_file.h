@@ -97,6 +97,9 @@ public:
     std::vector<Salvaged> Salvage(Clock::time_point lockDeadline);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
+    // A look at the message count without the lock (at most the queue's capacity; 0 when the
+    // file cannot be read): how many messages wait at this moment.
+    std::size_t MessageCount() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once
     // when messages wait, else until a sender's wake-up or the timeout.
     void WaitForMessages(Clock::duration timeout) const;

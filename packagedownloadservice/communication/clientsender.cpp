@@ -1,5 +1,7 @@
 // Sending replies to client queues and the stop message to the service's own queue.
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
@@ -10,30 +12,23 @@ namespace DAZodOravazore {
 void CServerCommunication::Send(const std::string& queueName, const void* message, std::size_t size,
                                 unsigned int priority, ReplyKind kind)
 {
-    std::string openFailure;
-    const auto queue = m_ClientQueues.Get(queueName, openFailure);
-    if (!queue) {
-        DropClient(queueName, openFailure);
-        return;
+    OutgoingReply reply;
+    const auto* bytes = static_cast<const unsigned char*>(message);
+    reply.bytes.assign(bytes, bytes + size);
+    reply.priority = priority;
+    if (kind == ReplyKind::Progress && size >= sizeof(ProgressClientMessage)) {
+        ProgressClientMessage progress{};
+        std::memcpy(&progress, message, sizeof(progress));
+        reply.kind = OutgoingReply::Kind::Progress;
+        reply.uid = GetUuid(progress.uid);
+        reply.state = progress.state;
+    } else if (kind == ReplyKind::Finished && size >= sizeof(FinishedClientMessage)) {
+        FinishedClientMessage finished{};
+        std::memcpy(&finished, message, sizeof(finished));
+        reply.kind = OutgoingReply::Kind::Finished;
+        reply.uid = GetUuid(finished.uid);
     }
-    // Not sent when the queue holds its capacity less one message or more.
-    const char* reason = nullptr;
-    switch (queue->Send(message, size, priority, kClientQueueMessages - 1,
-                        CQueueFile::Clock::now() + kQueueLockTimeout, reason)) {
-    case CQueueFile::Result::Done:
-    case CQueueFile::Result::NotWoken: // in the queue: its reader's wake-up is still to come
-    case CQueueFile::Result::Empty:
-        break;
-    case CQueueFile::Result::Full:
-        m_ClientCausedLog.Write(m_Logger,
-                                kind == ReplyKind::Progress ? LogLevel::Warn : LogLevel::Error,
-                                "full", "Client message queue is full!");
-        break;
-    case CQueueFile::Result::LockBusy:
-    case CQueueFile::Result::Broken:
-        DropClient(queueName, reason);
-        break;
-    }
+    m_Outboxes.Send(queueName, std::move(reply));
 }
 
 void CServerCommunication::SendToAll(const std::vector<std::string>& queueNames,
@@ -49,6 +44,7 @@ void CServerCommunication::DropClient(const std::string& queueName, const std::s
 {
     // Unsubscribing from every transfer ends the client's subscriptions to each one as well.
     SubscribeToDownloads(queueName, false);
+    m_Outboxes.Forget(queueName);
     m_ClientQueues.Forget(queueName);
     m_ClientCausedLog.Write(m_Logger, LogLevel::Warn, "dropped",
                             "Client " + queueName + " removed: " + reason);

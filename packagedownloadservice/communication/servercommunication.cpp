@@ -9,7 +9,13 @@
 namespace DAZodOravazore {
 
 CServerCommunication::CServerCommunication(IExecutive* executive)
-    : m_Logger(GetLogger("[C ]")), m_Executive(executive)
+    : m_Logger(GetLogger("[C ]")), m_Executive(executive),
+      m_Outboxes(
+          [this](const std::string& name, std::string& reason) {
+              return m_ClientQueues.Get(name, reason);
+          },
+          [this](const std::string& name, const std::string& reason) { DropClient(name, reason); },
+          CClientOutboxes::Limits{})
 {
 }
 
@@ -19,6 +25,8 @@ CServerCommunication::~CServerCommunication()
     if (m_ListenerThread.joinable()) {
         ShutDown();
     }
+    // Its thread may drop a client, which logs.
+    m_Outboxes.Stop();
     ReleaseLogger(m_Logger);
 }
 
@@ -40,8 +48,10 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
     // Started before the listener runs, so that answers to its first request go out.
     m_Started = true;
     try {
+        m_Outboxes.Start();
         m_ListenerThread = std::thread(&CServerCommunication::Listen, this);
     } catch (...) {
+        m_Outboxes.Stop();
         m_ListenerRunning = false;
         m_Started = false;
         throw;
@@ -65,6 +75,7 @@ void CServerCommunication::ShutDown()
         m_ListenerThread.join();
     }
     RemoveServerQueue();
+    m_Outboxes.Stop();
     m_ClientQueues.Clear();
     m_Started = false;
     m_StopRequested = false;
@@ -300,7 +311,7 @@ void CServerCommunication::Finish(const boost::uuids::uuid& uid, std::int32_t re
         message.result = static_cast<std::int32_t>(wire);
     }
     PutUuid(message.uid, uid);
-    SendToAll(subscribers, &message, sizeof(message), kFinishedPriority, ReplyKind::Other);
+    SendToAll(subscribers, &message, sizeof(message), kFinishedPriority, ReplyKind::Finished);
 }
 
 } // namespace DAZodOravazore

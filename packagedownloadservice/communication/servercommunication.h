@@ -19,6 +19,7 @@
 
 #include "common/logging/logger.h"
 #include "common/logging/ratelimitedlog.h"
+#include "packagedownloadservice/communication/clientoutboxes.h"
 #include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/communication/servicequeueplace.h"
@@ -64,11 +65,12 @@ private:
 
     enum class ReplyKind
     {
-        Progress,
+        Progress, // a ProgressClientMessage
+        Finished, // a FinishedClientMessage
         Other
     };
 
-    // How long the server waits for the lock of a queue a client can write.
+    // How long the server waits for the lock of its own queue, which any client can write.
     static constexpr std::chrono::seconds kQueueLockTimeout{2};
 
     // Listener thread (serverlistener.cpp).
@@ -100,7 +102,7 @@ private:
                                              SubscriptionPurpose purpose, bool ownOnly = false);
     void SubscribeToDownloads(const std::string& queueName, bool on);
 
-    // Sending (clientsender.cpp).
+    // Sending (clientsender.cpp): through the client's outbox, never waiting long for it.
     void Send(const std::string& queueName, const void* message, std::size_t size,
               unsigned int priority, ReplyKind kind);
     void SendToAll(const std::vector<std::string>& queueNames, const void* message,
@@ -139,6 +141,8 @@ private:
     CServiceQueuePlace m_ServiceQueuePlace{kServerQueueName};
     // Client queues kept open between replies.
     CClientQueues m_ClientQueues;
+    // Replies waiting for room in their client's queue; uses m_ClientQueues, so comes after.
+    CClientOutboxes m_Outboxes;
     // Lines that clients can cause at will.
     CRateLimitedLog m_ClientCausedLog;
 };

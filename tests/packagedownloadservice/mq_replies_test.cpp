@@ -1,5 +1,5 @@
-// Who receives which reply: subscriptions by request, the all-packages list, the queue-full
-// rule, result and state codes.
+// Who receives which reply: subscriptions by request, the all-packages list, the order of a
+// transfer's messages, result and state codes.
 #include <atomic>
 #include <thread>
 
@@ -50,6 +50,20 @@ protected:
     }
     // Types of the replies `client` holds now.
     static std::vector<int> Received(TestClient& client) { return client.DrainTypes(); }
+    // Types of the next `count` replies, waiting for each (a finished message waits in the
+    // client's outbox until its transfer's earlier messages have been read).
+    static std::vector<int> Await(TestClient& client, std::size_t count)
+    {
+        std::vector<int> types;
+        while (types.size() < count) {
+            const auto reply = client.Receive();
+            if (!reply) {
+                break;
+            }
+            types.push_back(reply->size() > 4 ? (*reply)[4] : -1);
+        }
+        return types;
+    }
 
     TestClient a{"HV_00000301"};
     TestClient b{"HV_00000302"};
@@ -122,7 +136,7 @@ TEST_F(MqRepliesTest, AnswersAndTransferEndsEndOnlyTheirOwnSubscriptions)
     EXPECT_EQ(Received(b), std::vector<int>{1});
     Progress(kX);
     server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(Received(a), (std::vector<int>{4, 2}));
+    EXPECT_EQ(Await(a, 2), (std::vector<int>{2, 4}));
     EXPECT_TRUE(Received(b).empty());
 
     // b's query is still open when a's download of the same package ends.
@@ -188,32 +202,15 @@ TEST_F(MqRepliesTest, AllPackagesSubscribersJoinEveryEntry)
     EXPECT_TRUE(Received(c).empty());
 }
 
-TEST_F(MqRepliesTest, ClientQueueWithTwentyFourMessagesGetsNothingMore)
-{
-    a.Send(a.UuidRequest(Type::QueryPackage, kX));
-    ASSERT_TRUE(a.RoundTrip());
-    const std::uint8_t filler[8] = {2, 0, 0, 0, 99, 0, 0, 0};
-    for (int i = 0; i < 23; ++i) {
-        a.Queue().send(filler, sizeof(filler), 0);
-    }
-    Progress(kX); // the 24th message
-    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
-    log.log().Clear();
-    Progress(kX);
-    server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(a.Queue().get_num_msg(), 24u);
-    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Warn), 1u);
-    EXPECT_EQ(Count("Client message queue is full!", LogLevel::Error), 1u);
-}
-
-TEST_F(MqRepliesTest, FinishedOvertakesWaitingProgress)
+// The finished message waits until the transfer's progress in the queue has been read.
+TEST_F(MqRepliesTest, FinishedWaitsForTheTransfersWaitingProgress)
 {
     a.Send(a.UuidRequest(Type::QueryPackage, kX));
     ASSERT_TRUE(a.RoundTrip());
     Progress(kX);
     Progress(kX);
     server->FinishDownload(kX, 0, 1);
-    EXPECT_EQ(Received(a), (std::vector<int>{4, 2, 2}));
+    EXPECT_EQ(Await(a, 3), (std::vector<int>{2, 2, 4}));
 }
 
 TEST_F(MqRepliesTest, ResultCodesAndStatesOnTheWire)

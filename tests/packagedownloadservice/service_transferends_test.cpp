@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/uuid/random_generator.hpp>
@@ -65,8 +68,7 @@ protected:
 } // namespace
 
 // A transfer reports every step; its client gets about ten of them a second, state changes
-// included, and the last one of the download among them. A finished message is read ahead of
-// progress still waiting in the reply queue, so what is left is read after it.
+// included, and the last one of the download among them, before the finished message.
 TEST_F(ServiceTransferEnds, AClientGetsAboutTenProgressMessagesASecond)
 {
     TestClient client("HV_00002501");
@@ -116,4 +118,47 @@ TEST_F(ServiceTransferEnds, FinishedDownloadsLeaveNoJobsBehind)
     }
     EXPECT_TRUE(WaitUntil([&] { return ExecutiveInspector::JobCount(*m_Executive) == 0; }, 10s))
         << ExecutiveInspector::JobCount(*m_Executive) << " jobs left";
+}
+
+// Many downloads ending together toward one client that reads slowly: every finished message
+// arrives, once, and no message of a transfer comes after its finished message.
+TEST_F(ServiceTransferEnds, ManyDownloadsEndingTogetherReachASlowClientInOrder)
+{
+    TestClient client("HV_00002503");
+    constexpr int kDownloads = 300;
+    for (int i = 0; i < kDownloads; ++i) {
+        RequestDownload(client);
+    }
+    std::map<boost::uuids::uuid, int> finished;
+    std::vector<std::string> late;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (finished.size() < static_cast<std::size_t>(kDownloads) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const auto reply = client.Receive(1000);
+        if (!reply || reply->size() < 24) {
+            continue;
+        }
+        boost::uuids::uuid uid{};
+        std::memcpy(uid.data, reply->data() + 8, sizeof uid.data);
+        const int type = (*reply)[4];
+        if (finished.count(uid) > 0) {
+            late.push_back("type " + std::to_string(type) + " after the end");
+        }
+        if (type == static_cast<int>(ClientMessageType::DownloadFinished)) {
+            ++finished[uid];
+        }
+        // A client busy with other work between messages.
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_EQ(finished.size(), static_cast<std::size_t>(kDownloads));
+    // Nothing of an ended transfer follows.
+    while (const auto reply = client.Receive(300)) {
+        boost::uuids::uuid uid{};
+        std::memcpy(uid.data, reply->data() + 8, sizeof uid.data);
+        if (finished.count(uid) > 0) {
+            late.push_back("type " + std::to_string((*reply)[4]) + " after the end");
+        }
+    }
+    EXPECT_TRUE(late.empty()) << late.size() << " messages, first "
+                              << (late.empty() ? "" : late.front());
 }

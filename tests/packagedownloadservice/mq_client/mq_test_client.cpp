@@ -96,15 +96,6 @@ public:
 
     const std::string& Name() const { return m_Name; }
 
-    // Waits until `count` replies are queued, so that their order is the queue's.
-    bool WaitForQueued(std::size_t count)
-    {
-        for (int i = 0; i < 1000 && m_Queue->get_num_msg() < count; ++i) {
-            ::usleep(10000);
-        }
-        return m_Queue->get_num_msg() >= count;
-    }
-
     static void Send(const Bytes& bytes)
     {
         auto server = hv::platform::OpenQueue("HV_KessvarServerV1", 25, 10240);
@@ -194,19 +185,16 @@ bool Run()
         return false;
     }
 
-    // A download that fails at once: the finished message overtakes the progress.
+    // A download that fails at once: the progress, then the finished message, which waits
+    // until the transfer's progress has been read.
     Client::Send(Request(3300, 2, me).Uid(20, 0x60).Text(36, u"dummy://maps").bytes);
-    if (!client.WaitForQueued(2)) {
-        std::fprintf(stderr, "download: fewer than two replies\n");
-        return false;
-    }
-    if (!client.Expect("download finished", Reply(28, 4).Uid(8, 0x60).Le(24, 3, 4).bytes)) {
-        return false;
-    }
     Image progress = Reply(560, 2);
     progress.Uid(8, 0x60).Le(24, 3, 4).Le(28, 0x422A0000, 4).Le(32, 500, 8);
     progress.Text(40, u"Karst Valley").Le(552, 123456789, 8);
-    return client.Expect("download progress", progress.bytes);
+    if (!client.Expect("download progress", progress.bytes)) {
+        return false;
+    }
+    return client.Expect("download finished", Reply(28, 4).Uid(8, 0x60).Le(24, 3, 4).bytes);
 }
 
 } // namespace
