@@ -1,5 +1,7 @@
-// A member of the IPC folder's group against the real service program in an IPC folder as the
-// unit makes it (the service's, sticky, open to the group): whatever the member puts under the
+// A member of the IPC folder's group against the real service program running as a user of its
+// own ("daemon" here) in an IPC folder as the unit makes it (the service's, sticky, open to the
+// group), so that the service can neither empty a member's closed folder nor open its files:
+// whatever the member puts under the
 // service queue's name or the instance lock's name, before the start or at the moment the
 // service puts a new queue in place, the service starts, takes the name back in one step and
 // answers; what the member put there is gone from the name.
@@ -11,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -48,9 +53,18 @@ public:
         if (!CanRunAsMember()) {
             GTEST_SKIP() << "needs root and the user nobody";
         }
+        const passwd* daemon = ::getpwnam("daemon");
+        if (daemon == nullptr) {
+            GTEST_SKIP() << "needs the user daemon";
+        }
+        m_ServiceUser = daemon->pw_uid;
         WayfarelFixture::SetUp();
         fs::permissions(m_Root.path(), fs::perms(0711));
-        ASSERT_EQ(::chown(IpcFolder().c_str(), ::geteuid(), kMemberGroup), 0);
+        for (const char* folder : {"maps", "config", "logs", "tmp", "jobs"}) {
+            ASSERT_EQ(
+                RunAsRoot("chown -R daemon: " + ShellQuoted((m_Root.path() / folder).string())), 0);
+        }
+        ASSERT_EQ(::chown(IpcFolder().c_str(), m_ServiceUser, kMemberGroup), 0);
         ASSERT_EQ(::chmod(IpcFolder().c_str(), 03770), 0);
         hv::platform::SetIPCFolder(IpcFolder().wstring());
         // The member's own folder, on the same file system.
@@ -65,10 +79,35 @@ public:
     fs::path Lock() const { return IpcFolder() / kLockName; }
     fs::path MemberFolder() const { return m_Root.path() / "member"; }
 
-    static bool IsOwnFile(const fs::path& path, struct stat& status)
+    static int RunAsRoot(const std::string& command)
+    {
+        const int status = std::system(command.c_str());
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A file of the service's user with one link.
+    bool IsOwnFile(const fs::path& path, struct stat& status) const
     {
         return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-               status.st_uid == ::geteuid() && status.st_nlink == 1;
+               status.st_uid == m_ServiceUser && status.st_nlink == 1;
+    }
+
+    // The service program as its own user.
+    std::unique_ptr<ChildProcess> StartService(NotifySocket& notify,
+                                               const std::string& output = "output.txt")
+    {
+        EXPECT_EQ(::chmod(notify.path().c_str(), 0666), 0);
+        return std::make_unique<ChildProcess>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{
+                "--reuid=daemon", "--regid=daemon", "--groups=" + std::to_string(kMemberGroup),
+                "--", HV_BINARY_DIR "/packagedownloadservice/Wayfarel", "--configpath",
+                (m_Root.path() / "config").string(), "--logpath", (m_Root.path() / "logs").string(),
+                "--loglevel", "trace"},
+            std::vector<std::pair<std::string, std::string>>{
+                {"HV_REGISTRY_HKLM", (m_Root.path() / "registry-machine.ini").string()},
+                {"NOTIFY_SOCKET", notify.path()}},
+            (m_Root.path() / output).string());
     }
 
     // The service's own queue file stands under its name, as the service made it.
@@ -89,7 +128,7 @@ public:
 
     std::unique_ptr<ChildProcess> StartAndWaitForQueue(NotifySocket& notify)
     {
-        auto service = Start(notify);
+        auto service = StartService(notify);
         EXPECT_TRUE(WaitUntil(
             [&] { return ServiceQueueInPlace() && Log().find("Listening") != std::string::npos; },
             20s))
@@ -117,6 +156,8 @@ public:
                 << entry.path();
         }
     }
+
+    uid_t m_ServiceUser = 0;
 };
 
 struct Plant
@@ -127,7 +168,7 @@ struct Plant
     // Made by the test itself (the service's own user) instead.
     void (*own)(const std::string& at);
     const char* held; // the Error line's description, empty when none is written
-    bool atLock;      // planted at the instance lock's name too
+    bool removable;   // the service can remove it, else it stays moved aside
 };
 
 std::string Quoted(const std::string& text)
@@ -142,7 +183,7 @@ const Plant kPlants[] = {
          return "mkdir -p " + q + "/a/b/c && touch " + q + "/a/b/c/x && chmod 700 " + q +
                 "/a/b/c " + q + "/a/b " + q + "/a " + q;
      },
-     nullptr, "a folder of user 65534", true},
+     nullptr, "a folder of user 65534", false},
     {"SymbolicLink",
      [](WayfarelQueuePlace& test, const std::string& at) {
          return "touch " + Quoted((test.MemberFolder() / "target").string()) + " && ln -s " +
@@ -160,6 +201,7 @@ const Plant kPlants[] = {
      [](const std::string& at) {
          WriteFileText(at, "x");
          ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
+         ASSERT_EQ(::chown(at.c_str(), ::getpwnam("daemon")->pw_uid, -1), 0);
      },
      "", true},
 };
@@ -195,19 +237,20 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheQueuesNameTheServiceStartsServesAndTh
         EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue"), 0U) << Log();
     } else {
         EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue 'HV_KessvarServerV1' held " +
-                                   held + ": moved aside and removed"),
+                                   held + ": moved aside and " +
+                                   (GetParam().removable ? "removed" : "not removed, left as")),
                   1U)
             << Log();
+        EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue"), 1U) << Log();
     }
-    ExpectNothingAside();
+    if (GetParam().removable) {
+        ExpectNothingAside();
+    }
     ExpectStopsCleanly(*service);
 }
 
 TEST_P(WayfarelPlantedBeforeTheStart, AtTheLocksNameTheServiceStartsServesAndKeepsASecondOut)
 {
-    if (!GetParam().atLock) {
-        GTEST_SKIP();
-    }
     PlantAt(Lock());
     NotifySocket notify(m_Root.path() / "notify.sock");
     auto service = StartAndWaitForQueue(notify);
@@ -217,9 +260,11 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheLocksNameTheServiceStartsServesAndKee
     };
     EXPECT_TRUE(IsOwnFile(Lock(), status));
     EXPECT_EQ(status.st_mode & 07777, 0600U);
-    ExpectNothingAside();
+    if (GetParam().removable) {
+        ExpectNothingAside();
+    }
     NotifySocket secondNotify(m_Root.path() / "notify2.sock");
-    auto second = Start(secondNotify, {}, "output2.txt");
+    auto second = StartService(secondNotify, "output2.txt");
     EXPECT_EQ(second->Wait(20s), std::optional<int>(4)) << Output("output2.txt");
     EXPECT_TRUE(Answers());
     ExpectStopsCleanly(*service);
