@@ -441,3 +441,28 @@ TEST_F(WayfarelQueuePlace, EntriesPlantedWhileTheQueueIsReplacedNeverTakeTheName
     EXPECT_TRUE(service->Running());
     ExpectStopsCleanly(*service);
 }
+
+TEST_F(WayfarelQueuePlace, AnotherFileOfTheServicesUserInTheQueuesPlaceIsReplaced)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    ino_t before = 0;
+    ASSERT_TRUE(ServiceQueueInPlace(&before));
+    // A copy of the queue, as the service's user could leave it: the same shape and owner.
+    const fs::path copy = IpcFolder() / "copy";
+    fs::copy_file(Queue(), copy);
+    ASSERT_EQ(::chown(copy.c_str(), m_ServiceUser, kMemberGroup), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 0660), 0);
+    ASSERT_EQ(::rename(copy.c_str(), Queue().c_str()), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("ERROR: Message queue file replaced by another file: made afresh") !=
+                   std::string::npos;
+        },
+        5s))
+        << Log();
+    ino_t after = 0;
+    EXPECT_TRUE(WaitUntil([&] { return ServiceQueueInPlace(&after) && after != before; }, 5s));
+    EXPECT_TRUE(Answers());
+    ExpectStopsCleanly(*service);
+}
