@@ -85,7 +85,7 @@ UniqueFd MakePrivateFile(int folder, std::string& temporaryName)
 } // namespace
 
 PrivateLockResult TakePrivateLock(const std::string& folder, const std::string& name,
-                                  UniqueFd& lock, std::string& reason)
+                                  UniqueFd& lock, std::string& reason, std::string* displaced)
 {
     const std::string path = folder + "/" + name;
     const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -134,11 +134,18 @@ PrivateLockResult TakePrivateLock(const std::string& folder, const std::string& 
             reason = SystemText(path, "cannot be locked", error);
             return PrivateLockResult::Failed;
         }
-        DisplacedEntry displaced;
+        DisplacedEntry gaveWay;
         std::string placement;
-        if (!PlaceFileAt(folderFd.get(), fresh.get(), temporaryName, name, displaced, placement,
-                         &HeldLockFile)) {
-            if (displaced.restored) {
+        const bool placed = PlaceFileAt(folderFd.get(), fresh.get(), temporaryName, name, gaveWay,
+                                        placement, &HeldLockFile);
+        if (displaced != nullptr && gaveWay.present && !gaveWay.restored &&
+            !(S_ISREG(gaveWay.status.st_mode) && gaveWay.status.st_uid == ::geteuid())) {
+            *displaced =
+                DescribeEntry(gaveWay.status) + ": moved aside and " +
+                (gaveWay.leftOver.empty() ? "removed" : "not removed, " + gaveWay.leftOver);
+        }
+        if (!placed) {
+            if (gaveWay.restored) {
                 return PrivateLockResult::HeldElsewhere;
             }
             reason = "no private lock file can be made: " + placement;

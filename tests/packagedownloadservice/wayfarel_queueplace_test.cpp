@@ -260,6 +260,17 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheLocksNameTheServiceStartsServesAndKee
     };
     EXPECT_TRUE(IsOwnFile(Lock(), status));
     EXPECT_EQ(status.st_mode & 07777, 0600U);
+    const std::string held = GetParam().held;
+    if (held.empty()) {
+        EXPECT_EQ(Count(Log(), "ERROR: The place of the instance lock"), 0U) << Log();
+    } else {
+        EXPECT_EQ(Count(Log(), "ERROR: The place of the instance lock "
+                               "'HV_KessvarServerV1.lock' held " +
+                                   held + ": moved aside and " +
+                                   (GetParam().removable ? "removed" : "not removed, left as")),
+                  1U)
+            << Log();
+    }
     if (GetParam().removable) {
         ExpectNothingAside();
     }
