@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "client/packagedownloadexception.h"
+#include "packagedownloadservice/protocol/protocol.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/file_identity.h"
 
@@ -122,6 +123,10 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
     }
     return queue;
 }
+
+// "HV_", eight digits and the terminating zero fill the requests' name field exactly.
+static_assert(sizeof("HV_12345678") == wire::kReplyQueueNameSize,
+              "a reply queue's name keeps its shape on the wire");
 
 std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
                                              const std::function<long()>& pickNumber)

@@ -28,7 +28,9 @@ std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
 std::string LastReplyQueueName();
 // The client's own reply queue, opened after its file was checked.
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
-// The service's queue, mapped for bounded sends after its file was checked. Failures are
+// The service's queue, mapped for bounded sends after its file was checked, and then the
+// opened file itself through its descriptor: a regular file of the IPC folder's owner with one
+// link and no access for others (else "corrupted", saying which property failed). Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
