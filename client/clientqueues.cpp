@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "client/packagedownloadexception.h"
+#include "packagedownloadservice/protocol/protocol.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/file_identity.h"
 
@@ -26,6 +30,9 @@ constexpr auto kSendSlice = std::chrono::milliseconds(5);
 constexpr auto kRoomPoll = std::chrono::milliseconds(2);
 // How long the stop message and each look of the receiver wait for the reply queue's lock.
 constexpr auto kReplyLockTry = std::chrono::milliseconds(20);
+
+std::mutex g_LastReplyQueueMutex;
+std::string g_LastReplyQueueName;
 
 [[noreturn]] void ThrowCorrupted(const char* reason)
 {
@@ -89,16 +96,75 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
 
 std::unique_ptr<CQueueFile> OpenServiceQueue()
 {
+    const std::string folder = hv::platform::SharedDirectory();
     auto queue = OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
                                wire::kServerQueueMessageSize);
-    // Only the service, which owns the IPC folder, may own its queue: another member's queue
-    // under that name would read every request.
-    const std::string untrusted = hv::platform::CheckOwnedByFolderOwner(
-        hv::platform::SharedDirectory(), wire::kServerQueueName);
+    // Only the service, which owns the IPC folder, may own its queue, and only through the one
+    // name it made: another member's file, or a link a member made to a file of the service,
+    // would give that member every request. The file that was opened is the one checked.
+    struct stat folderStatus
+    {
+    };
+    struct stat file
+    {
+    };
+    std::string untrusted;
+    if (::stat(folder.c_str(), &folderStatus) != 0) {
+        untrusted = "the IPC folder cannot be read: " + std::string(std::strerror(errno));
+    } else if (!queue->Stat(file)) {
+        untrusted = "it cannot be read: " + std::string(std::strerror(errno));
+    } else {
+        untrusted = hv::platform::CheckQueueFileStatus(file, folderStatus.st_uid);
+    }
     if (!untrusted.empty()) {
-        ThrowCorrupted(("The service queue is not the service's: " + untrusted).c_str());
+        ThrowCorrupted(("The service queue '" + folder + "/" + wire::kServerQueueName +
+                        "' is not the service's: " + untrusted)
+                           .c_str());
     }
     return queue;
+}
+
+// "HV_", eight digits and the terminating zero fill the requests' name field exactly.
+static_assert(sizeof("HV_12345678") == wire::kReplyQueueNameSize,
+              "a reply queue's name keeps its shape on the wire");
+
+std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
+                                             const std::function<long()>& pickNumber)
+{
+    std::random_device source;
+    std::uniform_int_distribution<long> numbers(0, wire::kClientQueueNumbers - 1);
+    const auto pick = [&] { return pickNumber ? pickNumber() : numbers(source); };
+    const std::string folder = hv::platform::SharedDirectory();
+    std::string reason;
+    for (int attempt = 0; attempt < kReplyQueueNameAttempts; ++attempt) {
+        const std::string candidate = wire::FormatClientQueueName(pick());
+        bool exists = false;
+        auto queue = CQueueFile::Create(folder + "/" + candidate, wire::kClientQueueMessages,
+                                        wire::kClientQueueMessageSize, hv::platform::kQueueFileMode,
+                                        reason, &exists);
+        if (queue) {
+            name = candidate;
+            const std::lock_guard<std::mutex> lock(g_LastReplyQueueMutex);
+            g_LastReplyQueueName = candidate;
+            return queue;
+        }
+        if (!exists) {
+            throw bi::interprocess_exception(
+                bi::error_info(bi::other_error),
+                ("The reply queue '" + candidate + "' cannot be made: " + reason).c_str());
+        }
+    }
+    throw bi::interprocess_exception(
+        bi::error_info(bi::already_exists_error),
+        ("No reply queue can be made: " + std::to_string(kReplyQueueNameAttempts) +
+         " names chosen at random were all taken in '" + folder + "'")
+            .c_str());
+}
+
+std::string LastReplyQueueName()
+{
+    const std::lock_guard<std::mutex> lock(g_LastReplyQueueMutex);
+    return g_LastReplyQueueName;
 }
 
 std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 // Message-queue helpers of the transfer client (internal to the client library).
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,22 @@ using hv::platform::MessageQueue;
 
 using Clock = CQueueFile::Clock;
 
+// How many names a new reply queue tries before the client gives up.
+constexpr int kReplyQueueNameAttempts = 100;
+
+// Makes the client's reply queue under a new name ("HV_" and eight digits chosen at random,
+// set in `name`), made exclusively: a name that exists is left alone and another one tried,
+// up to kReplyQueueNameAttempts. Throws boost::interprocess::interprocess_exception when no
+// queue could be made, saying why. `pickNumber` replaces the random choice (for tests).
+std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
+                                             const std::function<long()>& pickNumber = {});
+// The name of the reply queue that this process made last, empty before the first.
+std::string LastReplyQueueName();
 // The client's own reply queue, opened after its file was checked.
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
-// The service's queue, mapped for bounded sends after its file was checked. Failures are
+// The service's queue, mapped for bounded sends after its file was checked, and then the
+// opened file itself through its descriptor: a regular file of the IPC folder's owner with one
+// link and no access for others (else "corrupted", saying which property failed). Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();

@@ -102,11 +102,9 @@ void CPackageDownloadClient::Connect()
             if (!m_QueueName.empty() && hv::platform::RemoveQueue(m_QueueName)) {
                 LogMessage("Removed old message queue", 0);
             }
-            m_QueueName = wire::FormatClientQueueName(static_cast<long>(::getpid()));
+            m_QueueName.clear();
+            m_ReplyQueue = CreateReplyQueue(m_QueueName);
             LogMessage("MQ name: " + m_QueueName, 1);
-            hv::platform::CreateQueue(m_QueueName, wire::kClientQueueMessages,
-                                      wire::kClientQueueMessageSize);
-            m_ReplyQueue = OpenReplyQueueFile(m_QueueName);
             m_ReceiverEnded = false;
             m_StopSent = false;
             m_StopRequested = false;

@@ -1,9 +1,24 @@
 #include "platform/file_identity.h"
 
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace hv::platform {
+
+namespace {
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned int>(mode & 07777));
+    return text;
+}
+
+} // namespace
 
 FileIdentity IdentityFromStat(const struct stat& status)
 {
@@ -22,25 +37,37 @@ std::optional<FileIdentity> IdentityOfName(const std::string& path)
     return IdentityFromStat(status);
 }
 
-std::string CheckOwnedByFolderOwner(const std::string& folder, const std::string& name)
+std::string DescribeUser(uid_t user)
 {
-    const std::string path = folder + "/" + name;
-    struct stat folderStatus
+    struct passwd entry
     {
     };
-    if (::stat(folder.c_str(), &folderStatus) != 0) {
-        return "'" + folder + "' cannot be read: " + std::strerror(errno);
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "(" + std::to_string(user) + ")";
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return "'" + std::string(found->pw_name) + "' " + number;
     }
-    const std::optional<FileIdentity> file = IdentityOfName(path);
-    if (!file) {
-        return "'" + path + "' cannot be read: " + std::strerror(errno);
+    return number;
+}
+
+std::string CheckQueueFileStatus(const struct stat& file, uid_t owner)
+{
+    if (!S_ISREG(file.st_mode)) {
+        return "it is not a regular file";
     }
-    if (!file->IsRegularFile()) {
-        return "'" + path + "' is not a regular file";
+    if (file.st_uid != owner) {
+        return "it belongs to user " + DescribeUser(file.st_uid) +
+               ", not to the IPC folder's owner " + DescribeUser(owner);
     }
-    if (file->owner != folderStatus.st_uid) {
-        return "'" + path + "' belongs to user " + std::to_string(file->owner) +
-               ", not to the IPC folder's owner " + std::to_string(folderStatus.st_uid);
+    if (file.st_nlink != 1) {
+        return "it has " + std::to_string(file.st_nlink) +
+               " links instead of one (a link that another user made to a file of the IPC "
+               "folder's owner " +
+               DescribeUser(owner) + ")";
+    }
+    if ((file.st_mode & S_IRWXO) != 0) {
+        return "others may access it (mode " + ModeText(file.st_mode) + ")";
     }
     return {};
 }

@@ -28,8 +28,13 @@ FileIdentity IdentityFromStat(const struct stat& status);
 // What the path names itself (a final link is not followed); nullopt when nothing does.
 std::optional<FileIdentity> IdentityOfName(const std::string& path);
 
-// Empty when `name` in `folder` is a regular file owned by the folder's owner; otherwise the
-// reason why it may not be trusted.
-std::string CheckOwnedByFolderOwner(const std::string& folder, const std::string& name);
+// A user for a message: "'name' (uid)", or "(uid)" for a user without a name.
+std::string DescribeUser(uid_t user);
+
+// Empty when `file` (the status of an open file, taken through its descriptor) is that of a
+// queue file that `owner` made for others to use: a regular file of that user with exactly one
+// link (any other link was made by someone else, who could later put that link in its place)
+// and no access for others. Otherwise which property failed, naming both owners.
+std::string CheckQueueFileStatus(const struct stat& file, uid_t owner);
 
 } // namespace hv::platform

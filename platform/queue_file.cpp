@@ -147,39 +147,44 @@ template <typename Body> bool Guarded(Body&& body)
 
 } // namespace
 
-std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::size_t maxMessages,
-                                               std::size_t maxMessageSize, unsigned int mode,
-                                               std::string& reason)
+UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t maxMessageSize,
+                              unsigned int mode, std::string& temporaryName, std::string& reason)
 {
+    temporaryName.clear();
     if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
         reason = "unsupported queue shape";
-        return nullptr;
+        return UniqueFd();
     }
-    // The file is made without a name where the file system allows, and linked under its name
-    // only once complete, so that no peer ever opens a half-made queue.
-    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-    // Linking it later goes by the descriptor's name in /proc, which needs no privilege.
+    // Made without a name where the file system allows (naming it later goes by the
+    // descriptor's name in /proc, which needs no privilege), so that no peer ever opens a
+    // half-made queue; else under a private temporary name.
     UniqueFd file;
     if (::access("/proc/self/fd", X_OK) == 0) {
-        file = UniqueFd(
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
+        file = UniqueFd(::openat(folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
     }
-    const bool unnamed = static_cast<bool>(file);
-    if (!unnamed) {
-        file = UniqueFd(::open(
-            path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    for (int attempt = 0; !file && attempt < 16; ++attempt) {
+        const std::string candidate = PrivateTemporaryName();
+        file =
+            UniqueFd(::openat(folder, candidate.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+        if (file) {
+            temporaryName = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
     }
     if (!file) {
         reason = std::string("queue file cannot be made: ") + std::strerror(errno);
-        return nullptr;
+        return UniqueFd();
     }
     // Written through the descriptor only: a full file system fails a call, never an access.
     const auto fail = [&](const char* what, int error) {
-        if (!unnamed) {
-            ::unlink(path.c_str());
+        if (!temporaryName.empty()) {
+            ::unlinkat(folder, temporaryName.c_str(), 0);
+            temporaryName.clear();
         }
         reason = std::string(what) + std::strerror(error);
-        return nullptr;
+        return UniqueFd();
     };
     if (::fchmod(file.get(), mode) != 0) {
         return fail("queue file cannot be made: ", errno);
@@ -224,15 +229,91 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
             static_cast<ssize_t>(sizeof initialised)) {
         return fail("queue file cannot be written: ", errno != 0 ? errno : EIO);
     }
-    // An existing name is kept, as with a file made under its name.
-    if (unnamed && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(file.get())).c_str(),
-                            AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        return fail("queue file cannot be made: ", errno);
+    return file;
+}
+
+std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::size_t maxMessages,
+                                               std::size_t maxMessageSize, unsigned int mode,
+                                               std::string& reason, bool* exists)
+{
+    if (exists != nullptr) {
+        *exists = false;
     }
-    bool missing = false;
-    auto queue = Open(path, maxMessages, maxMessageSize, reason, &missing);
-    if (!queue && !missing) {
-        ::unlink(path.c_str());
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::string temporaryName;
+    UniqueFd file =
+        MakeFile(folder.get(), maxMessages, maxMessageSize, mode, temporaryName, reason);
+    if (!file) {
+        return nullptr;
+    }
+    // Mapped through the descriptor it was made with before it gets its name: the name is
+    // never looked up again.
+    const int descriptor = file.get();
+    auto queue = Map(std::move(file), maxMessages, maxMessageSize, reason);
+    int error = 0;
+    if (!queue) {
+        error = -1;
+    } else if (temporaryName.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+        if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            error = errno;
+        }
+    } else if (::renameat2(folder.get(), temporaryName.c_str(), folder.get(), name.c_str(),
+                           RENAME_NOREPLACE) == 0) {
+        temporaryName.clear();
+    } else {
+        error = errno;
+        // A file system without the flag: an exclusive link, then the temporary name goes.
+        if ((error == EINVAL || error == ENOSYS) &&
+            ::linkat(folder.get(), temporaryName.c_str(), folder.get(), name.c_str(), 0) == 0) {
+            error = 0;
+        } else if (error == EINVAL || error == ENOSYS) {
+            error = errno;
+        }
+    }
+    if (!temporaryName.empty()) {
+        ::unlinkat(folder.get(), temporaryName.c_str(), 0);
+    }
+    if (error > 0) {
+        if (error == EEXIST && exists != nullptr) {
+            *exists = true;
+        }
+        reason = std::string("queue file cannot be made: ") + std::strerror(error);
+    }
+    if (error != 0) {
+        return nullptr;
+    }
+    return queue;
+}
+
+std::unique_ptr<CQueueFile> CQueueFile::Place(int folder, const std::string& name,
+                                              std::size_t maxMessages, std::size_t maxMessageSize,
+                                              unsigned int mode, DisplacedEntry& displaced,
+                                              std::string& reason)
+{
+    displaced = DisplacedEntry{};
+    std::string temporaryName;
+    UniqueFd file = MakeFile(folder, maxMessages, maxMessageSize, mode, temporaryName, reason);
+    if (!file) {
+        return nullptr;
+    }
+    const int descriptor = file.get();
+    auto queue = Map(std::move(file), maxMessages, maxMessageSize, reason);
+    if (!queue) {
+        if (!temporaryName.empty()) {
+            ::unlinkat(folder, temporaryName.c_str(), 0);
+        }
+        return nullptr;
+    }
+    if (!PlaceFileAt(folder, descriptor, temporaryName, name, displaced, reason)) {
+        return nullptr;
     }
     return queue;
 }
@@ -265,6 +346,22 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
                                   : "queue file cannot be opened";
         return nullptr;
     }
+    return Map(std::move(file), maxMessages, maxMessageSize, reason);
+}
+
+std::unique_ptr<CQueueFile> CQueueFile::Map(UniqueFd file, std::size_t maxMessages,
+                                            std::size_t maxMessageSize, std::string& reason)
+{
+    if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
+        reason = "unsupported queue shape";
+        return nullptr;
+    }
+    const std::optional<SharedMutexShape>& mutexShape = ProbedSharedMutexShape();
+    if (!mutexShape) {
+        reason = "the C library's shared mutex has no lock word this code can take";
+        return nullptr;
+    }
+    InstallBusHandler();
     const std::size_t size = SlotsOffset(maxMessages) + maxMessages * SlotStride(maxMessageSize);
     struct stat info
     {
@@ -352,6 +449,11 @@ bool CQueueFile::IsUnlinked() const
 bool CQueueFile::Stat(struct stat& info) const
 {
     return ::fstat(m_File.get(), &info) == 0;
+}
+
+UniqueFd CQueueFile::Duplicate() const
+{
+    return UniqueFd(::fcntl(m_File.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 unsigned char* CQueueFile::Slot(std::uint32_t slot) const

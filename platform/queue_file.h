@@ -29,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/entry_placement.h"
 #include "platform/queue_waker.h"
 #include "platform/shared_mutex_probe.h"
 #include "platform/unique_fd.h"
@@ -64,12 +65,21 @@ public:
     static std::unique_ptr<CQueueFile> Open(const std::string& path, std::size_t maxMessages,
                                             std::size_t maxMessageSize, std::string& reason,
                                             bool* missing = nullptr);
-    // Makes a new queue file at `path` (none may exist there) with `mode`, fully allocated
-    // before any of it is written, and opens it; null with `reason` when the file cannot be
-    // made or allocated (nothing is left behind then).
+    // Makes a new queue file at `path` (none may exist there) with `mode`, complete before it
+    // gets its name, and maps it through the descriptor it was made with; null with `reason`
+    // when the file cannot be made or allocated (nothing is left behind then); `exists` tells
+    // that the name was taken.
     static std::unique_ptr<CQueueFile> Create(const std::string& path, std::size_t maxMessages,
                                               std::size_t maxMessageSize, unsigned int mode,
-                                              std::string& reason);
+                                              std::string& reason, bool* exists = nullptr);
+    // Makes a new, complete queue file in the open folder `folder` and puts it under `name` in
+    // one step, whatever stood there (see PlaceFileAt): the name never leads nowhere. On
+    // success `displaced` tells what stood there. Null with `reason` when the file cannot be
+    // made or placed.
+    static std::unique_ptr<CQueueFile> Place(int folder, const std::string& name,
+                                             std::size_t maxMessages, std::size_t maxMessageSize,
+                                             unsigned int mode, DisplacedEntry& displaced,
+                                             std::string& reason);
     ~CQueueFile();
     CQueueFile(const CQueueFile&) = delete;
     CQueueFile& operator=(const CQueueFile&) = delete;
@@ -107,12 +117,22 @@ public:
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
     bool Stat(struct stat& info) const;
+    // A second descriptor of the file this object maps (none when the system has none left).
+    UniqueFd Duplicate() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }
 
 private:
     static constexpr std::size_t kMaxMessagesSupported = 64;
+
+    // A complete queue file of this shape in the open folder, without a name where the file
+    // system allows, else under a private temporary name given in `temporaryName`.
+    static UniqueFd MakeFile(int folder, std::size_t maxMessages, std::size_t maxMessageSize,
+                             unsigned int mode, std::string& temporaryName, std::string& reason);
+    // Maps the open file after checking its type, size and header.
+    static std::unique_ptr<CQueueFile> Map(UniqueFd file, std::size_t maxMessages,
+                                           std::size_t maxMessageSize, std::string& reason);
 
     CQueueFile(UniqueFd file, unsigned char* base, std::size_t mappedSize, std::size_t maxMessages,
                std::size_t maxMessageSize, const SharedMutexShape& mutexShape);

@@ -38,7 +38,7 @@ void CServerCommunication::StartUp(const std::wstring& ipcFolder)
         return;
     }
     LogIPCFolder();
-    // The listener removes an old service queue before it makes its own.
+    // The listener puts its queue in place of an old one.
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
         m_ListenerReady = false;
@@ -84,6 +84,8 @@ void CServerCommunication::ShutDown()
 
 bool CServerCommunication::RemoveServerQueue()
 {
+    // No link that another user made to the file can pass for the queue afterwards.
+    m_ServiceQueuePlace.Retire();
     try {
         return hv::platform::RemoveQueue(kServerQueueName);
     } catch (const std::exception&) {

@@ -111,16 +111,15 @@ DownloadPackageServerMessage FromV1(const DownloadPackageServerMessageV1& old)
 
 std::unique_ptr<CQueueFile> CServerCommunication::MakeServerQueue(std::string& reason)
 {
-    if (RemoveServerQueue()) {
-        LogTrace(m_Logger, "Removed old message queue");
+    // Put in place over the old queue (or whatever stands there) in one step: the name never
+    // leads nowhere, so nobody can take it meanwhile.
+    std::string displaced;
+    auto queue = m_ServiceQueuePlace.MakeQueue(kServerQueueMessages, kServerQueueMessageSize,
+                                               displaced, reason);
+    if (!displaced.empty()) {
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "service queue place", displaced);
     }
-    if (!m_ServiceQueuePlace.Clear(reason)) {
-        return nullptr;
-    }
-    auto queue = CQueueFile::Create(hv::platform::SharedDirectory() + "/" + kServerQueueName,
-                                    kServerQueueMessages, kServerQueueMessageSize,
-                                    hv::platform::kQueueFileMode, reason);
-    if (!queue || !m_ServiceQueuePlace.Remember(reason)) {
+    if (!queue) {
         return nullptr;
     }
     queue->SetLibraryWaker(&m_ClientQueues.Waker());

@@ -1,21 +1,23 @@
 #include "packagedownloadservice/communication/servicequeueplace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
-#include "platform/entry_removal.h"
+#include "platform/entry_placement.h"
+#include "platform/file_identity.h"
 #include "platform/ipc_folder.h"
-#include "platform/unique_fd.h"
 
 namespace DAZodOravazore {
 
 namespace {
 
-// What the name leads to instead of the remembered file.
+// What the name leads to instead of the current file.
 std::string Describe(const std::optional<hv::platform::FileIdentity>& found)
 {
     if (!found) {
@@ -30,42 +32,48 @@ std::string Describe(const std::optional<hv::platform::FileIdentity>& found)
     return "replaced by another file";
 }
 
+// A queue file this service made: its own regular file with one link.
+bool IsOwnQueueFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink <= 1;
+}
+
 } // namespace
 
 CServiceQueuePlace::CServiceQueuePlace(std::string name) : m_Name(std::move(name)) {}
 
-std::string CServiceQueuePlace::Path() const
+std::unique_ptr<hv::platform::CQueueFile> CServiceQueuePlace::MakeQueue(std::size_t maxMessages,
+                                                                        std::size_t maxMessageSize,
+                                                                        std::string& displaced,
+                                                                        std::string& reason)
 {
-    return hv::platform::SharedDirectory() + "/" + m_Name;
-}
-
-bool CServiceQueuePlace::Clear(std::string& reason)
-{
-    m_File.reset();
+    displaced.clear();
     const std::string folder = hv::platform::SharedDirectory();
     const hv::platform::UniqueFd folderFd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         reason = "'" + folder + "' cannot be opened: " + std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    if (!hv::platform::RemoveEntryAt(folderFd.get(), m_Name, reason)) {
-        reason = "the place of the message queue in '" + folder + "' is taken: " + reason;
-        return false;
+    hv::platform::DisplacedEntry entry;
+    auto queue =
+        hv::platform::CQueueFile::Place(folderFd.get(), m_Name, maxMessages, maxMessageSize,
+                                        hv::platform::kQueueFileMode, entry, reason);
+    if (entry.present && !IsOwnQueueFile(entry.status)) {
+        displaced = "The place of the message queue '" + m_Name + "' held " +
+                    hv::platform::DescribeEntry(entry.status) + ": moved aside and " +
+                    (entry.leftOver.empty() ? "removed" : "not removed, " + entry.leftOver);
     }
-    return true;
-}
-
-bool CServiceQueuePlace::Remember(std::string& reason)
-{
-    m_File = hv::platform::IdentityOfName(Path());
-    if (!m_File || !m_File->IsRegularFile() || m_File->owner != ::geteuid()) {
-        reason = "message queue file " + Describe(m_File) + " while it was made";
-        m_File.reset();
-        return false;
+    if (!queue) {
+        reason = "the place of the message queue in '" + folder + "' cannot be taken: " + reason;
+        return nullptr;
     }
+    // The file it replaces is given up only now, so that the name never leads to a file that
+    // clients cannot open.
+    Retire();
+    m_File = queue->Duplicate();
     m_NextCheck = Clock::now() + kCheckInterval;
-    return true;
+    return queue;
 }
 
 bool CServiceQueuePlace::Lost(Clock::time_point now, std::string& what)
@@ -74,13 +82,35 @@ bool CServiceQueuePlace::Lost(Clock::time_point now, std::string& what)
         return false;
     }
     m_NextCheck = now + kCheckInterval;
-    const std::optional<hv::platform::FileIdentity> found = hv::platform::IdentityOfName(Path());
-    if (found && found->SameFile(*m_File) && found->owner == m_File->owner) {
+    struct stat file
+    {
+    };
+    if (::fstat(m_File.get(), &file) != 0) {
+        what = std::string("Message queue file cannot be read: ") + std::strerror(errno) +
+               ": made afresh";
+        return true;
+    }
+    const std::string untrusted = hv::platform::CheckQueueFileStatus(file, ::geteuid());
+    if (!untrusted.empty() && file.st_nlink != 0) {
+        what = "Message queue file taken: " + untrusted + ": made afresh";
+        return true;
+    }
+    const std::optional<hv::platform::FileIdentity> found =
+        hv::platform::IdentityOfName(hv::platform::SharedDirectory() + "/" + m_Name);
+    if (found && found->SameFile(hv::platform::IdentityFromStat(file)) &&
+        found->owner == file.st_uid) {
         return false;
     }
     what = "Message queue file " + Describe(found) + ": made afresh";
-    m_File.reset();
     return true;
+}
+
+void CServiceQueuePlace::Retire()
+{
+    if (m_File) {
+        ::fchmod(m_File.get(), S_IRUSR | S_IWUSR);
+        m_File.Reset();
+    }
 }
 
 } // namespace DAZodOravazore

@@ -1,13 +1,17 @@
 #pragma once
-// The service queue's name in the IPC folder. Another member of the folder's group may remove
-// the file, rename a file of its own over it or put a folder there: the name is cleared of
-// whatever stands there before the queue is made, and checked every second afterwards, so a
-// lost queue is made afresh instead of leaving the service deaf.
+// The service queue's name in the IPC folder. A new queue file is made complete without a name
+// and put under the name in one step, exchanged with whatever stood there, so the name never
+// leads nowhere; what stood there is moved aside (never followed) and removed. Afterwards the
+// name and the file are checked every second: a removed or replaced file, or a second link to
+// it (which only another user can have made), has the queue made afresh. A file the service
+// gives up loses every access but its owner's, so that no link to it can pass for its queue.
 #include <chrono>
-#include <optional>
+#include <cstddef>
+#include <memory>
 #include <string>
 
-#include "platform/file_identity.h"
+#include "platform/queue_file.h"
+#include "platform/unique_fd.h"
 
 namespace DAZodOravazore {
 
@@ -21,21 +25,23 @@ public:
 
     explicit CServiceQueuePlace(std::string name);
 
-    // Removes whatever the name leads to (a file, a link or a folder tree). False with `reason`
-    // when something stays there.
-    bool Clear(std::string& reason);
-    // Remembers the file the name leads to now, just made by this process. False with `reason`
-    // when it is not a regular file of this process's user.
-    bool Remember(std::string& reason);
+    // Makes a new queue file of this shape and puts it under the name, whatever stands there;
+    // the file it replaces is given up. Null with `reason` when that cannot be done.
+    // `displaced` is set, for one Error line, when what stood there was not a queue file of
+    // this service (a folder, a link, a FIFO, another user's file, a second link, ...).
+    std::unique_ptr<hv::platform::CQueueFile> MakeQueue(std::size_t maxMessages,
+                                                        std::size_t maxMessageSize,
+                                                        std::string& displaced,
+                                                        std::string& reason);
     // Once the check interval has passed since the last check: true with `what` when the name
-    // no longer leads to the remembered file.
+    // no longer leads to the current file or the file is no longer as it was made.
     bool Lost(Clock::time_point now, std::string& what);
+    // Gives up the current file (see above); done before the service's queue is removed.
+    void Retire();
 
 private:
-    std::string Path() const;
-
     std::string m_Name;
-    std::optional<hv::platform::FileIdentity> m_File;
+    hv::platform::UniqueFd m_File; // the current queue file, none before the first
     Clock::time_point m_NextCheck;
 };
 

@@ -110,8 +110,16 @@ int WayfarelMain(int argc, const char* const* argv,
         const std::string folder = hv::platform::SharedDirectory();
         hv::platform::UniqueFd instanceLock;
         std::string lockFailure;
-        switch (
-            hv::platform::TakePrivateLock(folder, kInstanceLockName, instanceLock, lockFailure)) {
+        std::string lockDisplaced;
+        const hv::platform::PrivateLockResult lockResult = hv::platform::TakePrivateLock(
+            folder, kInstanceLockName, instanceLock, lockFailure, &lockDisplaced);
+        if (!lockDisplaced.empty()) {
+            // Put there by another member of the IPC folder's group; it keeps nobody out.
+            Log(logger, LogLevel::Error,
+                std::string("The place of the instance lock '") + kInstanceLockName + "' held " +
+                    lockDisplaced);
+        }
+        switch (lockResult) {
         case hv::platform::PrivateLockResult::Taken:
             break;
         case hv::platform::PrivateLockResult::HeldElsewhere:

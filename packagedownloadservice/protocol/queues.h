@@ -28,11 +28,13 @@ constexpr unsigned int kStopReceiverPriority = 1;
 constexpr unsigned int kAnswerPriority = 5;
 constexpr unsigned int kFinishedPriority = 10;
 
-// A client's reply queue: "HV_" and its process id in at least eight digits.
-inline std::string FormatClientQueueName(long processId)
+// A client's reply queue: "HV_" and a number below kClientQueueNumbers in eight digits (it
+// fills the request header's name field with its terminating zero).
+constexpr long kClientQueueNumbers = 100000000;
+inline std::string FormatClientQueueName(long number)
 {
     char name[32];
-    std::snprintf(name, sizeof(name), "HV_%08ld", processId);
+    std::snprintf(name, sizeof(name), "HV_%08ld", number);
     return name;
 }
 

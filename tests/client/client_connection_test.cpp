@@ -110,24 +110,64 @@ TEST_F(ClientConnection, ReconnectAfterTheServiceRestarts)
     EXPECT_EQ(LoggedTypes(m_RequestLog), expected);
 }
 
-TEST_F(ClientConnection, AStaleReplyQueueCostsOneConnect)
+TEST_F(ClientConnection, TakenReplyQueueNamesArePassedOver)
 {
     auto service = StartService();
-    // A queue left behind by an earlier process with our process id.
-    hv::platform::CreateQueue(ReplyQueueName(), wire::kClientQueueMessages,
-                              wire::kClientQueueMessageSize);
-    auto client = m_Events.MakeClient();
-    try {
-        client->Connect();
-        FAIL() << "no exception";
-    } catch (const CPackageDownloadException& e) {
-        EXPECT_EQ(e.GetErrorCode(), static_cast<int>(boost::interprocess::already_exists_error));
+    // Names another user made in advance: this process's and those of the next 3,000
+    // process ids, as empty files and as queues.
+    const long first = static_cast<long>(::getpid());
+    for (long number = first; number < first + 3000; ++number) {
+        const std::string name = wire::FormatClientQueueName(number % wire::kClientQueueNumbers);
+        if (number % 2 == 0) {
+            std::ofstream(m_Folder.File(name).string());
+        } else {
+            hv::platform::CreateQueue(name, wire::kClientQueueMessages,
+                                      wire::kClientQueueMessageSize);
+        }
     }
-    EXPECT_FALSE(client->IsConnected());
+    auto client = m_Events.MakeClient();
     client->Connect();
     EXPECT_TRUE(client->IsConnected());
-    EXPECT_TRUE(m_Log->Contains("Removed old message queue"));
     ASSERT_TRUE(m_Events.WaitForCount(1));
+    EXPECT_TRUE(hv::platform::IsClientQueueName(ReplyQueueName())) << ReplyQueueName();
+    EXPECT_EQ(m_Log->Matching("MQ name: " + ReplyQueueName()).size(), 1u);
+}
+
+TEST_F(ClientConnection, ATakenReplyQueueNameIsLeftAloneAndAnotherTriedUpToTheBound)
+{
+    namespace detail = PackageDownload::detail;
+    for (const long number : {11, 12}) {
+        hv::platform::CreateQueue(wire::FormatClientQueueName(number), wire::kClientQueueMessages,
+                                  wire::kClientQueueMessageSize);
+    }
+    // Two names taken, the third free.
+    long next = 11;
+    std::string name;
+    auto queue = detail::CreateReplyQueue(name, [&] { return next++; });
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(name, "HV_00000013");
+    EXPECT_EQ(next, 14);
+    // The taken ones are still the other owner's queues.
+    EXPECT_NO_THROW(hv::platform::OpenQueue("HV_00000011", wire::kClientQueueMessages,
+                                            wire::kClientQueueMessageSize));
+
+    // Only taken names: a clear error after the bound.
+    int tries = 0;
+    try {
+        detail::CreateReplyQueue(name, [&] {
+            ++tries;
+            return 12L;
+        });
+        ADD_FAILURE() << "a queue was made";
+    } catch (const boost::interprocess::interprocess_exception& error) {
+        EXPECT_EQ(error.get_error_code(), boost::interprocess::already_exists_error);
+        EXPECT_NE(std::string(error.what())
+                      .find("No reply queue can be made: 100 names chosen "
+                            "at random were all taken"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(tries, detail::kReplyQueueNameAttempts);
 }
 
 TEST_F(ClientConnection, TheDestructorLogsAMissingService)

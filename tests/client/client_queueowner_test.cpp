@@ -1,8 +1,12 @@
-// The client sends nothing to a service queue that the IPC folder's owner (the service's user)
-// does not own: such a file is another member's, which would read every request.
+// The client sends nothing to a service queue file that is not the service's own as the
+// service made it: another user's file, a second link to the service's file (which another
+// member made, and could rename into the queue's place) or a file that others may open. The
+// file that was opened is the one checked, and the client says which property failed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +16,39 @@
 using namespace clienttest;
 using namespace std::chrono_literals;
 
-TEST(ClientServiceQueueOwner, AQueueOfAnotherUserGetsNoRequestAndTheClientSaysWhy)
+namespace {
+
+struct UntrustedQueue
+{
+    const char* name;
+    // Makes the queue file at `queue` untrusted; `undo` makes it trusted again.
+    std::function<void(const std::string& queue)> make;
+    std::function<void(const std::string& queue)> undo;
+    const char* says; // follows "The service queue '<path>' is not the service's: "
+};
+
+const UntrustedQueue kUntrusted[] = {
+    {"AnotherUsersFile",
+     [](const std::string& queue) { ASSERT_EQ(::chown(queue.c_str(), 65534, -1), 0); },
+     [](const std::string& queue) { ASSERT_EQ(::chown(queue.c_str(), ::geteuid(), -1), 0); },
+     "it belongs to user 'nobody' (65534), not to the IPC folder's owner 'root' (0)"},
+    {"ASecondLink",
+     [](const std::string& queue) { ASSERT_EQ(::link(queue.c_str(), (queue + ".x").c_str()), 0); },
+     [](const std::string& queue) { ASSERT_EQ(::unlink((queue + ".x").c_str()), 0); },
+     "it has 2 links instead of one (a link that another user made to a file of the IPC "
+     "folder's owner 'root' (0))"},
+    {"OpenToOthers", [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0666), 0); },
+     [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0660), 0); },
+     "others may access it (mode 0666)"},
+};
+
+class ClientServiceQueueOwner : public testing::TestWithParam<UntrustedQueue>
+{
+};
+
+} // namespace
+
+TEST_P(ClientServiceQueueOwner, AnUntrustedQueueGetsNoRequestAndTheClientSaysWhy)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
@@ -20,7 +56,7 @@ TEST(ClientServiceQueueOwner, AQueueOfAnotherUserGetsNoRequestAndTheClientSaysWh
     ScopedIPCFolder folder;
     ServiceQueue service;
     const std::string queue = folder.File(wire::kServerQueueName).string();
-    ASSERT_EQ(::chown(queue.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    GetParam().make(queue);
 
     ClientEvents events;
     auto client = events.MakeClient();
@@ -28,17 +64,21 @@ TEST(ClientServiceQueueOwner, AQueueOfAnotherUserGetsNoRequestAndTheClientSaysWh
         client->Connect();
         ADD_FAILURE() << "the request was sent";
     } catch (const CPackageDownloadException& error) {
-        EXPECT_NE(std::string(error.what())
-                      .find("The service queue is not the service's: '" + queue +
-                            "' belongs to user 65534, not to the IPC "
-                            "folder's owner 0"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what())
+                .find("The service queue '" + queue + "' is not the service's: " + GetParam().says),
+            std::string::npos)
             << error.what();
     }
     EXPECT_FALSE(service.Next(200ms));
 
-    // The folder's owner's queue gets the same client's request.
-    ASSERT_EQ(::chown(queue.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    // The same file as the service made it gets the same client's request.
+    GetParam().undo(queue);
     client->Connect();
     EXPECT_TRUE(service.Next());
 }
+
+INSTANTIATE_TEST_SUITE_P(Untrusted, ClientServiceQueueOwner, testing::ValuesIn(kUntrusted),
+                         [](const testing::TestParamInfo<UntrustedQueue>& info) {
+                             return std::string(info.param.name);
+                         });

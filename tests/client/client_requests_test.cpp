@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <thread>
 
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -370,7 +371,11 @@ TEST(ClientRequestsDisconnected, ANeverConnectedClientSendsNothing)
         client->ResumeUploading();
     } // the destructor sends nothing either
     EXPECT_EQ(service.Pending(), 0u);
-    EXPECT_FALSE(boost::filesystem::exists(folder.File(ReplyQueueName())));
+    // No reply queue was made.
+    for (const auto& entry : boost::filesystem::directory_iterator(folder.Path())) {
+        EXPECT_FALSE(hv::platform::IsClientQueueName(entry.path().filename().string()))
+            << entry.path();
+    }
 }
 
 namespace {

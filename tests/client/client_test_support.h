@@ -20,6 +20,7 @@
 #include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
+#include "client/clientqueues.h"
 #include "client/packagedownloadclient.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
@@ -171,9 +172,10 @@ private:
     std::unique_ptr<hv::platform::MessageQueue> m_Queue;
 };
 
+// The reply queue that the client made last in this process.
 inline std::string ReplyQueueName()
 {
-    return wire::FormatClientQueueName(static_cast<long>(::getpid()));
+    return PackageDownload::detail::LastReplyQueueName();
 }
 
 // Puts raw bytes on this process's reply queue.
