@@ -1,8 +1,10 @@
 // The bounded pool that query jobs run on, and the bound on subscribed client queues.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -50,33 +52,47 @@ struct Gate
 
 } // namespace
 
+// With one worker the tasks run exactly in the order given; with four, four at a time, the
+// first four before any other.
 TEST(JobPool, RunsABoundedNumberAtOnceInOrderAndDropsWithdrawnWaitingTasks)
 {
-    Gate gate;
-    std::vector<int> keys(100);
-    {
-        CJobPool pool(4);
-        for (int i = 0; i < 100; ++i) {
-            pool.Submit(&keys[i], [&gate, i] { gate.Run(i); });
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(workers);
+        const int bound = static_cast<int>(workers);
+        Gate gate;
+        std::vector<int> keys(100);
+        {
+            CJobPool pool(workers);
+            for (int i = 0; i < 100; ++i) {
+                pool.Submit(&keys[i], [&gate, i] { gate.Run(i); });
+            }
+            ASSERT_TRUE(gate.WaitForRunning(bound));
+            EXPECT_EQ(pool.Threads(), workers);
+            {
+                std::lock_guard<std::mutex> lock(gate.mutex);
+                std::vector<int> first = gate.order;
+                std::sort(first.begin(), first.end());
+                std::vector<int> expected(workers);
+                std::iota(expected.begin(), expected.end(), 0);
+                EXPECT_EQ(first, expected);
+            }
+            // A waiting task is taken back without running.
+            EXPECT_TRUE(pool.Withdraw(&keys[50]));
+            gate.Open();
+            // A running task is waited for; every other ends.
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_FALSE(pool.Withdraw(&keys[i]));
+            }
+            EXPECT_EQ(pool.Threads(), workers);
         }
-        ASSERT_TRUE(gate.WaitForRunning(4));
-        EXPECT_EQ(pool.Threads(), 4u);
-        // A waiting task is taken back without running.
-        EXPECT_TRUE(pool.Withdraw(&keys[50]));
-        gate.Open();
-        // A running task is waited for; every other ends.
-        for (int i = 0; i < 100; ++i) {
-            EXPECT_FALSE(pool.Withdraw(&keys[i]));
+        EXPECT_EQ(gate.most, bound);
+        std::vector<int> expected(100);
+        std::iota(expected.begin(), expected.end(), 0);
+        expected.erase(expected.begin() + 50);
+        if (workers > 1) {
+            std::sort(gate.order.begin(), gate.order.end());
         }
-        EXPECT_EQ(pool.Threads(), 4u);
-    }
-    EXPECT_EQ(gate.most, 4);
-    ASSERT_EQ(gate.order.size(), 99u);
-    // The first four start together in any order; the rest start in the order given.
-    EXPECT_EQ(std::set<int>(gate.order.begin(), gate.order.begin() + 4),
-              (std::set<int>{0, 1, 2, 3}));
-    for (std::size_t i = 4; i < gate.order.size(); ++i) {
-        EXPECT_EQ(gate.order[i], static_cast<int>(i < 50 ? i : i + 1));
+        EXPECT_EQ(gate.order, expected);
     }
 }
 
