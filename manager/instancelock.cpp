@@ -28,17 +28,25 @@ bool IsPrivateFolder(const std::string& folder)
            S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
-// An absolute path from the environment variable, else empty.
-std::string AbsoluteFromEnvironment(const char* name)
+// An absolute path from the environment variable that leads to a folder of this user's, else
+// empty: `su` keeps the variables of the user who called it, and a folder made in that user's
+// home would keep that user's own instance out.
+std::string OwnFolderFromEnvironment(const char* name)
 {
     const char* value = std::getenv(name);
-    return value && value[0] == '/' ? std::string(value) : std::string();
+    struct stat status
+    {
+    };
+    return value && value[0] == '/' && ::stat(value, &status) == 0 && S_ISDIR(status.st_mode) &&
+                   status.st_uid == ::geteuid()
+               ? std::string(value)
+               : std::string();
 }
 
-// This user's home folder: $HOME, else the user database's entry.
+// This user's home folder: $HOME when it is this user's, else the user database's entry.
 std::string HomeFolder()
 {
-    std::string home = AbsoluteFromEnvironment("HOME");
+    std::string home = OwnFolderFromEnvironment("HOME");
     if (!home.empty()) {
         return home;
     }
@@ -51,8 +59,8 @@ std::string HomeFolder()
         found->pw_dir && found->pw_dir[0] == '/') {
         return found->pw_dir;
     }
-    throw std::runtime_error("No home folder for the single-instance lock: HOME is not set and "
-                             "the user database has no home for this user");
+    throw std::runtime_error("No home folder for the single-instance lock: HOME is not this "
+                             "user's and the user database has no home for this user");
 }
 
 // Makes `folder` 0700 when it is missing; an existing folder of this user's that others could
@@ -81,7 +89,7 @@ void MakePrivateFolder(const std::string& folder)
 // first by another user, as one in the shared temporary folder could.
 std::string StatePrivateFolder()
 {
-    std::string state = AbsoluteFromEnvironment("XDG_STATE_HOME");
+    std::string state = OwnFolderFromEnvironment("XDG_STATE_HOME");
     if (state.empty()) {
         state = HomeFolder() + "/.local/state";
     }

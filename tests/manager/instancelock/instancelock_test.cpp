@@ -242,4 +242,10 @@ TEST(InstanceLock, WithoutAPrivateRuntimeFolderEachUserGetsAFolderInItsHome)
     ASSERT_TRUE(Is(custom, Outcome::Taken));
     EXPECT_EQ(custom.Detail(), (state / "tallyrook/TallyrookMutex").string());
     EXPECT_EQ(fs::status(state / "tallyrook").permissions(), fs::perms(0700));
+    // Another user's state folder (as `su` leaves it in the environment) is not used.
+    const Instance elsewhere(false, {{"XDG_RUNTIME_DIR", nullptr},
+                                     {"XDG_STATE_HOME", theirHome.c_str()},
+                                     {"HOME", myHome.c_str()}});
+    ASSERT_TRUE(Is(elsewhere, Outcome::Taken));
+    EXPECT_EQ(elsewhere.Detail(), (mine / "TallyrookMutex").string());
 }
