@@ -123,6 +123,28 @@ TEST_F(WayfarelBounds, AQueryFloodRunsInABoundedPool)
     StopCleanly(*service);
 }
 
+// Queries beyond the pool wait their turn, and every one is answered.
+TEST_F(WayfarelBounds, QueriesBeyondThePoolWaitTheirTurnAndAreAllAnswered)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    TestClient member(DAZodOravazore::FormatClientQueueName(77777778));
+    boost::uuids::random_generator generate;
+    constexpr int kQueries = 40; // three turns of the pool
+    for (int i = 0; i < kQueries; ++i) {
+        member.Send(member.UuidRequest(Type::QueryPackage, generate()));
+    }
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (answered < kQueries && std::chrono::steady_clock::now() < deadline) {
+        if (const auto reply = member.Receive(1000)) {
+            answered += reply->size() > 4 && (*reply)[4] == 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(answered, kQueries);
+    StopCleanly(*service);
+}
+
 // Subscriptions that name reply queues that do not exist are refused and leave nothing behind;
 // queues of one owner beyond its bound, and a second name of a queue, are refused too.
 TEST_F(WayfarelBounds, SubscriptionsNeedAnOwnQueueAndAreBounded)
