@@ -22,12 +22,17 @@ CQueryJob::~CQueryJob()
 
 void CQueryJob::Start()
 {
+    if (m_Submitted.exchange(true)) {
+        Log("Job started twice!", LogLevel::Error);
+        return;
+    }
     // Running from here on, not only once a worker took it: a stop must find it.
     m_State = JobState::Running;
     try {
         m_Pool.Submit(this, [this] { Run(); });
     } catch (...) {
         m_State = JobState::Idle;
+        m_Submitted = false;
         throw;
     }
 }

@@ -71,6 +71,8 @@ private:
     ServerAddress m_FoundBaseServer;
     ServerAddress m_FoundDeltaServer;
     CJobPool& m_Pool;
+    // Set once the job was handed to the pool: it runs once.
+    std::atomic<bool> m_Submitted{false};
     bool m_HasPackageInfo = false;
     std::atomic<bool> m_Abandon{false};
     std::atomic<bool> m_Cancelled{false};
