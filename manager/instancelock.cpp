@@ -1,5 +1,6 @@
 #include "manager/instancelock.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -26,21 +28,79 @@ bool IsPrivateFolder(const std::string& folder)
            S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
-// The folder "tallyrook-<uid>" in the system temporary folder, made when missing.
-std::string TemporaryPrivateFolder()
+// An absolute path from the environment variable that leads to a folder of this user's, else
+// empty: `su` keeps the variables of the user who called it, and a folder made in that user's
+// home would keep that user's own instance out.
+std::string OwnFolderFromEnvironment(const char* name)
 {
-    boost::system::error_code error;
-    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(error);
-    const std::string folder = (error ? boost::filesystem::path("/tmp") : temporary).string() +
-                               "/tallyrook-" + std::to_string(::geteuid());
+    const char* value = std::getenv(name);
+    struct stat status
+    {
+    };
+    return value && value[0] == '/' && ::stat(value, &status) == 0 && S_ISDIR(status.st_mode) &&
+                   status.st_uid == ::geteuid()
+               ? std::string(value)
+               : std::string();
+}
+
+// This user's home folder: $HOME when it is this user's, else the user database's entry.
+std::string HomeFolder()
+{
+    std::string home = OwnFolderFromEnvironment("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry
+    {
+    };
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    throw std::runtime_error("No home folder for the single-instance lock: HOME is not this "
+                             "user's and the user database has no home for this user");
+}
+
+// Makes `folder` 0700 when it is missing; an existing folder of this user's that others could
+// enter is closed to them.
+void MakePrivateFolder(const std::string& folder)
+{
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("Cannot make the folder '" + folder +
                                  "' for the single-instance lock: " + std::strerror(errno));
+    }
+    struct stat status
+    {
+    };
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::geteuid() && (status.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), 0700);
     }
     if (!IsPrivateFolder(folder)) {
         throw std::runtime_error("The folder '" + folder +
                                  "' for the single-instance lock is not this user's own");
     }
+}
+
+// The folder "tallyrook" in this user's state folder ($XDG_STATE_HOME, else ~/.local/state),
+// made 0700 with the missing folders above it. A folder below the user's home cannot be made
+// first by another user, as one in the shared temporary folder could.
+std::string StatePrivateFolder()
+{
+    std::string state = OwnFolderFromEnvironment("XDG_STATE_HOME");
+    if (state.empty()) {
+        state = HomeFolder() + "/.local/state";
+    }
+    boost::system::error_code error;
+    boost::filesystem::create_directories(state, error);
+    if (error) {
+        throw std::runtime_error("Cannot make the folder '" + state +
+                                 "' for the single-instance lock: " + error.message());
+    }
+    const std::string folder = state + "/tallyrook";
+    MakePrivateFolder(folder);
     return folder;
 }
 
@@ -55,7 +115,7 @@ std::string CInstanceLock::DefaultPath()
             return folder + "/" + kLockName;
         }
     }
-    return TemporaryPrivateFolder() + "/" + kLockName;
+    return StatePrivateFolder() + "/" + kLockName;
 }
 
 CInstanceLock::CInstanceLock(std::string path) : m_Path(std::move(path)) {}

@@ -13,7 +13,8 @@ class CInstanceLock
 public:
     // The lock file in this user's runtime folder: $XDG_RUNTIME_DIR, else /run/user/<uid>, each
     // only when it is a folder of this user's closed to everyone else, else the folder
-    // "tallyrook-<uid>" of this user's in the system temporary folder (made when missing).
+    // "tallyrook" in this user's state folder ($XDG_STATE_HOME, else ~/.local/state, each only
+    // when it is this user's, as under `su` it may not be), made 0700 when missing.
     // Throws std::runtime_error when none of them can be used.
     static std::string DefaultPath();
 

@@ -23,6 +23,7 @@
 #include "packagedownloadservice/communication/clientqueues.h"
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/communication/servicequeueplace.h"
+#include "packagedownloadservice/communication/subscriberbound.h"
 #include "packagedownloadservice/communication/subscribers.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/protocol/queues.h"
@@ -101,6 +102,12 @@ private:
     std::vector<std::string> TakeSubscribers(const boost::uuids::uuid& uid,
                                              SubscriptionPurpose purpose, bool ownOnly = false);
     void SubscribeToDownloads(const std::string& queueName, bool on);
+    // Whether a request may subscribe `queueName` (subscriberadmission.cpp): the name must
+    // lead to a client queue that opens, a regular file with one link, and its owner's queues
+    // and all queues must stay within their bounds. A refusal is logged, rate-limited.
+    bool AdmitSubscriber(const std::string& queueName);
+    // Subscriber lock held: the queues that hold a subscription and whose file still exists.
+    std::set<std::string> SubscribedQueuesInUse();
 
     // Sending (clientsender.cpp): through the client's outbox, never waiting long for it.
     void Send(const std::string& queueName, const void* message, std::size_t size,
@@ -128,6 +135,7 @@ private:
     std::thread m_ListenerThread;
     std::map<boost::uuids::uuid, CSubscribers> m_Subscribers;
     std::set<std::string> m_DownloadSubscribers;
+    CSubscriberBound m_SubscriberBound;
 
     // Set by ShutDown before its stop message: the listener ends when it sees it, and only a
     // stop message that comes after it ends the listener.

@@ -63,6 +63,20 @@ const RequestRule kRules[kLastServerMessageType + 1] = {
     {sizeof(UuidServerMessage), "CancelUpload", "CancelUpload", false},
 };
 
+// Whether a request of the type subscribes its reply queue.
+bool Subscribes(int type)
+{
+    switch (static_cast<ServerMessageType>(type)) {
+    case ServerMessageType::QueryPackage:
+    case ServerMessageType::DownloadPackage:
+    case ServerMessageType::UploadPackage:
+    case ServerMessageType::SubscribeToDownloads:
+        return true;
+    default:
+        return false;
+    }
+}
+
 template <typename Record> Record ReadRecord(const unsigned char* buffer)
 {
     Record record{};
@@ -291,11 +305,19 @@ bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size
     LogTrace(m_Logger, rule.trace);
     // A failure while handling one request is logged; the next request is still served.
     try {
+        // A request that subscribes its reply queue is dropped when the queue is refused:
+        // nobody could hear its answer.
+        if (Subscribes(type) && !AdmitSubscriber(replyQueue)) {
+            return true;
+        }
         Dispatch(type, buffer, size, replyQueue);
     } catch (const std::exception& error) {
-        Log(m_Logger, LogLevel::Error, std::string("Exception! ") + error.what());
+        // Requests can cause these at will (a thread that cannot be started, say).
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "request exception",
+                                std::string("Exception! ") + error.what());
     } catch (...) {
-        LogError(m_Logger, "Exception! unknown");
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "request exception",
+                                "Exception! unknown");
     }
     return true;
 }

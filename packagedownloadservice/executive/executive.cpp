@@ -144,6 +144,8 @@ void CExecutive::StopSequence()
         checkpoint->Stop();
     }
     m_ServerCommunication->ShutDown();
+    // Query jobs still waiting for a worker end without running: their Stop below is at once.
+    m_JobFactory->StopWaitingJobs();
 
     std::vector<IJob*> saving;
     std::vector<IJob*> jobs;

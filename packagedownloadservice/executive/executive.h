@@ -17,6 +17,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/logging/logger.h"
+#include "common/logging/ratelimitedlog.h"
 #include "packagedownloadservice/executive/configuration.h"
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 #include "packagedownloadservice/executive/executiveparts.h"
@@ -291,6 +292,8 @@ private:
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
     // Deletes finished jobs after their end (when the parts ask for it); stopped first.
     std::unique_ptr<CFinishedJobReaper> m_Reaper;
+    // Lines that clients' requests can cause over and over.
+    CRateLimitedLog m_ClientCausedLog;
 };
 
 } // namespace DAZodOravazore

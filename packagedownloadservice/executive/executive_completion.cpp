@@ -130,7 +130,8 @@ void CExecutive::OnQueryJobFinished(IJob* job)
         failWaiting(DownloadResultCode::OtherFailure);
     };
     if (job->GetResult() != JobResult::Success) {
-        Log("Query job failed!", LogLevel::Error);
+        // Every query a client sends can fail so (no thread for its plug-ins, say).
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "query failed", "Query job failed!");
         failDownload();
         return;
     }

@@ -65,8 +65,10 @@ IJob* CExecutive::AddJob(JobType type, const boost::uuids::uuid& uid,
     try {
         job->Start();
     } catch (const std::exception& e) {
-        // A job that never ran would stay in the list for good.
-        Log(std::string("Exception! ") + e.what(), LogLevel::Error);
+        // A job that never ran would stay in the list for good. Clients can cause this at will
+        // (a flood of requests up to the process limit): the lines are rate-limited.
+        m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "job start",
+                                std::string("Exception! ") + e.what());
         m_Jobs.pop_back();
         return nullptr;
     }

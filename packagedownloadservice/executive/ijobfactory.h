@@ -19,4 +19,7 @@ public:
     // A job rebuilt from one saved entry; throws with a message the caller logs.
     virtual std::unique_ptr<DAZodOravazore::IJob>
     RestoreJob(const boost::property_tree::wptree& entry) = 0;
+    // The service stops: jobs that wait for a worker are not run any more; their Stop ends
+    // them at once.
+    virtual void StopWaitingJobs() {}
 };

@@ -7,9 +7,9 @@
 namespace DAZodOravazore {
 
 std::unique_ptr<CJob> MakeQueryJob(JobType type, const boost::uuids::uuid& uid,
-                                   IExecutive* executive)
+                                   IExecutive* executive, CJobPool& pool)
 {
-    return std::make_unique<CQueryJob>(type, uid, executive);
+    return std::make_unique<CQueryJob>(type, uid, executive, pool);
 }
 
 std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive)

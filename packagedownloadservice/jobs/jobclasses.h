@@ -10,9 +10,11 @@
 
 namespace DAZodOravazore {
 
-// Query or DownloadQuery.
+class CJobPool;
+
+// Query or DownloadQuery, run on `pool`.
 std::unique_ptr<CJob> MakeQueryJob(JobType type, const boost::uuids::uuid& uid,
-                                   IExecutive* executive);
+                                   IExecutive* executive, CJobPool& pool);
 std::unique_ptr<CJob> MakeDownloadJob(const boost::uuids::uuid& uid, IExecutive* executive);
 std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid& uid, IExecutive* executive);
 // From a saved entry; throw the property tree's errors.

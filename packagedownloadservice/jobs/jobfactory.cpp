@@ -9,8 +9,8 @@
 
 using namespace DAZodOravazore;
 
-CJobFactory::CJobFactory(IExecutive* executive)
-    : m_Logger(GetLogger("[JF]")), m_Executive(executive)
+CJobFactory::CJobFactory(IExecutive* executive, std::size_t queryWorkers)
+    : m_Logger(GetLogger("[JF]")), m_Executive(executive), m_QueryPool(queryWorkers)
 {
 }
 
@@ -26,7 +26,7 @@ std::unique_ptr<IJob> CJobFactory::CreateJob(JobType type, const boost::uuids::u
     switch (type) {
     case JobType::Query:
     case JobType::DownloadQuery:
-        job = MakeQueryJob(type, uid, m_Executive);
+        job = MakeQueryJob(type, uid, m_Executive, m_QueryPool);
         break;
     case JobType::Download:
         job = MakeDownloadJob(uid, m_Executive);

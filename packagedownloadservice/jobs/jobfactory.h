@@ -1,8 +1,9 @@
 #pragma once
 // Creates the executive's jobs by type, or rebuilds them from a saved entry, and hands each
-// the executive.
+// the executive. It owns the pool that query jobs run on, and outlives every job it made.
 #include "common/logging/logger.h"
 #include "packagedownloadservice/executive/ijobfactory.h"
+#include "packagedownloadservice/jobs/jobpool.h"
 
 namespace DAZodOravazore {
 class IExecutive;
@@ -11,7 +12,11 @@ class IExecutive;
 class CJobFactory : public IJobFactory
 {
 public:
-    explicit CJobFactory(DAZodOravazore::IExecutive* executive);
+    // How many query jobs run at once; the others wait in order.
+    static constexpr std::size_t kQueryWorkers = 16;
+
+    explicit CJobFactory(DAZodOravazore::IExecutive* executive,
+                         std::size_t queryWorkers = kQueryWorkers);
     ~CJobFactory() override;
     CJobFactory(const CJobFactory&) = delete;
     CJobFactory& operator=(const CJobFactory&) = delete;
@@ -22,8 +27,10 @@ public:
     // Throws std::exception with the reason; a saved DownloadQuery comes back as a download.
     std::unique_ptr<DAZodOravazore::IJob>
     RestoreJob(const boost::property_tree::wptree& entry) override;
+    void StopWaitingJobs() override { m_QueryPool.DropWaiting(); }
 
 private:
     LoggerHandle m_Logger;
     DAZodOravazore::IExecutive* m_Executive;
+    DAZodOravazore::CJobPool m_QueryPool;
 };

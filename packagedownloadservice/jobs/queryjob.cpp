@@ -9,26 +9,43 @@
 
 namespace DAZodOravazore {
 
-CQueryJob::CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* executive)
-    : CJob(type, uid, executive)
+CQueryJob::CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* executive,
+                     CJobPool& pool)
+    : CJob(type, uid, executive), m_Pool(pool)
 {
 }
 
 CQueryJob::~CQueryJob()
 {
-    m_Abandon = true;
-    StopThread(m_Thread);
+    Stop();
 }
 
 void CQueryJob::Start()
 {
-    StartThread(m_Thread, [this] { Run(); });
+    if (m_Submitted.exchange(true)) {
+        Log("Job started twice!", LogLevel::Error);
+        return;
+    }
+    // Running from here on, not only once a worker took it: a stop must find it.
+    m_State = JobState::Running;
+    try {
+        m_Pool.Submit(this, [this] { Run(); });
+    } catch (...) {
+        m_State = JobState::Idle;
+        m_Submitted = false;
+        throw;
+    }
 }
 
 void CQueryJob::Stop()
 {
     m_Abandon = true;
-    StopThread(m_Thread);
+    if (CJobPool::IsRunningOnThisThread(this)) {
+        Log("Job stopped on its own thread!", LogLevel::Error);
+        return;
+    }
+    m_Pool.Withdraw(this);
+    m_State = JobState::Idle;
 }
 
 void CQueryJob::SetPackageInfo(PackageInfo info)
@@ -51,7 +68,8 @@ void CQueryJob::Run()
         WaitForPlugins();
         TakeAnswers(plugins);
     } catch (const std::exception& e) {
-        Log(std::string("Exception in query job: ") + e.what(), LogLevel::Error);
+        m_Pool.ClientCausedLog().Write(m_Logger, LogLevel::Error, "query exception",
+                                       std::string("Exception in query job: ") + e.what());
         m_Result = JobResult::Failure;
     }
     m_State = JobState::Finished;

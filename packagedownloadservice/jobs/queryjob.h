@@ -1,12 +1,13 @@
 #pragma once
 // Finds out what the transfer servers hold for one package: one query plug-in per server, all
-// at once, their answers merged into the job's package information.
+// at once, their answers merged into the job's package information. Query jobs run on a bounded
+// pool of workers, in the order they were started: a flood of queries waits its turn.
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "packagedownloadservice/jobs/job.h"
+#include "packagedownloadservice/jobs/jobpool.h"
 #include "packagedownloadservice/records/serveraddress.h"
 
 namespace DAZodOravazore {
@@ -16,12 +17,15 @@ class IPlugin;
 class CQueryJob : public CJob
 {
 public:
-    // Query or DownloadQuery.
-    CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* executive);
+    // Query or DownloadQuery, run on `pool`, which outlives the job.
+    CQueryJob(JobType type, const boost::uuids::uuid& uid, IExecutive* executive, CJobPool& pool);
     ~CQueryJob() override;
 
+    // Queues the job on the pool. Throws std::system_error when the pool has no worker and
+    // none can be started.
     void Start() override;
-    // Makes the plug-ins abandon their requests, then joins the job's thread.
+    // Makes the plug-ins abandon their requests, then waits for a running job's end; a job
+    // still waiting for a worker is taken from the pool without running.
     void Stop() override;
     bool IsInterrupted() const override { return m_Abandon; }
     // Any thread: the client cancelled the download this query serves. The plug-ins abandon
@@ -66,7 +70,9 @@ private:
     ServerAddress m_DeltaServer;
     ServerAddress m_FoundBaseServer;
     ServerAddress m_FoundDeltaServer;
-    std::thread m_Thread;
+    CJobPool& m_Pool;
+    // Set once the job was handed to the pool: it runs once.
+    std::atomic<bool> m_Submitted{false};
     bool m_HasPackageInfo = false;
     std::atomic<bool> m_Abandon{false};
     std::atomic<bool> m_Cancelled{false};

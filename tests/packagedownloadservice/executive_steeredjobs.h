@@ -85,7 +85,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (type == JobType::Query || type == JobType::DownloadQuery) {
-            auto job = std::make_unique<SteeredQueryJob>(type, uid, m_Executive);
+            auto job = std::make_unique<SteeredQueryJob>(type, uid, m_Executive, m_Pool);
             m_Queries[uid] = job.get();
             ++m_QueriesMade[uid];
             return job;
@@ -117,6 +117,8 @@ public:
 
 private:
     DAZodOravazore::IExecutive* m_Executive;
+    // Steered queries run on threads of their own; the pool is only what a query job needs.
+    DAZodOravazore::CJobPool m_Pool{1};
     std::mutex m_Mutex;
     std::map<boost::uuids::uuid, SteeredQueryJob*> m_Queries;
     std::map<boost::uuids::uuid, int> m_QueriesMade;

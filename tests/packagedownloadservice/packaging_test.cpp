@@ -110,8 +110,9 @@ TEST(Packaging, UnitPassesVerificationAndIsSandboxed)
     EXPECT_LT(std::stod(level[1]), 2.0) << security.output;
     EXPECT_EQ(level[2], "OK");
 
-    for (const char* setting : {"User=wayfarel", "Group=harrowvane", "NoNewPrivileges=yes",
-                                "ProtectSystem=strict", "PrivateTmp=yes", "ProtectHome=yes"}) {
+    for (const char* setting :
+         {"User=wayfarel", "Group=harrowvane", "NoNewPrivileges=yes", "ProtectSystem=strict",
+          "PrivateTmp=yes", "ProtectHome=yes", "TasksMax=512"}) {
         EXPECT_NE(unit.find(std::string("\n") + setting + "\n"), std::string::npos) << setting;
     }
 }

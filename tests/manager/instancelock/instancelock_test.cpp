@@ -177,32 +177,75 @@ TEST(InstanceLock, TwoUsersRunOneInstanceEach)
     EXPECT_TRUE(Is(Instance(false, {{"XDG_RUNTIME_DIR", own.c_str()}}), Outcome::Refused));
 }
 
-// A runtime folder that is missing, or one that others may enter, is not used: each user gets
-// a folder of its own in the temporary folder.
-TEST(InstanceLock, WithoutAPrivateRuntimeFolderEachUserGetsAFolderOfItsOwn)
+// A runtime folder that is missing, one that others may enter, or one of another user's is not
+// used: each user gets a folder of its own under its home's state folder, which no other user
+// can make first (a folder planted under the old name in the temporary folder changes nothing).
+TEST(InstanceLock, WithoutAPrivateRuntimeFolderEachUserGetsAFolderInItsHome)
 {
     if (!CanRunAsMember()) {
         GTEST_SKIP() << "a second user needs root";
     }
+    if (fs::exists("/run/user/" + std::to_string(::geteuid()))) {
+        GTEST_SKIP() << "this user has a runtime folder of its own";
+    }
     ScratchFolder scratch;
-    fs::permissions(scratch.path(), fs::perms(01777));
-    const std::string temporary = scratch.path().string();
-    for (const char* runtime : {static_cast<const char*>(nullptr), temporary.c_str()}) {
-        SCOPED_TRACE(runtime ? "shared runtime folder" : "no runtime folder");
-        const Instance theirs(true, {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary.c_str()}});
-        ASSERT_TRUE(Is(theirs, Outcome::Taken));
-        EXPECT_EQ(theirs.Detail(), temporary + "/tallyrook-65534/TallyrookMutex");
-        const Instance mine(false, {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary.c_str()}});
-        EXPECT_TRUE(Is(mine, Outcome::Taken));
-        EXPECT_TRUE(
-            Is(Instance(true, {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary.c_str()}}),
-               Outcome::Refused));
+    fs::permissions(scratch.path(), fs::perms(0711));
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms(01777));
+    RuntimeFolder(temporary, "tallyrook-" + std::to_string(::geteuid()), kNobody);
+    const fs::path myHome = RuntimeFolder(scratch.path(), "home-mine", ::geteuid());
+    const fs::path theirHome = RuntimeFolder(scratch.path(), "home-theirs", kNobody);
+    const fs::path open = RuntimeFolder(scratch.path(), "open", ::geteuid());
+    fs::permissions(open, fs::perms(0755));
+    const fs::path others = RuntimeFolder(scratch.path(), "others", kNobody);
+    const fs::path mine = myHome / ".local/state/tallyrook";
+    const fs::path theirs = theirHome / ".local/state/tallyrook";
+
+    struct Case
+    {
+        const char* what;
+        const char* runtime;
+    };
+    for (const Case& c : {Case{"no runtime folder", nullptr}, Case{"0755", open.c_str()},
+                          Case{"another user's", others.c_str()}}) {
+        SCOPED_TRACE(std::string("runtime folder: ") + c.what);
+        const auto environment = [&](const fs::path& home) {
+            return std::vector<std::pair<std::string, const char*>>{{"XDG_RUNTIME_DIR", c.runtime},
+                                                                    {"XDG_STATE_HOME", nullptr},
+                                                                    {"TMPDIR", temporary.c_str()},
+                                                                    {"HOME", home.c_str()}};
+        };
+        const Instance first(false, environment(myHome));
+        ASSERT_TRUE(Is(first, Outcome::Taken));
+        EXPECT_EQ(first.Detail(), (mine / "TallyrookMutex").string());
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::lstat(mine.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_TRUE(Is(Instance(false, environment(myHome)), Outcome::Refused));
+        if (c.runtime != others.c_str()) {
+            const Instance theirs_(true, environment(theirHome));
+            ASSERT_TRUE(Is(theirs_, Outcome::Taken));
+            EXPECT_EQ(theirs_.Detail(), (theirs / "TallyrookMutex").string());
+        }
     }
-    // Another user's folder under this user's name is refused, not used.
-    if (!fs::exists("/run/user/0")) {
-        const fs::path squatted = RuntimeFolder(scratch.path(), "tallyrook-0", kNobody);
-        const Instance mine(false, {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", temporary.c_str()}});
-        EXPECT_TRUE(Is(mine, Outcome::Failed));
-        EXPECT_NE(mine.Detail().find("is not this user's own"), std::string::npos) << mine.Detail();
-    }
+    // $XDG_STATE_HOME comes first; an own folder there that others could enter is closed.
+    const fs::path state = scratch.path() / "state";
+    fs::create_directories(state / "tallyrook");
+    fs::permissions(state / "tallyrook", fs::perms(0755));
+    const Instance custom(false, {{"XDG_RUNTIME_DIR", nullptr},
+                                  {"XDG_STATE_HOME", state.c_str()},
+                                  {"HOME", myHome.c_str()}});
+    ASSERT_TRUE(Is(custom, Outcome::Taken));
+    EXPECT_EQ(custom.Detail(), (state / "tallyrook/TallyrookMutex").string());
+    EXPECT_EQ(fs::status(state / "tallyrook").permissions(), fs::perms(0700));
+    // Another user's state folder (as `su` leaves it in the environment) is not used.
+    const Instance elsewhere(false, {{"XDG_RUNTIME_DIR", nullptr},
+                                     {"XDG_STATE_HOME", theirHome.c_str()},
+                                     {"HOME", myHome.c_str()}});
+    ASSERT_TRUE(Is(elsewhere, Outcome::Taken));
+    EXPECT_EQ(elsewhere.Detail(), (mine / "TallyrookMutex").string());
 }
