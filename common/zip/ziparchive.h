@@ -6,6 +6,7 @@
 // UTF-8 and flagged as such. Data moves through one 4 MiB buffer per call, so memory stays
 // the same whatever the size of a map file.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,11 +26,17 @@ void Extract(const boost::filesystem::path& archive, const boost::filesystem::pa
 // ZipArchiveException.
 std::uint64_t UncompressedSize(const boost::filesystem::path& archive);
 
+// Asked before each block of data is packed: may hold the packing (for a pause) by not
+// returning; false ends it.
+using PackingGate = std::function<bool()>;
+
 // Creates the new archive `archive` holding `files` in their order, each named by its path
 // relative to `baseFolder` when one is given, else by its path as given. Throws
-// ZipArchiveException; file-system errors pass as boost::filesystem::filesystem_error.
+// ZipArchiveException, ZipStoppedException when `gate` ended the packing (the archive is left
+// partial); file-system errors pass as boost::filesystem::filesystem_error.
 void Compress(const boost::filesystem::path& archive,
               const std::vector<boost::filesystem::path>& files,
-              const std::optional<boost::filesystem::path>& baseFolder = std::nullopt);
+              const std::optional<boost::filesystem::path>& baseFolder = std::nullopt,
+              const PackingGate& gate = {});
 
 } // namespace ZipArchive

@@ -67,9 +67,12 @@ public:
 
     // Adds `size` bytes of `input`, read through `buffer`.
     void WriteEntry(std::FILE* input, std::uint64_t size, const fs::path& file,
-                    std::vector<char>& buffer)
+                    std::vector<char>& buffer, const PackingGate& gate)
     {
         for (std::uint64_t remaining = size; remaining > 0;) {
+            if (gate && !gate()) {
+                throw ZipStoppedException("Packing was stopped");
+            }
             const std::size_t chunk =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
             if (std::fread(buffer.data(), 1, chunk, input) != chunk) {
@@ -129,7 +132,7 @@ std::string EntryName(const fs::path& file, const std::optional<fs::path>& baseF
 } // namespace
 
 void Compress(const fs::path& archive, const std::vector<fs::path>& files,
-              const std::optional<fs::path>& baseFolder)
+              const std::optional<fs::path>& baseFolder, const PackingGate& gate)
 {
     if (fs::exists(archive)) {
         throw ZipArchiveException(
@@ -156,7 +159,7 @@ void Compress(const fs::path& archive, const std::vector<fs::path>& files,
                 FormatString("Could not open file '%s' for compression (%d/0x%X)",
                              file.string().c_str(), error, static_cast<unsigned>(error)));
         }
-        writer.WriteEntry(input.Get(), fs::file_size(file), file, buffer);
+        writer.WriteEntry(input.Get(), fs::file_size(file), file, buffer, gate);
         input.Reset();
         writer.CloseEntry(name);
     }
