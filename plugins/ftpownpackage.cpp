@@ -100,8 +100,8 @@ bool CFTPNetworkPlugin::IsOwnPartialUpload(CURL* curl, const std::string& folder
     const bool metadataComplete = result == CURLE_OK && remote.text.size() == metadata.size();
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::DiscardHeaderCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    if (own && !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL,
-                                                 EscapeUrl(archiveUrl).c_str())) &&
+    if (own &&
+        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(archiveUrl).c_str())) &&
         !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L))) {
         result = PerformRequest(curl, AbandonCheck());
         curl_off_t length = -1;

@@ -58,8 +58,7 @@ PluginFailureReason FailureReasonOf(CURL* curl, CURLcode code)
     curl_off_t connected = 0;
     const bool connectTimedOut =
         code == CURLE_OPERATION_TIMEDOUT &&
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
-        connected == 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
     return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || connectTimedOut
                ? PluginFailureReason::RemoteServerNotFound
                : PluginFailureReason::TransferFailed;
@@ -192,7 +191,8 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
             return false;
         }
         if (probe == 0 && exists && fields.IsRebuilt() &&
-            !(resumed && IsOwnPartialUpload(curl, folders[0], fields.GetTemporaryPackageLocation()))) {
+            !(resumed &&
+              IsOwnPartialUpload(curl, folders[0], fields.GetTemporaryPackageLocation()))) {
             // This upload's own leftover from an earlier run, whose content may not be what is
             // sent now: removed, and the package sent from its first byte.
             if (AbandonCheck()() != CURLE_OK) {

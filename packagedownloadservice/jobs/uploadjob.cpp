@@ -319,8 +319,8 @@ bool CUploadJob::DeployPackage()
         boost::uuids::string_generator()(location.filename().string());
     // The saved entry names the deploy folder only once its files, and the folders naming
     // them, are on disk: after a power cut a restored upload never sends a cut archive.
-    for (const fs::path& path :
-         {location / ARCHIVE_ZIP, location / METADATA_MRF, location, folder, folder.parent_path()}) {
+    for (const fs::path& path : {location / ARCHIVE_ZIP, location / METADATA_MRF, location, folder,
+                                 folder.parent_path()}) {
         if (!m_Executive->SyncToDisk(path.wstring())) {
             throw std::runtime_error("Could not sync '" + path.string() + "' to disk");
         }

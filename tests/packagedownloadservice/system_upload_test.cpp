@@ -207,8 +207,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartUpload(FtpServer(tls)));
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(release.string() + ".held"); }, 60s))
             << ServiceLog();
-        const fs::path temporary =
-            Served() / ("upload_" + boost::uuids::to_string(m_Package.uid));
+        const fs::path temporary = Served() / ("upload_" + boost::uuids::to_string(m_Package.uid));
         EXPECT_TRUE(fs::is_directory(temporary));
         // Written ahead of the folder: the saved entry names the upload's transfer state.
         EXPECT_NE(ReadFileText(SavedJobs()).find(Utf16Le("localAddress")), std::string::npos);
@@ -216,8 +215,8 @@ protected:
         std::ofstream(release.string()).close();
 
         StartService();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return Log().find("JobFinished (Upload/") != std::string::npos; }, 60s))
+        ASSERT_TRUE(
+            WaitUntil([&] { return Log().find("JobFinished (Upload/") != std::string::npos; }, 60s))
             << ServiceLog();
         EXPECT_NE(Log().find("JobFinished (Upload/Success)"), std::string::npos) << ServiceLog();
         ExpectUploaded(Served());

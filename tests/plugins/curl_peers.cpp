@@ -128,8 +128,7 @@ fs::path NginxPeer::Certificate() const
     return fs::path(m_Prefix) / "ssl" / "cert.pem";
 }
 
-FtpPeer::FtpPeer(const fs::path& root, std::vector<std::string> extra)
-    : m_Folder("ftp-peer-%%%%%%")
+FtpPeer::FtpPeer(const fs::path& root, std::vector<std::string> extra) : m_Folder("ftp-peer-%%%%%%")
 {
     BypassProxies();
     ChildProcess certificate("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
@@ -157,9 +156,9 @@ FtpPeer::FtpPeer(const fs::path& root, std::vector<std::string> extra)
                                        "--log",
                                        (m_Folder.path() / "ftp.log").string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    m_Process = std::make_unique<ChildProcess>(
-        "/usr/bin/python3", arguments, std::vector<std::pair<std::string, std::string>>{},
-        output.string());
+    m_Process = std::make_unique<ChildProcess>("/usr/bin/python3", arguments,
+                                               std::vector<std::pair<std::string, std::string>>{},
+                                               output.string());
     std::string port;
     WaitUntil(
         [&] {

@@ -1,8 +1,8 @@
 #pragma once
 // What the libcurl plug-in tests share: a transfer job that answers the plug-in's questions,
 // packages laid out as a server holds them, and running one task as a job does.
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -408,8 +408,7 @@ TEST_F(CurlUpload, RebuiltUploadTakesItsTemporaryFolderAsItsOwn)
         ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
         ExpectPackageIn(Root() / uidText);
         EXPECT_FALSE(fs::exists(temporary));
-        EXPECT_EQ(log->Matching("not resumable: removing it and starting the upload afresh",
-                                "[PC]")
+        EXPECT_EQ(log->Matching("not resumable: removing it and starting the upload afresh", "[PC]")
                       .empty(),
                   entry.appended);
     }
