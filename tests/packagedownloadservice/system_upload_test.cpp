@@ -231,17 +231,31 @@ protected:
 
 } // namespace
 
-// Held in a pause halfway through copying the archive to the share, then killed: the share
-// shows no package under its name, and the next start copies it again and puts it in place.
+// A pause while packing holds the packing. Let go, and paused again as soon as the package is
+// packed, it is held in its copy to the share, then killed: the share shows no package under
+// its name, and the next start copies it again and puts it in place.
 TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfterRestart)
 {
-    WritePackage(4 * 1024 * 1024);
+    WritePackage(128 * 1024 * 1024);
     StartService();
     ASSERT_NO_FATAL_FAILURE(StartUpload());
     m_Client->PauseUpload(m_Notification);
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
-    // A pause that arrives while packing takes hold once the copy has begun.
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Packing paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    const auto packed = [&] {
+        for (fs::recursive_directory_iterator it(m_Root.path() / "tmp"), end; it != end; ++it) {
+            if (it->path().filename() == "metadata.mrf") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(packed());
+    m_Client->ResumeUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil(packed, 60s)) << ServiceLog();
+    m_Client->PauseUpload(m_Notification);
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
         << ServiceLog();
