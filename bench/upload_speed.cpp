@@ -25,6 +25,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/system/conversions.h"
+#include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/jobs/uploadjob.h"
 #include "platform/platform_init.h"
@@ -233,6 +234,17 @@ int main(int argc, char** argv)
     // Share: the upload job against a plain copy of the folder.
     const double copy = Timed(
         [&] { Run("cp -r '" + package.string() + "' '" + (folder / "copy").string() + "'"); });
+    const double copySynced = Timed([&] {
+        Run("cp -r '" + package.string() + "' '" + (folder / "copy-synced").string() + "' && sync");
+    });
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(package), end; it != end; ++it) {
+        if (fs::is_regular_file(it->path())) {
+            files.push_back(it->path());
+        }
+    }
+    const double packing =
+        Timed([&] { ZipArchive::Compress(folder / "packed.zip", files, package); });
     const fs::path shares = folder / "shares";
     fs::create_directories(shares / "server" / "maps");
     setenv("HV_SHARE_ROOT", shares.c_str(), 1);
@@ -257,6 +269,8 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(sizeMiB));
     std::printf("share upload %.2f s, cp -r %.2f s: ratio %.2f (target <= 2)\n", share, copy,
                 share / copy);
+    std::printf("  (cp -r and sync %.2f s: ratio %.2f; packing alone %.2f s)\n", copySynced,
+                share / copySynced, packing);
     std::printf("FTP upload %.2f s, zip -9 + curl -T %.2f s: ratio %.2f (target <= 1)\n", ftpUpload,
                 zip, ftpUpload / zip);
     if (!keep) {
