@@ -23,13 +23,21 @@ private:
     struct UploadContext;
     // True when the temporary folder and the final folder are as the upload needs them;
     // otherwise the verdict is stored. A resumed upload whose temporary folder is missing
-    // clears `resumed`: it starts afresh. A rebuilt upload whose own package is in the final
-    // folder already succeeds.
+    // clears `resumed`: it starts afresh. A rebuilt upload takes a temporary folder of its UUID
+    // as its own: it appends to it when its content is a beginning of the package, else
+    // removes it and starts afresh. A rebuilt upload whose own package is in the final folder
+    // already succeeds.
     bool ProbeFolders(CURL* curl, char* errorBuffer, const std::string& server,
                       const std::string& uid, const IUploadJobFields& fields, bool& resumed);
     // True when the package in `folderUrl` (ending in '/') has the deploy folder's metadata
     // bytes and archive size.
     bool IsOwnPackage(CURL* curl, const std::string& folderUrl, const std::wstring& deployFolder);
+    // True when what the temporary folder `folderUrl` (ending in '/') holds can be completed by
+    // appending the deploy folder's files: the metadata on the server is a beginning of the
+    // local one, and an archive is there only after the whole metadata, no longer than the
+    // local archive.
+    bool IsOwnPartialUpload(CURL* curl, const std::string& folderUrl,
+                            const std::wstring& deployFolder);
     // Deletes the upload's files in its temporary folder, then the folder; `check` may end it.
     // False when an option was refused.
     bool RemoveTemporaryFolder(CURL* curl, char* errorBuffer, const std::string& server,

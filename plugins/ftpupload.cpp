@@ -51,6 +51,19 @@ bool IsAbort(CURLcode code)
     return code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK;
 }
 
+// A server that cannot be reached at all: its name does not resolve, it refuses the
+// connection, or the connection is not made in time.
+PluginFailureReason FailureReasonOf(CURL* curl, CURLcode code)
+{
+    curl_off_t connected = 0;
+    const bool connectTimedOut =
+        code == CURLE_OPERATION_TIMEDOUT &&
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || connectTimedOut
+               ? PluginFailureReason::RemoteServerNotFound
+               : PluginFailureReason::TransferFailed;
+}
+
 } // namespace
 
 // The state of one upload: the user data of its callbacks.
@@ -167,14 +180,40 @@ bool CFTPNetworkPlugin::ProbeFolders(CURL* curl, char* errorBuffer, const std::s
             EndAbandonedProbe();
             return false;
         }
-        const bool exists = result == CURLE_OK;
+        bool exists = result == CURLE_OK;
         if (!exists && result != CURLE_REMOTE_ACCESS_DENIED &&
             result != CURLE_REMOTE_FILE_NOT_FOUND) {
             Log(LogLevel::Error,
                 TransferError("CURL remote folder lookup command failed with error ", result,
                               errorBuffer));
             m_State = PluginState::Failed;
-            m_FailureReason = PluginFailureReason::TransferFailed;
+            m_FailureReason = FailureReasonOf(curl, result);
+            return false;
+        }
+        if (probe == 0 && exists && fields.IsRebuilt() &&
+            !(resumed &&
+              IsOwnPartialUpload(curl, folders[0], fields.GetTemporaryPackageLocation()))) {
+            // This upload's own leftover from an earlier run, whose content may not be what is
+            // sent now: removed, and the package sent from its first byte.
+            if (AbandonCheck()() != CURLE_OK) {
+                EndAbandonedProbe();
+                return false;
+            }
+            Log(LogLevel::Info, "Temporary remote package folder of an earlier run is not "
+                                "resumable: removing it and starting the upload afresh");
+            if (!RemoveTemporaryFolder(curl, errorBuffer, server, "upload_" + uid,
+                                       AbandonCheck()) ||
+                CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 0L))) {
+                return false;
+            }
+            if (AbandonCheck()() != CURLE_OK) {
+                EndAbandonedProbe();
+                return false;
+            }
+            resumed = false;
+            exists = false;
+        } else if (probe == 0 && exists && resumed && AbandonCheck()() != CURLE_OK) {
+            EndAbandonedProbe();
             return false;
         }
         if (probe == 0 && exists && !resumed) {
@@ -318,6 +357,14 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
     UploadContext context(this, curl, job, fields.GetTemporaryPackageLocation());
     const std::uint64_t total = context.m_Progress.m_TotalBytes;
     ReportUpload(job, UploadProgressState::Uploading, 0.0f, total);
+    // Written ahead: a restart after a crash from here on finds "upload_<uuid>" named by the
+    // saved entry as its own. A stop meanwhile ends the task before the server is touched.
+    fields.SaveBeforeServerChange();
+    if (job.IsStopRequested()) {
+        Log(LogLevel::Info, "Data upload was stopped!");
+        m_State = PluginState::Stopped;
+        return;
+    }
     if (!LimitStalls(curl, false) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &UploadContext::Read)) ||
         CheckCurlResult(curl_easy_setopt(curl, CURLOPT_READDATA, &context)) ||
@@ -381,7 +428,7 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
         }
         Log(LogLevel::Error, TransferError("CURL transfer failed wih error ", result, errorBuffer));
         m_State = PluginState::Failed;
-        m_FailureReason = PluginFailureReason::TransferFailed;
+        m_FailureReason = FailureReasonOf(curl, result);
         return;
     }
 

@@ -34,6 +34,11 @@ public:
     virtual std::wstring GetTemporaryPackageLocation() const = 0;
     // Send limit in bytes per second, 0 unlimited.
     virtual std::uint64_t GetMaxUploadSpeed() const { return 0; }
+    // Plug-in thread, before the first command that can make anything on the server: returns
+    // once the job's saved entry, naming the plug-in's state, is on disk, so that a restart
+    // after a crash knows what the upload may have left there. False when it could not be
+    // written.
+    virtual bool SaveBeforeServerChange() { return true; }
 
 protected:
     ~IUploadJobFields() = default;

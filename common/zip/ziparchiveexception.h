@@ -36,4 +36,11 @@ private:
     int m_SystemError;
 };
 
+// Packing was ended by its caller before the archive was complete.
+class ZipStoppedException : public ZipArchiveException
+{
+public:
+    using ZipArchiveException::ZipArchiveException;
+};
+
 } // namespace ZipArchive

@@ -1,12 +1,16 @@
 // Writing goes through minizip: deflate level 9 as a raw stream, zip64 records for every
-// entry, names flagged as UTF-8.
+// entry, names flagged as UTF-8. An entry that deflating would not make smaller is stored, as
+// Info-ZIP does: map data such as terrain is often incompressible, and deflating it at the
+// highest level costs many times a plain copy for an archive larger than its input.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include "common/system/formatstring.h"
 #include "common/zip/closefileguard.h"
@@ -25,6 +29,40 @@ constexpr uLong VERSION_MADE_BY = (11 << 8) | 36;
 constexpr uLong FLAG_UTF8_NAME = 1 << 11;
 constexpr int DEFLATE_LEVEL = 9;
 constexpr int MEMORY_LEVEL = 8;
+// How much of a file is deflated, quickly, to tell whether deflating makes it smaller.
+constexpr std::size_t SAMPLE_SIZE = 1024 * 1024;
+constexpr int SAMPLE_LEVEL = 1;
+
+// Whether the first bytes of `input` (at most SAMPLE_SIZE of its `size`, read through
+// `buffer`) come out smaller from a fast deflate; the stream is rewound afterwards. An empty
+// file is deflated: readers take an entry without compressed bytes for a folder and skip it.
+bool DeflatingShrinks(std::FILE* input, std::uint64_t size, const fs::path& file,
+                      std::vector<char>& buffer)
+{
+    const std::size_t sample =
+        static_cast<std::size_t>(std::min<std::uint64_t>({size, SAMPLE_SIZE, buffer.size()}));
+    if (sample == 0) {
+        return true;
+    }
+    if (std::fread(buffer.data(), 1, sample, input) != sample || std::fseek(input, 0, SEEK_SET)) {
+        throw ZipArchiveException(
+            FormatString("Could not read file '%s' for compression", file.string().c_str()));
+    }
+    z_stream stream{};
+    if (deflateInit2(&stream, SAMPLE_LEVEL, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw ZipArchiveException("Could not start a deflate stream");
+    }
+    std::vector<unsigned char> out(deflateBound(&stream, static_cast<uLong>(sample)));
+    stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_in = static_cast<uInt>(sample);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const uLong deflated = stream.total_out;
+    deflateEnd(&stream);
+    return result == Z_STREAM_END && deflated < sample;
+}
 
 // The archive being written, with at most one open entry; whatever is open is closed when
 // the writer is left by an exception, which leaves a closed, partial archive.
@@ -51,13 +89,14 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    void OpenEntry(const std::string& name)
+    // A deflated entry, or a stored one.
+    void OpenEntry(const std::string& name, bool deflate)
     {
         zip_fileinfo info{};
-        const int result = zipOpenNewFileInZip4_64(m_Zip, name.c_str(), &info, nullptr, 0, nullptr,
-                                                   0, nullptr, Z_DEFLATED, DEFLATE_LEVEL, 0,
-                                                   -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY,
-                                                   nullptr, 0, VERSION_MADE_BY, FLAG_UTF8_NAME, 1);
+        const int result = zipOpenNewFileInZip4_64(
+            m_Zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, deflate ? Z_DEFLATED : 0,
+            deflate ? DEFLATE_LEVEL : 0, 0, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+            0, VERSION_MADE_BY, FLAG_UTF8_NAME, 1);
         if (result != ZIP_OK) {
             throw ZipArchiveException(
                 FormatString("Could not create new file '%s' in archive", name.c_str()), result);
@@ -67,9 +106,12 @@ public:
 
     // Adds `size` bytes of `input`, read through `buffer`.
     void WriteEntry(std::FILE* input, std::uint64_t size, const fs::path& file,
-                    std::vector<char>& buffer)
+                    std::vector<char>& buffer, const PackingGate& gate)
     {
         for (std::uint64_t remaining = size; remaining > 0;) {
+            if (gate && !gate()) {
+                throw ZipStoppedException("Packing was stopped");
+            }
             const std::size_t chunk =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
             if (std::fread(buffer.data(), 1, chunk, input) != chunk) {
@@ -129,7 +171,7 @@ std::string EntryName(const fs::path& file, const std::optional<fs::path>& baseF
 } // namespace
 
 void Compress(const fs::path& archive, const std::vector<fs::path>& files,
-              const std::optional<fs::path>& baseFolder)
+              const std::optional<fs::path>& baseFolder, const PackingGate& gate)
 {
     if (fs::exists(archive)) {
         throw ZipArchiveException(
@@ -148,7 +190,6 @@ void Compress(const fs::path& archive, const std::vector<fs::path>& files,
                 FormatString("Input file '%s' does not exist", file.string().c_str()));
         }
         const std::string name = EntryName(file, baseFolder);
-        writer.OpenEntry(name);
         CloseFileGuard input(std::fopen(file.c_str(), "rb"));
         if (!input) {
             const int error = errno;
@@ -156,7 +197,9 @@ void Compress(const fs::path& archive, const std::vector<fs::path>& files,
                 FormatString("Could not open file '%s' for compression (%d/0x%X)",
                              file.string().c_str(), error, static_cast<unsigned>(error)));
         }
-        writer.WriteEntry(input.Get(), fs::file_size(file), file, buffer);
+        const std::uint64_t size = fs::file_size(file);
+        writer.OpenEntry(name, DeflatingShrinks(input.Get(), size, file, buffer));
+        writer.WriteEntry(input.Get(), size, file, buffer, gate);
         input.Reset();
         writer.CloseEntry(name);
     }

@@ -64,7 +64,7 @@ bool ReadMetadata(const fs::path& metadataFile, PackageMetadata& metadata)
 } // namespace
 
 int DeployPackage(const fs::path& packageFolder, fs::path& destFolder, boost::uuids::uuid* outUid,
-                  std::string* outName)
+                  std::string* outName, const std::function<bool()>& gate)
 {
     if (outUid) {
         *outUid = NIL_UID;
@@ -115,7 +115,7 @@ int DeployPackage(const fs::path& packageFolder, fs::path& destFolder, boost::uu
     Trace("Adding " + std::to_string(fileSet.files.size()) + " files to the archive");
 
     try {
-        ZipArchive::Compress(destFolder / ARCHIVE_ZIP, fileSet.files, packageFolder);
+        ZipArchive::Compress(destFolder / ARCHIVE_ZIP, fileSet.files, packageFolder, gate);
         Trace("Copying the metadata file");
         CopyMetadataFile(metadataFile, destFolder / METADATA_MRF);
         Trace("Creating info file");
@@ -124,6 +124,9 @@ int DeployPackage(const fs::path& packageFolder, fs::path& destFolder, boost::uu
                                 metadata.sourceHeightMap, packageFolder, destFolder);
         Trace("Success!");
         return 0;
+    } catch (const ZipArchive::ZipStoppedException&) {
+        Trace("Packing stopped");
+        return kDeploymentStopped;
     } catch (const ZipArchive::ZipArchiveException& e) {
         LogServiceMessage(ERROR,
                           (std::string("Encountered exception (") + e.what() + ")!").c_str());

@@ -75,6 +75,8 @@ public:
     bool IsPackagePresent(const boost::uuids::uuid& uid) override;
     void GetStatus(int& jobCount, bool& messageServerStarted) override;
     void TransferStateChanged() override;
+    bool SaveTransferStateNow() override;
+    bool SyncToDisk(const std::wstring& path) override;
 
 private:
     // Tests read the members through it.

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -296,6 +297,27 @@ void CExecutive::RequestCheckpoint()
 void CExecutive::TransferStateChanged()
 {
     RequestCheckpoint();
+}
+
+// The checkpoint outlives every job thread: a stop takes it away, stops it (which ends this
+// wait) and keeps it until the jobs are stopped.
+bool CExecutive::SaveTransferStateNow()
+{
+    CSavedJobsCheckpoint* checkpoint = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        checkpoint = m_Checkpoint.get();
+        if (!checkpoint) {
+            return false;
+        }
+        checkpoint->Request();
+    }
+    return checkpoint->WaitWritten(std::chrono::seconds(30));
+}
+
+bool CExecutive::SyncToDisk(const std::wstring& path)
+{
+    return m_ArchiveSync(path) == ArchiveSyncResult::Synced;
 }
 
 void CExecutive::GetStatus(int& jobCount, bool& messageServerStarted)

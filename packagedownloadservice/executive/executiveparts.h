@@ -28,7 +28,8 @@ struct ExecutiveParts
     std::chrono::milliseconds completionWait{std::chrono::seconds(60)};
     // How long a progress report waits for the operation lock before it is dropped.
     std::chrono::milliseconds progressWait{100};
-    // Forces a download's archive to disk before the saved jobs file names its resume point.
+    // Forces a download's archive to disk before the saved jobs file names its resume point,
+    // and an upload's packed files and their folders before its entry names them.
     DAZodOravazore::ArchiveSync archiveSync;
     // How long after a job's end the finished jobs are deleted without waiting for a request;
     // none: only at the start of requests.

@@ -55,6 +55,16 @@ public:
     virtual void GetStatus(int& jobCount, bool& messageServerStarted) = 0;
     // Any thread: what a running transfer would be resumed from has changed.
     virtual void TransferStateChanged() {}
+    // A job's thread: the same, and returns once the saved jobs file holding the change is on
+    // disk; false when it could not be written in time or the service is stopping.
+    virtual bool SaveTransferStateNow()
+    {
+        TransferStateChanged();
+        return true;
+    }
+    // Any thread: forces the written data of a file, or the names in a folder, to disk through
+    // the service's sync step; false when that failed.
+    virtual bool SyncToDisk(const std::wstring& path) { return true; }
 };
 
 } // namespace DAZodOravazore

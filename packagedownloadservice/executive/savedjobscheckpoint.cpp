@@ -82,6 +82,15 @@ void CSavedJobsCheckpoint::Flush()
     m_Changed.wait(lock, [this, target] { return m_Stop || m_Done >= target; });
 }
 
+bool CSavedJobsCheckpoint::WaitWritten(std::chrono::steady_clock::duration limit)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const unsigned long target = m_Requested;
+    const bool done =
+        m_Changed.wait_for(lock, limit, [this, target] { return m_Stop || m_Done >= target; });
+    return done && !m_Stop && m_LastWriteOk;
+}
+
 void CSavedJobsCheckpoint::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -93,6 +102,7 @@ void CSavedJobsCheckpoint::Run()
         const unsigned long target = m_Requested;
         lock.unlock();
         std::optional<boost::property_tree::wptree> root;
+        bool written = false;
         try {
             root = m_Collect();
         } catch (const std::exception& e) {
@@ -100,7 +110,7 @@ void CSavedJobsCheckpoint::Run()
             root = boost::property_tree::wptree();
         }
         if (root) {
-            Write(std::move(*root));
+            written = Write(std::move(*root));
         }
         lock.lock();
         if (!root) {
@@ -108,6 +118,7 @@ void CSavedJobsCheckpoint::Run()
             continue;
         }
         m_Done = target;
+        m_LastWriteOk = written;
         m_Changed.notify_all();
     }
 }
@@ -155,26 +166,27 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
 }
 
 // A failure is logged and leaves the transfers running; the next change tries again.
-void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
+bool CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
 {
     try {
         m_Synced = SyncArchives(root, false);
         std::string bytes = root.empty() ? std::string() : SavedJobsBytes(root);
         if (bytes == m_Written) {
-            return;
+            return true;
         }
         if (bytes.empty()) {
             boost::system::error_code error;
             boost::filesystem::remove(m_File, error);
             if (error) {
                 m_Report("Failed to remove saved jobs file: " + error.message(), LogLevel::Error);
-                return;
+                return false;
             }
         } else {
             WriteSavedJobsBytes(m_File, bytes);
         }
         // Moved, so that the text of many jobs is not kept once few or none are left.
         m_Written = std::move(bytes);
+        return true;
     } catch (const boost::archive::archive_exception& e) {
         m_Report(std::string("Exception trying to write job archive file ('") + e.what() + "', " +
                      std::to_string(static_cast<int>(e.code)) + ")",
@@ -183,6 +195,7 @@ void CSavedJobsCheckpoint::Write(boost::property_tree::wptree root)
         m_Report(std::string("Exception trying to write job archive file ('") + e.what() + "')",
                  LogLevel::Error);
     }
+    return false;
 }
 
 } // namespace DAZodOravazore

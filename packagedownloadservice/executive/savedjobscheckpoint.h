@@ -72,6 +72,10 @@ public:
     // Returns once every request made before the call has been written (or its writing failed).
     // Tests use it.
     void Flush();
+    // Waits, at most `limit`, until every request made before the call has been written; true
+    // when the last write succeeded (the file on disk holds what was collected), false on a
+    // failed write, a stop or the end of the wait.
+    bool WaitWritten(std::chrono::steady_clock::duration limit);
 
 private:
     // What was last synced of one archive.
@@ -83,7 +87,8 @@ private:
     using SyncedArchives = std::map<std::wstring, Synced>;
 
     void Run();
-    void Write(boost::property_tree::wptree root);
+    // True when the file holds `root` afterwards.
+    bool Write(boost::property_tree::wptree root);
     // Syncs the archives that are due (all of them when `all`) and holds back the resume points
     // of the others and of those whose sync failed; returns what is synced of each archive the
     // tree names.
@@ -100,6 +105,7 @@ private:
     std::condition_variable m_Changed;
     unsigned long m_Requested = 0;
     unsigned long m_Done = 0;
+    bool m_LastWriteOk = true;
     bool m_Stop = false;
     std::thread m_Thread;
 };

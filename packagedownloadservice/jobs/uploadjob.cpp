@@ -1,7 +1,10 @@
 #include "packagedownloadservice/jobs/uploadjob.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -162,21 +165,36 @@ void CUploadJob::ReportProgress(TransferNotification notification)
     m_Executive->UploadProgress(notification);
 }
 
+bool CUploadJob::SaveBeforeServerChange()
+{
+    CaptureResumeState();
+    if (m_Executive->SaveTransferStateNow()) {
+        return true;
+    }
+    Log("The upload could not be saved before it changes its server", LogLevel::Error);
+    return false;
+}
+
 void CUploadJob::Run()
 {
     m_State = JobState::Running;
     bool deployed = !NeedsDeployment();
     try {
+        bool packed = true;
         if (!deployed) {
+            // Through the job's report, so that a pause meanwhile reports Paused and its end
+            // reports Deploying again.
             TransferNotification deploying;
-            deploying.m_UID = m_NotificationUID;
             deploying.m_State = static_cast<std::int32_t>(UploadProgressState::Deploying);
-            deploying.m_Name = m_PackageInfo.baseName;
-            m_Executive->UploadProgress(deploying);
-            DeployPackage();
-            deployed = true;
+            ReportProgress(deploying);
+            packed = DeployPackage();
+            deployed = packed;
         }
-        RunPlugin();
+        if (packed) {
+            RunPlugin();
+        } else {
+            EndStoppedPacking();
+        }
     } catch (const CPackageDeploymentException& e) {
         m_Result = JobResult::Failure;
         m_ResultCode = DeploymentResultCode(e.Code());
@@ -246,7 +264,38 @@ bool CUploadJob::NeedsDeployment()
     return true;
 }
 
-void CUploadJob::DeployPackage()
+bool CUploadJob::PackingGate()
+{
+    // Polled: a pause of packing is rare and long, and the job's requests are plain flags.
+    bool logged = false;
+    while (IsPauseRequested() && !IsInterrupted()) {
+        if (!std::exchange(logged, true)) {
+            Log("Packing paused", LogLevel::Info);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (logged && !IsInterrupted()) {
+        Log("Packing resumed", LogLevel::Info);
+    }
+    return !IsInterrupted();
+}
+
+void CUploadJob::EndStoppedPacking()
+{
+    if (IsStopRequested()) {
+        Log("Packing stopped: the upload is saved and packs again at the next start",
+            LogLevel::Info);
+        m_Result = JobResult::Persisted;
+    } else {
+        Log("Packing cancelled", LogLevel::Info);
+        m_Result = JobResult::Failure;
+        m_ResultCode = static_cast<std::int32_t>(UploadResultCode::Cancelled);
+    }
+    RemoveTemporaryPath(*this, m_TemporaryFolder);
+    m_MadeDeployFolder = false;
+}
+
+bool CUploadJob::DeployPackage()
 {
     const fs::path folder =
         fs::path(m_TemporaryFolder) / to_string(boost::uuids::random_generator()());
@@ -257,13 +306,25 @@ void CUploadJob::DeployPackage()
     fs::path location = folder;
     boost::uuids::uuid packageUid{};
     std::string name;
-    const int result = ::DeployPackage(fs::path(m_PackageFolder), location, &packageUid, &name);
+    const int result = ::DeployPackage(fs::path(m_PackageFolder), location, &packageUid, &name,
+                                       [this] { return PackingGate(); });
+    if (result == kDeploymentStopped) {
+        return false;
+    }
     if (result != 0) {
         throw CPackageDeploymentException(
             "Error trying to deploy package: " + std::to_string(result), result);
     }
     const boost::uuids::uuid deployedUid =
         boost::uuids::string_generator()(location.filename().string());
+    // The saved entry names the deploy folder only once its files, and the folders naming
+    // them, are on disk: after a power cut a restored upload never sends a cut archive.
+    for (const fs::path& path : {location / ARCHIVE_ZIP, location / METADATA_MRF, location, folder,
+                                 folder.parent_path()}) {
+        if (!m_Executive->SyncToDisk(path.wstring())) {
+            throw std::runtime_error("Could not sync '" + path.string() + "' to disk");
+        }
+    }
     {
         // The saved entry reads these meanwhile.
         std::lock_guard<std::mutex> lock(m_EntryMutex);
@@ -279,6 +340,7 @@ void CUploadJob::DeployPackage()
     }
     // The entry now names the complete deploy folder.
     m_Executive->TransferStateChanged();
+    return true;
 }
 
 // Only the folder that the deploy step made is removed: a rebuilt job, or one whose deploy

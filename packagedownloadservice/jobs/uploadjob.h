@@ -54,6 +54,8 @@ public:
     // its state.
     bool IsResumed() const override { return m_Resumed && !m_PluginState.empty(); }
     bool IsRebuilt() const override { return m_Resumed; }
+    // Takes the plug-in's state and waits until the entry naming it is on disk.
+    bool SaveBeforeServerChange() override;
     // An UploadResultCode; read after the job is Finished.
     std::int32_t GetResultCode() const { return m_ResultCode; }
 
@@ -61,9 +63,16 @@ private:
     void WriteEntry(boost::property_tree::wptree& entry,
                     const boost::property_tree::wptree& pluginState) override;
     void Run();
-    // Deploys the package into a new folder below the temporary folder. Throws
-    // CPackageDeploymentException, or other std::exceptions for file-system failures.
-    void DeployPackage();
+    // Deploys the package into a new folder below the temporary folder; false when a cancel or
+    // a stop ended the packing. Throws CPackageDeploymentException, or other std::exceptions
+    // for file-system failures.
+    bool DeployPackage();
+    // Packing thread, before each block packed: holds while a pause is asked for; false once
+    // the job is cancelled or stopped.
+    bool PackingGate();
+    // Ends a job whose packing was ended: saved for a stop, else cancelled; its partial deploy
+    // folder is removed.
+    void EndStoppedPacking();
     // Job thread: whether the package is packed in this run.
     bool NeedsDeployment();
     void RunPlugin();

@@ -89,8 +89,9 @@ TEST_F(ZipNames, NonAsciiNamesPassInfoZipAndPythonUnchanged)
 
 TEST_F(ZipNames, HeadersKeepTheirValuesApartFromTheMakingSystem)
 {
-    // Made on NTFS (11) by version 36, version 20 to extract; flags: UTF-8 names (2048) and
-    // maximum compression (2); no attributes, no comment.
+    // Made on NTFS (11) by version 36, version 20 to extract; flags: UTF-8 names (2048); the
+    // few bytes of each file do not shrink when deflated, so they are stored (0); no
+    // attributes, no comment.
     std::string output;
     ASSERT_EQ(RunPython("import sys, zipfile\n"
                         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
@@ -101,7 +102,7 @@ TEST_F(ZipNames, HeadersKeepTheirValuesApartFromTheMakingSystem)
         << output;
     std::string expected;
     for (size_t i = 0; i < NAMED_FILES.size(); ++i) {
-        expected += "11 36 20 2050 8 0 0\n";
+        expected += "11 36 20 2048 0 0 0\n";
     }
     EXPECT_EQ(output, expected);
 }

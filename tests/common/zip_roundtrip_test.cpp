@@ -45,8 +45,9 @@ TEST(ZipRoundTrip, CompressedFolderPassesOtherToolsAndExtractsIdentically)
 
     std::string output;
     EXPECT_EQ(RunCommand("unzip -t " + Quote(archive.string()), &output), 0) << output;
-    // Python's zipfile: names in our order, relative with '/', deflated, UTF-8 flag set,
-    // made by version 36, and every CRC checks.
+    // Python's zipfile: names in our order, relative with '/', deflated unless deflating does
+    // not make them smaller (random data is stored; an empty file is deflated, so that readers
+    // do not take it for a folder), UTF-8 flag set, made by version 36, and every CRC checks.
     ASSERT_EQ(RunPython("import sys, zipfile\n"
                         "z = zipfile.ZipFile(sys.argv[1])\n"
                         "assert z.testzip() is None\n"
@@ -56,12 +57,18 @@ TEST(ZipRoundTrip, CompressedFolderPassesOtherToolsAndExtractsIdentically)
                         {archive.string()}, &output),
               0)
         << output;
-    EXPECT_EQ(output, "metadata.mrf 8 2048 36 777\n"
-                      "terrain/a.png 8 2048 36 65539\n"
+    EXPECT_EQ(output, "metadata.mrf 0 2048 36 777\n"
+                      "terrain/a.png 0 2048 36 65539\n"
                       "terrain/deep/er/b.bin 8 2048 36 100050\n"
                       "actors/empty.dat 8 2048 36 0\n"
-                      "actors/big.raw 8 2048 36 9437201\n"
+                      "actors/big.raw 0 2048 36 9437201\n"
                       "heightmap.txt 8 2048 36 3003\n");
+    // Stored data costs no more than its size plus the entries' headers.
+    std::uint64_t input = 0;
+    for (const fs::path& file : files) {
+        input += fs::file_size(file);
+    }
+    EXPECT_LT(fs::file_size(archive), input);
 
     const fs::path target = scratch.path() / "target";
     fs::create_directory(target);

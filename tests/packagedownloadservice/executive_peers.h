@@ -34,10 +34,13 @@ inline std::string StateText(DAZodOravazore::UploadProgressState state)
 class ExecutiveWithPeers : public testing::Test
 {
 protected:
-    ExecutiveWithPeers()
-        : m_Exec([](DAZodOravazore::IExecutive* executive) {
-              return std::make_unique<CJobFactory>(executive);
-          })
+    // `archiveSync` stands in for the executive's sync step when given.
+    explicit ExecutiveWithPeers(DAZodOravazore::ArchiveSync archiveSync = {})
+        : m_Exec(
+              [](DAZodOravazore::IExecutive* executive) {
+                  return std::make_unique<CJobFactory>(executive);
+              },
+              std::chrono::seconds(10), std::move(archiveSync))
     {
         DAZodOravazore::CCURLPluginBase::SetStallTimeout(kPeerStallLimit);
     }

@@ -170,9 +170,11 @@ struct ExecutiveWithRecorder
 {
     explicit ExecutiveWithRecorder(
         std::function<std::unique_ptr<IJobFactory>(DAZodOravazore::IExecutive*)> factory = {},
-        std::chrono::milliseconds completionWait = std::chrono::seconds(10))
+        std::chrono::milliseconds completionWait = std::chrono::seconds(10),
+        DAZodOravazore::ArchiveSync archiveSync = {})
     {
         ExecutiveParts parts = fakes.Make(completionWait);
+        parts.archiveSync = std::move(archiveSync);
         parts.serverCommunication = [this](DAZodOravazore::IExecutive*) {
             auto made = std::make_unique<SentMessagesServer>();
             server = made.get();

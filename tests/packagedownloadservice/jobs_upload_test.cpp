@@ -1,5 +1,6 @@
 // The upload job: deployment into its own temporary folder, the plug-in's end as result
 // codes, progress under the notification UUID, save and restore, and the clean-up.
+#include <chrono>
 #include <functional>
 
 #include <boost/property_tree/ptree.hpp>
@@ -10,6 +11,7 @@
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "tests/packagedownloadservice/deployment_testpackage.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
+#include "tests/support/child_process.h"
 
 using namespace DAZodOravazore;
 namespace fs = boost::filesystem;
@@ -295,5 +297,64 @@ TEST_F(UploadJobTest, RestoredEntriesCompleteAndPackAgainWhenTheirDeployFolderIs
         }
         fs::remove_all(jobsFolder);
         fs::create_directories(jobsFolder);
+    }
+}
+
+// A pause while packing holds the packing before its next block: nothing of the package is
+// complete in the deploy folder meanwhile. Its end lets the packing go on; a cancel ends the
+// job as Cancelled and a stop saves it to pack again, both without a deploy folder left.
+TEST_F(UploadJobTest, PausedPackingWaitsAndEndsOnACancelOrAStop)
+{
+    enum class End
+    {
+        Resume,
+        Cancel,
+        Stop
+    };
+    for (const End end : {End::Resume, End::Cancel, End::Stop}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const std::size_t paused = log->Matching("Packing paused", "[J ]").size();
+        const std::size_t finished = executive.FinishedJobs().size();
+        auto job = MakeUpload(PACKAGE);
+        job->RequestPause(true);
+        job->Start();
+        ASSERT_TRUE(
+            WaitUntil([&] { return log->Matching("Packing paused", "[J ]").size() > paused; },
+                      std::chrono::seconds(20)));
+        for (fs::recursive_directory_iterator it(jobsFolder), last; it != last; ++it) {
+            EXPECT_NE(it->path().filename(), "metadata.mrf");
+        }
+        switch (end) {
+        case End::Resume:
+            job->RequestPause(false);
+            break;
+        case End::Cancel:
+            job->RequestCancel();
+            break;
+        case End::Stop:
+            ASSERT_TRUE(job->RequestSave());
+            break;
+        }
+        ASSERT_TRUE(executive.WaitForFinished(finished + 1, std::chrono::seconds(20)));
+        job->Stop();
+        switch (end) {
+        case End::Resume:
+            EXPECT_EQ(job->GetResult(), JobResult::Success);
+            EXPECT_TRUE(log->Contains("Packing resumed", "[J ]"));
+            break;
+        case End::Cancel:
+            EXPECT_EQ(job->GetResult(), JobResult::Failure);
+            EXPECT_EQ(job->GetResultCode(), 4);
+            break;
+        case End::Stop: {
+            EXPECT_EQ(job->GetResult(), JobResult::Persisted);
+            boost::property_tree::wptree entry;
+            job->SaveEntry(entry);
+            EXPECT_EQ(entry.get<std::wstring>(L"temporaryPackageLocation"), L"");
+            break;
+        }
+        }
+        job.reset();
+        EXPECT_EQ(FilesInJobsFolder(), 0u);
     }
 }

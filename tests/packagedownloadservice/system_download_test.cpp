@@ -610,8 +610,9 @@ protected:
         EXPECT_FALSE(fs::is_empty(Temp()));
     }
 
-    // An upload to the FTP peer, paused and saved with the service, resumed by the service's
-    // next start; with `serverGone` the peer has stopped meanwhile and the resume fails.
+    // An upload to the FTP peer, paused while packing and saved with the service, packed again
+    // and sent by the service's next start; with `serverGone` the peer has stopped meanwhile
+    // and the resume fails.
     void ResumeAnUpload(bool serverGone)
     {
         ScratchFolder ftpRoot;
@@ -632,17 +633,23 @@ protected:
         m_Client->PauseUpload(notification);
         ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 10s))
             << ServiceLog();
-        // The client hears of the pause at once; the upload is saved once it has paused on the
-        // server, in its temporary folder there.
-        ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(ftpRoot.path()); }, 10s)) << ServiceLog();
-        StopForTheResume();
-        if (HasFatalFailure()) {
-            return;
-        }
+        // The client hears of the pause at once, and the packing holds; the stop saves the
+        // upload to pack again and leaves no partial package behind.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return ServiceLog().find("Packing paused") != std::string::npos; }, 10s))
+            << ServiceLog();
+        m_Client->Disconnect();
+        m_Service->Signal(SIGTERM);
+        ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+        ASSERT_TRUE(fs::is_regular_file(SavedJobs())) << ServiceLog();
+        EXPECT_TRUE(fs::is_empty(Temp())) << ServiceLog();
+        EXPECT_TRUE(fs::is_empty(ftpRoot.path()));
         if (serverGone) {
             ftp.reset();
         }
         StartService();
+        // A restored upload that kept its pause goes on.
+        m_Client->ResumeUpload(notification);
         const fs::path uploaded = ftpRoot.path() / boost::uuids::to_string(package.uid);
         if (!serverGone) {
             EXPECT_TRUE(

@@ -1,13 +1,16 @@
 // Uploads to a Windows share through the real service program, killed at once (as on a crash
 // or a power cut) while packing and while copying: the share never shows a half package, and
 // the next start completes the upload and reports its end under the UUID the client got. An
-// FTP upload stopped before it reached its server completes after the next start as well.
+// FTP upload stopped before it reached its server completes after the next start as well, and
+// so does one killed right after it made its temporary folder on the server.
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -19,6 +22,7 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
+#include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
 #include "tests/plugins/curl_peers.h"
@@ -177,13 +181,47 @@ protected:
         m_Ftp = std::make_unique<FtpPeer>(Served());
     }
 
-    RemoteServerInformation FtpServer() const
+    RemoteServerInformation FtpServer(bool tls = false) const
     {
         RemoteServerInformation server;
         server.m_Url = WideToNarrow(m_Ftp->Url());
         server.SetProperty("username", "tester");
         server.SetProperty("password", "secret");
+        if (tls) {
+            server.SetProperty("SSL", "true");
+            server.SetProperty("CertificatePath", m_Ftp->Certificate().string());
+        }
         return server;
+    }
+
+    // The server holds its answer to the upload's MKD of its temporary folder, made already,
+    // while the service is killed; the restarted service finds the folder, takes it as its
+    // own and completes the upload.
+    void KillAtTemporaryFolderCreation(bool tls)
+    {
+        const fs::path release = m_Root.path() / "release-mkd";
+        m_Ftp = std::make_unique<FtpPeer>(Served(),
+                                          std::vector<std::string>{"--hold-mkd", release.string()});
+        WritePackage(4 * 1024 * 1024);
+        StartService();
+        ASSERT_NO_FATAL_FAILURE(StartUpload(FtpServer(tls)));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(release.string() + ".held"); }, 60s))
+            << ServiceLog();
+        const fs::path temporary = Served() / ("upload_" + boost::uuids::to_string(m_Package.uid));
+        EXPECT_TRUE(fs::is_directory(temporary));
+        // Written ahead of the folder: the saved entry names the upload's transfer state.
+        EXPECT_NE(ReadFileText(SavedJobs()).find(Utf16Le("localAddress")), std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(Crash());
+        std::ofstream(release.string()).close();
+
+        StartService();
+        ASSERT_TRUE(
+            WaitUntil([&] { return Log().find("JobFinished (Upload/") != std::string::npos; }, 60s))
+            << ServiceLog();
+        EXPECT_NE(Log().find("JobFinished (Upload/Success)"), std::string::npos) << ServiceLog();
+        ExpectUploaded(Served());
+        EXPECT_FALSE(fs::exists(temporary));
+        Stop();
     }
 
     fs::path Served() const { return m_Root.path() / "ftp"; }
@@ -193,17 +231,31 @@ protected:
 
 } // namespace
 
-// Held in a pause halfway through copying the archive to the share, then killed: the share
-// shows no package under its name, and the next start copies it again and puts it in place.
+// A pause while packing holds the packing. Let go, and paused again as soon as the package is
+// packed, it is held in its copy to the share, then killed: the share shows no package under
+// its name, and the next start copies it again and puts it in place.
 TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfterRestart)
 {
-    WritePackage(4 * 1024 * 1024);
+    WritePackage(128 * 1024 * 1024);
     StartService();
     ASSERT_NO_FATAL_FAILURE(StartUpload());
     m_Client->PauseUpload(m_Notification);
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
-    // A pause that arrives while packing takes hold once the copy has begun.
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Packing paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    const auto packed = [&] {
+        for (fs::recursive_directory_iterator it(m_Root.path() / "tmp"), end; it != end; ++it) {
+            if (it->path().filename() == "metadata.mrf") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(packed());
+    m_Client->ResumeUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil(packed, 60s)) << ServiceLog();
+    m_Client->PauseUpload(m_Notification);
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
         << ServiceLog();
@@ -259,4 +311,16 @@ TEST_F(SystemFtpUpload, StoppedBeforeItsTemporaryFolderExistsCompletesAfterResta
     ExpectUploaded(Served());
     EXPECT_EQ(ServiceLog().find("Unknown plugin failure reason!"), std::string::npos);
     Stop();
+}
+
+// Killed right after its temporary folder was made on the server: the upload was saved before
+// that, so the next start resumes it in that folder and puts the package in place.
+TEST_F(SystemFtpUpload, KilledAtItsTemporaryFolderCreationCompletesAfterRestart)
+{
+    KillAtTemporaryFolderCreation(false);
+}
+
+TEST_F(SystemFtpUpload, KilledAtItsTemporaryFolderCreationOverTlsCompletesAfterRestart)
+{
+    KillAtTemporaryFolderCreation(true);
 }

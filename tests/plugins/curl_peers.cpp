@@ -128,7 +128,7 @@ fs::path NginxPeer::Certificate() const
     return fs::path(m_Prefix) / "ssl" / "cert.pem";
 }
 
-FtpPeer::FtpPeer(const fs::path& root) : m_Folder("ftp-peer-%%%%%%")
+FtpPeer::FtpPeer(const fs::path& root, std::vector<std::string> extra) : m_Folder("ftp-peer-%%%%%%")
 {
     BypassProxies();
     ChildProcess certificate("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
@@ -140,14 +140,25 @@ FtpPeer::FtpPeer(const fs::path& root) : m_Folder("ftp-peer-%%%%%%")
         throw std::runtime_error("no certificate for the FTP peer");
     }
     const fs::path output = m_Folder.path() / "output.txt";
-    m_Process = std::make_unique<ChildProcess>(
-        "/usr/bin/python3",
-        std::vector<std::string>{PeerScript("ftp_peer.py").string(), "--root", root.string(),
-                                 "--port", "0", "--tls", "optional", "--certfile",
-                                 Certificate().string(), "--keyfile",
-                                 (m_Folder.path() / "key.pem").string(), "--lifetime", kLifetime,
-                                 "--log", (m_Folder.path() / "ftp.log").string()},
-        std::vector<std::pair<std::string, std::string>>{}, output.string());
+    std::vector<std::string> arguments{PeerScript("ftp_peer.py").string(),
+                                       "--root",
+                                       root.string(),
+                                       "--port",
+                                       "0",
+                                       "--tls",
+                                       "optional",
+                                       "--certfile",
+                                       Certificate().string(),
+                                       "--keyfile",
+                                       (m_Folder.path() / "key.pem").string(),
+                                       "--lifetime",
+                                       kLifetime,
+                                       "--log",
+                                       (m_Folder.path() / "ftp.log").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    m_Process = std::make_unique<ChildProcess>("/usr/bin/python3", arguments,
+                                               std::vector<std::pair<std::string, std::string>>{},
+                                               output.string());
     std::string port;
     WaitUntil(
         [&] {

@@ -4,6 +4,7 @@
 // the objects stop them earlier.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
@@ -38,7 +39,8 @@ class FtpPeer
 {
 public:
     // Serves `root` to user "tester" with password "secret"; TLS is offered, not required.
-    explicit FtpPeer(const boost::filesystem::path& root);
+    // `extra` are further options of the peer script (such as "--hold-mkd", <file>).
+    explicit FtpPeer(const boost::filesystem::path& root, std::vector<std::string> extra = {});
 
     std::wstring Url(const std::string& path = "") const;
     boost::filesystem::path Certificate() const;

@@ -2,6 +2,7 @@
 // What the libcurl plug-in tests share: a transfer job that answers the plug-in's questions,
 // packages laid out as a server holds them, and running one task as a job does.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,22 @@ public:
     using TestTransferJob::TestTransferJob;
 
     bool resumed = false;
+    // Rebuilt without a transfer state of its plug-in.
+    bool rebuilt = false;
     std::uint64_t maxSpeed = 0;
     std::wstring deployFolder;
+    // Called where the upload's saved entry is written ahead of the server's first change.
+    std::function<void()> onSaveBeforeServerChange;
 
     bool IsResumed() const override { return resumed; }
+    bool IsRebuilt() const override { return rebuilt || resumed; }
+    bool SaveBeforeServerChange() override
+    {
+        if (onSaveBeforeServerChange) {
+            onSaveBeforeServerChange();
+        }
+        return true;
+    }
     std::uint64_t GetMaxDownloadSpeed() const override { return maxSpeed; }
     std::uint64_t GetMaxUploadSpeed() const override { return maxSpeed; }
     std::wstring GetLocalFile() const override

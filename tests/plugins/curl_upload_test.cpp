@@ -364,3 +364,92 @@ TEST_F(CurlUpload, RestoredUploadRecognisesItsOwnPackageInPlace)
         EXPECT_TRUE(ReadFile(NarrowToWide((final / "archive.zip").string())) == serverArchive);
     }
 }
+
+// A rebuilt upload takes the temporary folder of its UUID as its own. It appends to what it
+// holds when that is a beginning of the package; anything else there is removed and the
+// package is sent afresh. Either way the package ends in place and no temporary folder is left.
+TEST_F(CurlUpload, RebuiltUploadTakesItsTemporaryFolderAsItsOwn)
+{
+    const struct
+    {
+        const char* name;
+        bool resumed;
+        std::string metadata;
+        std::string archive;
+        bool appended;
+    } cases[] = {
+        {"empty folder", true, "", "", true},
+        {"part of the metadata", true, metadata.substr(0, 700), "", true},
+        {"part of the archive", true, metadata, archive.substr(0, 60000), true},
+        {"other metadata", true, "other", "", false},
+        {"archive without the whole metadata", true, metadata.substr(0, 10), "x", false},
+        {"archive too long", true, metadata, archive + "x", false},
+        {"no transfer state", false, metadata, archive.substr(0, 60000), false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        uid = boost::uuids::random_generator()();
+        uidText = boost::uuids::to_string(uid);
+        const fs::path temporary = Root() / ("upload_" + uidText);
+        fs::create_directories(temporary);
+        if (!entry.metadata.empty()) {
+            WriteFile(temporary / "metadata.mrf", entry.metadata);
+        }
+        if (!entry.archive.empty()) {
+            WriteFile(temporary / "archive.zip", entry.archive);
+        }
+        RecordingExecutive recorder;
+        ScopedCapturingLog log;
+        auto job = Job(recorder);
+        job->resumed = entry.resumed;
+        job->rebuilt = true;
+        auto plugin = CreateUploadPlugin(job.get(), Entry());
+        RunTask(*job, *plugin);
+        ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+        ExpectPackageIn(Root() / uidText);
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(log->Matching("not resumable: removing it and starting the upload afresh", "[PC]")
+                      .empty(),
+                  entry.appended);
+    }
+}
+
+// The saved entry is written before the temporary folder is made on the server.
+TEST_F(CurlUpload, UploadIsSavedBeforeItsTemporaryFolderIsMade)
+{
+    RecordingExecutive recorder;
+    auto job = Job(recorder);
+    int saves = 0;
+    bool folderBeforeSave = false;
+    job->onSaveBeforeServerChange = [&] {
+        ++saves;
+        folderBeforeSave = fs::exists(Root() / ("upload_" + uidText));
+    };
+    auto plugin = CreateUploadPlugin(job.get(), Entry());
+    RunTask(*job, *plugin);
+    ASSERT_EQ(plugin->GetState(), PluginState::Succeeded);
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(folderBeforeSave);
+}
+
+// A server that cannot be reached ends the upload with RemoteServerNotFound, with and without
+// TLS: a port nobody listens on, a name that does not resolve.
+TEST_F(CurlUpload, UnreachableServerIsNotFound)
+{
+    const int closedPort = FreePort();
+    const std::string urls[] = {"ftp://127.0.0.1:" + std::to_string(closedPort),
+                                "ftp://nonexistent.invalid"};
+    for (const std::string& url : urls) {
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(url + (tls ? " over TLS" : ""));
+            ServerAddress server = Entry("", tls);
+            server.m_Address = NarrowToWide(url);
+            auto job = Job(executive);
+            auto plugin = CreateUploadPlugin(job.get(), server);
+            ASSERT_NE(plugin, nullptr);
+            RunTask(*job, *plugin);
+            EXPECT_EQ(plugin->GetState(), PluginState::Failed);
+            EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::RemoteServerNotFound);
+        }
+    }
+}
