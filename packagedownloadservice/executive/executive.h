@@ -110,6 +110,9 @@ private:
     // `checkpoint` (stopped), when the file was kept up to date while running: with nothing
     // to save the file is removed, and the archives are synced before the file names them.
     void WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint);
+    // Adds to `root` the entries of the unfinished downloads whose transfer has not begun,
+    // one for each requested package that neither `saved` nor an earlier entry covers.
+    void AddPendingDownloads(const std::vector<IJob*>& saved, boost::property_tree::wptree& root);
     // Never throws: a file that cannot be read is reported and removed. Removes the temporary
     // files that no restored job needs, then starts the restored jobs and the checkpoints.
     void RestoreJobs();
@@ -121,6 +124,9 @@ private:
     std::optional<boost::property_tree::wptree> CollectCheckpoint();
     // Any thread: the saved jobs file is to be brought up to date.
     void RequestCheckpoint();
+    // A job thread, without the operation lock: waits (for a limited time) until the saved
+    // jobs file holds what the jobs' entries say now.
+    void FlushCheckpoint();
     void WarnIfPrivileged();
 
     // Requests (operation lock held unless said otherwise).
