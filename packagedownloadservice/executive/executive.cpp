@@ -29,7 +29,8 @@ template <typename Part> Part Require(Part part, const char* what)
 CExecutive::CExecutive(ExecutiveParts parts)
     : m_Logger(GetLogger("[E ]")), m_CompletionWait(parts.completionWait),
       m_ProgressWait(parts.progressWait),
-      m_ArchiveSync(parts.archiveSync ? parts.archiveSync : ArchiveSync(SyncArchiveFile))
+      m_ArchiveSync(parts.archiveSync ? parts.archiveSync : ArchiveSync(SyncArchiveFile)),
+      m_PlacementSync(parts.placementSync ? parts.placementSync : PlacementSync(SyncPlacement))
 {
     m_JobFactory = Require(parts.jobFactory, "job factory")(this);
     m_ServerCommunication = Require(parts.serverCommunication, "message-queue server")(this);

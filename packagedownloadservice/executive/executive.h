@@ -285,6 +285,7 @@ private:
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;
     const ArchiveSync m_ArchiveSync;
+    const PlacementSync m_PlacementSync;
     // Set once by the stop sequence: no server is started, no job added, none cleaned up.
     std::atomic<bool> m_Stopping{false};
     // Jobs whose JobFinished call has returned; guarded by its own mutex, since completions

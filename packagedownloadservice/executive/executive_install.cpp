@@ -302,8 +302,7 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
                             ::fstat(parent.get(), &parentStat) == 0 &&
                             fromStat.st_dev == parentStat.st_dev;
     try {
-        placed = sameVolume ? RenamePackageInto(from, parent.get(), name)
-                            : CopyPackageInto(from, parent.get(), name);
+        placed = PlacePackage(from, parent.get(), name, sameVolume, m_PlacementSync);
     } catch (const std::exception& e) {
         Log(std::string(sameVolume ? "Error moving package: " : "Error copying package: ") +
                 e.what(),
