@@ -18,8 +18,8 @@ using DAZodOravazore::CDownloadTarget;
 
 namespace {
 
-// A running download's resume point stays 768 KiB behind the bytes counted, of which one
-// receive buffer (512 KiB) may be held back by libcurl: the target may hold back the rest.
+// The target hands what it counted to the file in blocks of its write buffer (64 KiB), so it
+// never holds back more than this.
 constexpr std::size_t kHeldBackLimit = 256 * 1024;
 
 struct Opening
