@@ -22,6 +22,7 @@
 #include "packagedownloadservice/executive/executiveparts.h"
 #include "packagedownloadservice/executive/finishedjobreaper.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/executive/restoredresults.h"
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/ijob.h"
 #include "platform/unique_fd.h"
@@ -74,6 +75,7 @@ public:
     bool IsPackagePresent(const boost::uuids::uuid& uid) override;
     void GetStatus(int& jobCount, bool& messageServerStarted) override;
     void TransferStateChanged() override;
+    void SubscribedToAllTransfers() override;
 
 private:
     // Tests read the members through it.
@@ -256,6 +258,8 @@ private:
     CConfiguration m_Configuration;
     LoggerHandle m_Logger;
     std::unique_ptr<IServerCommunication> m_ServerCommunication;
+    // The same, as the keeper of the ends of restored transfers that m_ServerCommunication is.
+    CRestoredResults* m_RestoredResults = nullptr;
     std::unique_ptr<IMapDirectory> m_MapDirectory;
     std::recursive_timed_mutex m_OperationLock;
     std::mutex m_RefreshLock;

@@ -216,6 +216,10 @@ void CExecutive::RebuildJobs(const boost::property_tree::wptree& root, std::vect
             if (IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second))) {
                 SetJobTemporaryFolder(*job, m_TempFolder);
                 RestorePause(*job, child.second);
+                if (m_RestoredResults) {
+                    m_RestoredResults->NoteRestored(job->GetUID());
+                    m_RestoredResults->NoteRestored(SecondUID(*job));
+                }
                 rebuilt.push_back(job);
                 CollectEntryPaths(child.second, paths);
             }
@@ -343,6 +347,13 @@ void CExecutive::FlushCheckpoint()
 void CExecutive::TransferStateChanged()
 {
     RequestCheckpoint();
+}
+
+void CExecutive::SubscribedToAllTransfers()
+{
+    if (m_RestoredResults) {
+        m_RestoredResults->SubscribedToAll();
+    }
 }
 
 void CExecutive::GetStatus(int& jobCount, bool& messageServerStarted)

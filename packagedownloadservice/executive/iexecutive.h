@@ -55,6 +55,8 @@ public:
     virtual void GetStatus(int& jobCount, bool& messageServerStarted) = 0;
     // Any thread: what a running transfer would be resumed from has changed.
     virtual void TransferStateChanged() {}
+    // The message-queue server, after a client subscribed to every transfer.
+    virtual void SubscribedToAllTransfers() {}
 };
 
 } // namespace DAZodOravazore
