@@ -6,6 +6,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "common/system/constants.h"
 #include "packagedownloadservice/executive/executive.h"

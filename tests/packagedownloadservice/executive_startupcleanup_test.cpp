@@ -81,7 +81,7 @@ TEST(ExecutiveStartupCleanup, RemovesTheLeftoversOfACrashAndNothingElse)
     fs::create_directory_symlink(linkedPackage, maps / "Linked");
 
     // A saved jobs file whose writing a crash cut short.
-    const fs::path part = env.SavedJobs().string() + ".part";
+    const fs::path part = env.SavedJobs() + ".part";
     Touch(part);
     // A member's folder under a staging name is not the service's own (only root can hand a
     // folder to another user).

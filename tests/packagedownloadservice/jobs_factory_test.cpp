@@ -75,7 +75,7 @@ TEST(JobFactory, DownloadSavedBeforeItsTransferIsRestoredAsItsQuery)
     entry.put(L"uid", uid);
     entry.put(L"server.address", L"http://127.0.0.1:1/maps");
     const auto job = factory.RestoreJob(entry);
-    auto* query = dynamic_cast<CQueryJob*>(job.get());
+    auto* query = dynamic_cast<DAZodOravazore::CQueryJob*>(job.get());
     ASSERT_TRUE(query);
     EXPECT_EQ(query->GetJobType(), JobType::DownloadQuery);
     EXPECT_EQ(query->GetUID(), uid);
