@@ -99,6 +99,9 @@ void CDownloadTarget::OpenPreallocated(const std::wstring& path, std::uint64_t s
     if (fseeko(m_File, static_cast<off_t>(m_BytesWritten), SEEK_SET) != 0) {
         throw std::runtime_error("Failed to position write pointer in download file");
     }
+    if (CTransferJob* job = m_Progress.m_Job) {
+        job->SetBytesInFile(m_BytesWritten);
+    }
 }
 
 void CDownloadTarget::UseWriteBuffer()
@@ -118,6 +121,10 @@ void CDownloadTarget::Close()
     const bool failedBefore = std::ferror(file) != 0;
     if (std::fclose(file) != 0 || failedBefore) {
         throw std::runtime_error("Failed to close downloaded file's stream");
+    }
+    m_Unflushed = 0;
+    if (CTransferJob* job = m_Progress.m_Job) {
+        job->SetBytesInFile(m_BytesWritten);
     }
 }
 
@@ -160,9 +167,18 @@ size_t CDownloadTarget::Write(const char* data, size_t bytes)
         }
         return 0;
     }
-    // Buffered: whatever is counted is in the file, or in the buffer that Close flushes.
+    // Buffered: whatever is counted is in the file, or in the buffer that Close flushes. Once
+    // a buffer's worth is counted it goes to the file, and the job learns how much the file
+    // holds: a sync of the file then makes that much durable.
     const size_t written = std::fwrite(data, 1, bytes, m_File);
     m_BytesWritten += written;
+    m_Unflushed += written;
+    if (m_Unflushed >= kWriteBuffer && std::fflush(m_File) == 0) {
+        m_Unflushed = 0;
+        if (CTransferJob* job = m_Progress.m_Job) {
+            job->SetBytesInFile(m_BytesWritten);
+        }
+    }
     return written;
 }
 

@@ -17,8 +17,8 @@ class CTransferJob;
 class CDownloadTarget
 {
 public:
-    // At most this many counted bytes wait in the target before they go to the file: a running
-    // download's resume point stays behind its count by more than this and a receive buffer.
+    // At most about this many counted bytes wait in the target before they go to the file; the
+    // job is told how many are in the file each time they go.
     static constexpr std::size_t kWriteBuffer = 64 * 1024;
 
     // No job and no handle: the metadata and size-probe requests. More than `limit` bytes
@@ -72,6 +72,8 @@ private:
     CURL* m_Curl = nullptr;
     CTransferProgress m_Progress;
     std::uint64_t m_BytesWritten = 0;
+    // Counted bytes that may still be in the stream's buffer.
+    std::size_t m_Unflushed = 0;
     // Writes past this many bytes are refused (0: no limit).
     std::uint64_t m_Limit = 0;
     bool m_Overflowed = false;

@@ -355,6 +355,7 @@ void CServerCommunication::Dispatch(int type, const unsigned char* buffer, std::
         break;
     case ServerMessageType::SubscribeToDownloads:
         SubscribeToDownloads(replyQueue, true);
+        m_Executive->SubscribedToAllTransfers();
         break;
     case ServerMessageType::UnsubscribeFromDownloads:
         SubscribeToDownloads(replyQueue, false);

@@ -29,10 +29,15 @@ template <typename Part> Part Require(Part part, const char* what)
 CExecutive::CExecutive(ExecutiveParts parts)
     : m_Logger(GetLogger("[E ]")), m_CompletionWait(parts.completionWait),
       m_ProgressWait(parts.progressWait),
-      m_ArchiveSync(parts.archiveSync ? parts.archiveSync : ArchiveSync(SyncArchiveFile))
+      m_ArchiveSync(parts.archiveSync ? parts.archiveSync : ArchiveSync(SyncArchiveFile)),
+      m_PlacementSync(parts.placementSync ? parts.placementSync : PlacementSync(SyncPlacement))
 {
     m_JobFactory = Require(parts.jobFactory, "job factory")(this);
-    m_ServerCommunication = Require(parts.serverCommunication, "message-queue server")(this);
+    if (auto server = Require(parts.serverCommunication, "message-queue server")(this)) {
+        auto restored = std::make_unique<CRestoredResults>(std::move(server));
+        m_RestoredResults = restored.get();
+        m_ServerCommunication = std::move(restored);
+    }
     m_MapDirectory = Require(parts.mapDirectory, "map package directory")();
     if (!m_JobFactory || !m_ServerCommunication || !m_MapDirectory) {
         throw std::runtime_error("Executive part could not be built");

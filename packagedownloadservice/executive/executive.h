@@ -23,6 +23,7 @@
 #include "packagedownloadservice/executive/executiveparts.h"
 #include "packagedownloadservice/executive/finishedjobreaper.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/executive/restoredresults.h"
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/ijob.h"
 #include "platform/unique_fd.h"
@@ -77,6 +78,7 @@ public:
     void TransferStateChanged() override;
     bool SaveTransferStateNow() override;
     bool SyncToDisk(const std::wstring& path) override;
+    void SubscribedToAllTransfers() override;
 
 private:
     // Tests read the members through it.
@@ -113,6 +115,9 @@ private:
     // `checkpoint` (stopped), when the file was kept up to date while running: with nothing
     // to save the file is removed, and the archives are synced before the file names them.
     void WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint);
+    // Adds to `root` the entries of the unfinished downloads whose transfer has not begun,
+    // one for each requested package that neither `saved` nor an earlier entry covers.
+    void AddPendingDownloads(const std::vector<IJob*>& saved, boost::property_tree::wptree& root);
     // Never throws: a file that cannot be read is reported and removed. Removes the temporary
     // files that no restored job needs, then starts the restored jobs and the checkpoints.
     void RestoreJobs();
@@ -124,6 +129,9 @@ private:
     std::optional<boost::property_tree::wptree> CollectCheckpoint();
     // Any thread: the saved jobs file is to be brought up to date.
     void RequestCheckpoint();
+    // A job thread, without the operation lock: waits (for a limited time) until the saved
+    // jobs file holds what the jobs' entries say now.
+    void FlushCheckpoint();
     void WarnIfPrivileged();
 
     // Requests (operation lock held unless said otherwise).
@@ -253,6 +261,8 @@ private:
     CConfiguration m_Configuration;
     LoggerHandle m_Logger;
     std::unique_ptr<IServerCommunication> m_ServerCommunication;
+    // The same, as the keeper of the ends of restored transfers that m_ServerCommunication is.
+    CRestoredResults* m_RestoredResults = nullptr;
     std::unique_ptr<IMapDirectory> m_MapDirectory;
     std::recursive_timed_mutex m_OperationLock;
     std::mutex m_RefreshLock;
@@ -282,6 +292,7 @@ private:
     const std::chrono::milliseconds m_CompletionWait;
     const std::chrono::milliseconds m_ProgressWait;
     const ArchiveSync m_ArchiveSync;
+    const PlacementSync m_PlacementSync;
     // Set once by the stop sequence: no server is started, no job added, none cleaned up.
     std::atomic<bool> m_Stopping{false};
     // Jobs whose JobFinished call has returned; guarded by its own mutex, since completions

@@ -300,6 +300,11 @@ void CExecutive::OnDownloadJobFinished(IJob* job)
         fail();
         return;
     }
+    // The saved entry names the complete archive before the installation starts: a restart
+    // during it installs that archive instead of fetching it again.
+    if (!failed) {
+        FlushCheckpoint();
+    }
     OperationLock lock;
     if (!LockForCompletion(lock)) {
         // The clients would otherwise wait for good; the job removes the archive.

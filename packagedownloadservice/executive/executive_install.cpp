@@ -262,7 +262,8 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
             Log("Error querying package base folder: " + ErrnoText(), LogLevel::Error);
             return false;
         }
-        if (::mkdirat(base.get(), DELTAS_FOLDER.c_str(), 0777) != 0 && errno != EEXIST) {
+        const bool made = ::mkdirat(base.get(), DELTAS_FOLDER.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) {
             Log("Error creating package delta folder: " + ErrnoText(), LogLevel::Error);
             return false;
         }
@@ -270,6 +271,11 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
         if (!parent) {
             Log("Error querying package delta folder: " + ErrnoText(), LogLevel::Error);
             return false;
+        }
+        // A new "deltas" folder is opened to the users group like the base that holds it, so
+        // that members may add, rename and remove deltas there.
+        if (made) {
+            GrantPackageAccess(parent.get(), to.parent_path());
         }
     } else {
         parent = OpenBelowMapFolder(to.parent_path());
@@ -296,8 +302,7 @@ bool CExecutive::MovePackage(const fs::path& from, const fs::path& to, bool delt
                             ::fstat(parent.get(), &parentStat) == 0 &&
                             fromStat.st_dev == parentStat.st_dev;
     try {
-        placed = sameVolume ? RenamePackageInto(from, parent.get(), name)
-                            : CopyPackageInto(from, parent.get(), name);
+        placed = PlacePackage(from, parent.get(), name, sameVolume, m_PlacementSync);
     } catch (const std::exception& e) {
         Log(std::string(sameVolume ? "Error moving package: " : "Error copying package: ") +
                 e.what(),

@@ -1,6 +1,7 @@
 #include "packagedownloadservice/executive/executive_jobaccess.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
@@ -17,6 +18,66 @@ CQueryJob* AsQueryJob(IJob* job)
 CTransferJob* AsTransferJob(IJob* job)
 {
     return dynamic_cast<CTransferJob*>(job);
+}
+
+bool PendingDownloadEntry(IJob& job, boost::property_tree::wptree& entry)
+{
+    boost::uuids::uuid uid{};
+    ServerAddress server;
+    ServerAddress deltaServer;
+    if (CQueryJob* query = AsQueryJob(&job)) {
+        // A query that failed has told its clients; one that succeeded is followed by its
+        // download.
+        if (job.GetJobType() != JobType::DownloadQuery || query->IsCancelled() ||
+            query->IsReplaced() ||
+            (job.GetState() == JobState::Finished && job.GetResult() != JobResult::Success)) {
+            return false;
+        }
+        uid = RequestedDownload(job);
+        server = query->GetServer();
+        deltaServer = query->GetDeltaServer();
+    } else if (auto* download = dynamic_cast<CDownloadJob*>(&job)) {
+        // Cancelled, ended, or stopping to save an entry of its own.
+        if (download->IsInterrupted() || download->GetState() == JobState::Finished) {
+            return false;
+        }
+        // A base download that brings a delta was asked for as the delta. The servers that
+        // answered are not kept: every configured server is asked again.
+        uid = download->GetDeltaUID().is_nil() ? job.GetUID() : download->GetDeltaUID();
+    } else {
+        return false;
+    }
+    entry.put(L"JobType", static_cast<int>(JobType::DownloadQuery));
+    entry.put(L"uid", uid);
+    if (!server.m_Address.empty()) {
+        server.Save(entry.put_child(L"server", {}));
+    }
+    if (!deltaServer.m_Address.empty()) {
+        deltaServer.Save(entry.put_child(L"deltaServer", {}));
+    }
+    SavePause(job, entry);
+    return true;
+}
+
+void SavePause(IJob& job, boost::property_tree::wptree& entry)
+{
+    const CQueryJob* query = AsQueryJob(&job);
+    const CTransferJob* transfer = AsTransferJob(&job);
+    if ((query && query->IsPauseRequested()) || (transfer && transfer->IsPauseRequested())) {
+        entry.put(L"paused", true);
+    }
+}
+
+void RestorePause(IJob& job, const boost::property_tree::wptree& entry)
+{
+    if (!entry.get<bool>(L"paused", false)) {
+        return;
+    }
+    if (CQueryJob* query = AsQueryJob(&job)) {
+        query->SetPauseRequest(true);
+    } else if (CTransferJob* transfer = AsTransferJob(&job)) {
+        transfer->SetPauseRequest(true);
+    }
 }
 
 boost::uuids::uuid SecondUID(IJob& job)

@@ -29,6 +29,16 @@ boost::uuids::uuid SecondUID(IJob& job);
 // delta. Both are fixed before the job starts; its answers change other fields.
 boost::uuids::uuid RequestedDownload(IJob& job);
 
+// The saved entry of a download the service accepted whose transfer has not begun (a download
+// query, or a download job without a resume point yet): restored as a download query of the
+// package its client asked for. False for any other job, and for a cancelled one.
+bool PendingDownloadEntry(IJob& job, boost::property_tree::wptree& entry);
+// "paused" in a saved entry: the client's pause of the transfer or of the download that a
+// query serves. An entry without it restores a running job.
+void SavePause(IJob& job, boost::property_tree::wptree& entry);
+// Before the start of a restored job.
+void RestorePause(IJob& job, const boost::property_tree::wptree& entry);
+
 // The folder in which a job keeps its temporary files; ignored for a job of another class.
 void SetJobTemporaryFolder(IJob& job, const std::wstring& folder);
 

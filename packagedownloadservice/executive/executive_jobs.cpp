@@ -7,6 +7,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "common/system/constants.h"
 #include "packagedownloadservice/executive/executive.h"
@@ -120,19 +121,42 @@ std::vector<IJob*> CExecutive::RequestJobSaves()
     return saving;
 }
 
+void CExecutive::AddPendingDownloads(const std::vector<IJob*>& saved,
+                                     boost::property_tree::wptree& root)
+{
+    std::set<boost::uuids::uuid> uids;
+    for (IJob* job : saved) {
+        uids.insert(job->GetUID());
+        uids.insert(SecondUID(*job));
+    }
+    for (const auto& job : m_Jobs) {
+        boost::property_tree::wptree entry;
+        if (std::find(saved.begin(), saved.end(), job.get()) != saved.end() ||
+            !IsJobInProgress(*job) || !PendingDownloadEntry(*job, entry) ||
+            !uids.insert(entry.get<boost::uuids::uuid>(L"uid")).second) {
+            continue;
+        }
+        root.add_child(L"Job_" + std::to_wstring(root.size()), std::move(entry));
+    }
+}
+
 // Jobs that completed or failed instead of stopping were reported already and are not saved.
+// Downloads whose transfer had not begun are saved to be asked for again.
 void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckpoint* checkpoint)
 {
     boost::property_tree::wptree root;
-    int index = 0;
+    std::vector<IJob*> saved;
     for (IJob* job : jobs) {
         if (job->GetResult() != JobResult::Persisted) {
             continue;
         }
-        auto& entry = root.add_child(L"Job_" + std::to_wstring(index), {});
+        auto& entry = root.add_child(L"Job_" + std::to_wstring(root.size()), {});
         job->SaveEntry(entry);
-        ++index;
+        SavePause(*job, entry);
+        saved.push_back(job);
     }
+    AddPendingDownloads(saved, root);
+    const std::size_t index = root.size();
     if (index == 0) {
         if (checkpoint) {
             boost::system::error_code error;
@@ -193,6 +217,11 @@ void CExecutive::RebuildJobs(const boost::property_tree::wptree& root, std::vect
         try {
             if (IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second))) {
                 SetJobTemporaryFolder(*job, m_TempFolder);
+                RestorePause(*job, child.second);
+                if (m_RestoredResults) {
+                    m_RestoredResults->NoteRestored(job->GetUID());
+                    m_RestoredResults->NoteRestored(SecondUID(*job));
+                }
                 rebuilt.push_back(job);
                 CollectEntryPaths(child.second, paths);
             }
@@ -213,6 +242,7 @@ void CExecutive::RestoreJobs()
     std::string fileContent;
     const std::string unknownContent("\x01");
     const auto file = SavedJobsFile();
+    RemoveSavedJobsPart(file, LogReport());
     try {
         boost::system::error_code error;
         if (boost::filesystem::exists(boost::filesystem::symlink_status(file, error))) {
@@ -272,7 +302,7 @@ std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
         return std::nullopt;
     }
     boost::property_tree::wptree root;
-    int index = 0;
+    std::vector<IJob*> saved;
     for (const auto& job : m_Jobs) {
         CTransferJob* transfer = AsTransferJob(job.get());
         if (!transfer || !IsTransfer(*job) || !IsJobInProgress(*job)) {
@@ -280,9 +310,14 @@ std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
         }
         boost::property_tree::wptree entry;
         if (transfer->CheckpointEntry(entry)) {
-            root.add_child(L"Job_" + std::to_wstring(index++), std::move(entry));
+            SavePause(*job, entry);
+            root.add_child(L"Job_" + std::to_wstring(root.size()), std::move(entry));
+            saved.push_back(job.get());
         }
     }
+    // A download is saved from its acceptance on: before its transfer names a resume point,
+    // as the download query that brings it.
+    AddPendingDownloads(saved, root);
     return root;
 }
 
@@ -291,6 +326,23 @@ void CExecutive::RequestCheckpoint()
     std::lock_guard<std::mutex> guard(m_CheckpointMutex);
     if (m_Checkpoint) {
         m_Checkpoint->Request();
+    }
+}
+
+// The checkpoint outlives every job thread: a stop takes it and destroys it only after it has
+// joined all jobs.
+void CExecutive::FlushCheckpoint()
+{
+    CSavedJobsCheckpoint* checkpoint = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        checkpoint = m_Checkpoint.get();
+        if (checkpoint) {
+            checkpoint->Request();
+        }
+    }
+    if (checkpoint && !checkpoint->FlushFor(m_CompletionWait)) {
+        Log("The saved jobs file could not be brought up to date in time", LogLevel::Warn);
     }
 }
 
@@ -318,6 +370,13 @@ bool CExecutive::SaveTransferStateNow()
 bool CExecutive::SyncToDisk(const std::wstring& path)
 {
     return m_ArchiveSync(path) == ArchiveSyncResult::Synced;
+}
+
+void CExecutive::SubscribedToAllTransfers()
+{
+    if (m_RestoredResults) {
+        m_RestoredResults->SubscribedToAll();
+    }
 }
 
 void CExecutive::GetStatus(int& jobCount, bool& messageServerStarted)

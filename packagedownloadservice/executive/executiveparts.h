@@ -10,6 +10,7 @@
 #include "packagedownloadservice/communication/iservercommunication.h"
 #include "packagedownloadservice/executive/iexecutive.h"
 #include "packagedownloadservice/executive/ijobfactory.h"
+#include "packagedownloadservice/executive/packageplacement.h"
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 
 class IMapDirectory;
@@ -31,6 +32,8 @@ struct ExecutiveParts
     // Forces a download's archive to disk before the saved jobs file names its resume point,
     // and an upload's packed files and their folders before its entry names them.
     DAZodOravazore::ArchiveSync archiveSync;
+    // Forces an installed package, and then the folder it was renamed into, to disk.
+    DAZodOravazore::PlacementSync placementSync;
     // How long after a job's end the finished jobs are deleted without waiting for a request;
     // none: only at the start of requests.
     std::optional<std::chrono::milliseconds> finishedJobsDelay;

@@ -65,6 +65,8 @@ public:
     // Any thread: forces the written data of a file, or the names in a folder, to disk through
     // the service's sync step; false when that failed.
     virtual bool SyncToDisk(const std::wstring& path) { return true; }
+    // The message-queue server, after a client subscribed to every transfer.
+    virtual void SubscribedToAllTransfers() {}
 };
 
 } // namespace DAZodOravazore

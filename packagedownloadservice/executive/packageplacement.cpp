@@ -26,8 +26,8 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A regular file of the package into `relative` below the staging folder, flushed to disk
-// before the folder is renamed into place.
+// A regular file of the package into `relative` below the staging folder (synced with the
+// package before the folder is renamed into place).
 void CopyFileInto(const fs::path& source, int folderFd, const fs::path& relative)
 {
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -62,9 +62,6 @@ void CopyFileInto(const fs::path& source, int folderFd, const fs::path& relative
             }
             written += put > 0 ? put : 0;
         }
-    }
-    if (::fdatasync(out.get()) != 0) {
-        ThrowErrno("writing '" + relative.string() + "'");
     }
 }
 
@@ -101,20 +98,37 @@ void RemoveStaging(int parentFd, const std::string& staging, const UniqueFd& fol
 
 } // namespace
 
-UniqueFd RenamePackageInto(const fs::path& from, int parentFd, const std::string& name)
+bool SyncPlacement(int fd, PlacementSyncStep step)
 {
-    UniqueFd folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-        ThrowErrno("opening '" + from.string() + "'");
-    }
-    if (!hv::platform::RenameNoReplace(AT_FDCWD, from.string(), parentFd, name)) {
-        ThrowErrno("renaming '" + from.string() + "'");
-    }
-    return folder;
+    return step == PlacementSyncStep::Package ? ::syncfs(fd) == 0 : ::fsync(fd) == 0;
 }
 
-UniqueFd CopyPackageInto(const fs::path& from, int parentFd, const std::string& name,
-                         const std::function<void()>& beforeRename)
+namespace {
+
+// The package folder, complete in `folderFd`, is synced, renamed from `from` in `fromDirFd` to
+// `name` in `parentFd`, and the parent synced.
+void SyncAndRename(int folderFd, int fromDirFd, const std::string& from, int parentFd,
+                   const std::string& name, const PlacementSync& sync,
+                   const std::function<void()>& beforeRename)
+{
+    if (!sync(folderFd, PlacementSyncStep::Package)) {
+        ThrowErrno("syncing '" + from + "'");
+    }
+    if (beforeRename) {
+        beforeRename();
+    }
+    if (!hv::platform::RenameNoReplace(fromDirFd, from, parentFd, name)) {
+        ThrowErrno("renaming '" + from + "' to '" + name + "'");
+    }
+    // The package is in place; a failed sync of its folder only leaves the name less durable.
+    const UniqueFd parent(::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent) {
+        sync(parent.get(), PlacementSyncStep::Parent);
+    }
+}
+
+UniqueFd CopyInto(const fs::path& from, int parentFd, const std::string& name,
+                  const PlacementSync& sync, const std::function<void()>& beforeRename)
 {
     const std::string staging = InstallStagingName();
     if (::mkdirat(parentFd, staging.c_str(), 0700) != 0) {
@@ -126,20 +140,37 @@ UniqueFd CopyPackageInto(const fs::path& from, int parentFd, const std::string& 
             ThrowErrno("opening '" + staging + "'");
         }
         CopyTree(from, folder.get());
-        if (::fchmod(folder.get(), 0755) != 0 || ::fsync(folder.get()) != 0) {
+        if (::fchmod(folder.get(), 0755) != 0) {
             ThrowErrno("completing '" + staging + "'");
         }
-        if (beforeRename) {
-            beforeRename();
-        }
-        if (!hv::platform::RenameNoReplace(parentFd, staging, parentFd, name)) {
-            ThrowErrno("renaming '" + staging + "' to '" + name + "'");
-        }
+        SyncAndRename(folder.get(), parentFd, staging, parentFd, name, sync, beforeRename);
         return folder;
     } catch (...) {
         RemoveStaging(parentFd, staging, folder);
         throw;
     }
+}
+
+} // namespace
+
+UniqueFd PlacePackage(const fs::path& from, int parentFd, const std::string& name, bool sameVolume,
+                      const PlacementSync& sync, const std::function<void()>& beforeRename)
+{
+    if (!sameVolume) {
+        return CopyInto(from, parentFd, name, sync, beforeRename);
+    }
+    UniqueFd folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        ThrowErrno("opening '" + from.string() + "'");
+    }
+    SyncAndRename(folder.get(), AT_FDCWD, from.string(), parentFd, name, sync, beforeRename);
+    return folder;
+}
+
+UniqueFd CopyPackageInto(const fs::path& from, int parentFd, const std::string& name,
+                         const std::function<void()>& beforeRename)
+{
+    return CopyInto(from, parentFd, name, SyncPlacement, beforeRename);
 }
 
 } // namespace DAZodOravazore

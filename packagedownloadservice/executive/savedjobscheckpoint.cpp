@@ -22,6 +22,7 @@ constexpr auto kRetryWait = std::chrono::milliseconds(200);
 
 const wchar_t* const kArchiveKey = L"plugin.localAddress";
 const wchar_t* const kResumePointKey = L"plugin.totalDownloadedSize";
+const wchar_t* const kTotalSizeKey = L"plugin.totalSize";
 
 } // namespace
 
@@ -91,6 +92,13 @@ bool CSavedJobsCheckpoint::WaitWritten(std::chrono::steady_clock::duration limit
     return done && !m_Stop && m_LastWriteOk;
 }
 
+bool CSavedJobsCheckpoint::FlushFor(std::chrono::steady_clock::duration wait)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const unsigned long target = m_Requested;
+    return m_Changed.wait_for(lock, wait, [this, target] { return m_Stop || m_Done >= target; });
+}
+
 void CSavedJobsCheckpoint::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -124,7 +132,8 @@ void CSavedJobsCheckpoint::Run()
 }
 
 // An archive seen for the first time, or restarted from an earlier point, is synced at once;
-// it promises little. One that grew is synced when it grew by a step or its last sync is a
+// it promises little. So is one that has become complete: a restart then installs it without
+// fetching it again. One that grew is synced when it grew by a step or its last sync is a
 // while ago; otherwise, and when its sync fails, its entry names the point last synced.
 CSavedJobsCheckpoint::SyncedArchives
 CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
@@ -137,10 +146,13 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
             continue;
         }
         const std::uint64_t size = job.second.get<std::uint64_t>(kResumePointKey, 0);
+        const std::uint64_t total = job.second.get<std::uint64_t>(kTotalSizeKey, 0);
         const auto last = m_Synced.find(*archive);
-        const bool due = all || last == m_Synced.end() || size < last->second.size ||
-                         (size > last->second.size && (size - last->second.size >= m_Policy.step ||
-                                                       now - last->second.at >= m_Policy.interval));
+        const bool grew = last != m_Synced.end() && size > last->second.size;
+        const bool due =
+            all || last == m_Synced.end() || size < last->second.size ||
+            (grew && ((total != 0 && size >= total) || size - last->second.size >= m_Policy.step ||
+                      now - last->second.at >= m_Policy.interval));
         if (due) {
             const ArchiveSyncResult result = m_Policy.sync(*archive);
             if (result == ArchiveSyncResult::Synced) {

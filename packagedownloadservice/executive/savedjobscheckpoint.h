@@ -6,8 +6,8 @@
 //
 // The file promises only archive bytes that were forced to disk. Forcing a growing archive
 // every time its download moves on would cost a sync a second, so an archive is synced only
-// once it has grown by a step or a while has passed; until then the file keeps the download's
-// earlier resume point, and is not rewritten.
+// once it has grown by a step, a while has passed or it is complete; until then the file keeps
+// the download's earlier resume point, and is not rewritten.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,6 +76,8 @@ public:
     // when the last write succeeded (the file on disk holds what was collected), false on a
     // failed write, a stop or the end of the wait.
     bool WaitWritten(std::chrono::steady_clock::duration limit);
+    // The same, waiting at most `wait`; false when that was not enough.
+    bool FlushFor(std::chrono::steady_clock::duration wait);
 
 private:
     // What was last synced of one archive.

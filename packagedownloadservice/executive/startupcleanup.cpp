@@ -158,4 +158,13 @@ void RemoveTemporaryLeftovers(const fs::path& temporaryFolder, const std::set<st
     }
 }
 
+void RemoveSavedJobsPart(const fs::path& savedJobsFile, const CleanupReport& report)
+{
+    const fs::path part = savedJobsFile.string() + ".part";
+    bool folder = false;
+    if (OwnEntry(part, folder) && !folder) {
+        RemoveEntry(part, "unfinished saved jobs file", report);
+    }
+}
+
 } // namespace DAZodOravazore

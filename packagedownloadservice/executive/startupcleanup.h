@@ -35,4 +35,8 @@ std::set<std::wstring> OwnedTemporaryNames(const boost::filesystem::path& tempor
 void RemoveTemporaryLeftovers(const boost::filesystem::path& temporaryFolder,
                               const std::set<std::wstring>& owned, const CleanupReport& report);
 
+// Removes "<saved jobs file>.part", what a write of the saved jobs file that was cut short left
+// (only a regular file of the service's own user); one Info line.
+void RemoveSavedJobsPart(const boost::filesystem::path& savedJobsFile, const CleanupReport& report);
+
 } // namespace DAZodOravazore

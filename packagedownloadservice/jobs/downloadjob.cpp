@@ -19,9 +19,6 @@ namespace {
 constexpr auto kOtherFailure = static_cast<std::int32_t>(DownloadResultCode::OtherFailure);
 // How often the resume point of a running download is moved on.
 constexpr auto kAdvanceInterval = std::chrono::seconds(1);
-// Bytes kept behind the counted ones: more than a transfer can hold back unwritten (one
-// receive buffer of at most 512 KiB, and the download target's write buffer of 64 KiB).
-constexpr double kResumeMargin = 768.0 * 1024.0;
 
 // The archive names that the download plug-ins give: a UUID text and ".zip".
 bool IsDownloadArchiveName(const std::wstring& file)
@@ -134,37 +131,28 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
     notification.m_Size = delta ? m_PackageInfo.deltaDownloadSize : m_PackageInfo.baseDownloadSize;
     if (notification.m_State == static_cast<std::int32_t>(DownloadProgressState::Downloading)) {
         CaptureResumeState();
-        AdvanceResumePoint(notification.m_Progress);
+        AdvanceResumePoint(false);
     }
     TakeReport(notification);
     m_Executive->DownloadProgress(notification);
 }
 
-void CDownloadJob::AdvanceResumePoint(float percent)
+void CDownloadJob::AdvanceResumePoint(bool now)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (percent <= 0.0f || now - m_LastAdvance < kAdvanceInterval) {
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - m_LastAdvance < kAdvanceInterval) {
         return;
     }
-    m_LastAdvance = now;
-    ChangeResumeState([percent](boost::property_tree::wptree& state) {
+    m_LastAdvance = time;
+    const std::uint64_t inFile = GetBytesInFile();
+    ChangeResumeState([inFile](boost::property_tree::wptree& state) {
         const auto total = state.get_optional<std::uint64_t>(L"totalSize");
         const auto done = state.get_optional<std::uint64_t>(L"totalDownloadedSize");
-        if (!total || !done || *total == 0) {
+        // Only what the file holds: the checkpoint syncs the file before it names the point.
+        if (!total || !done || *total == 0 || inFile > *total || inFile <= *done) {
             return false;
         }
-        // The percentage is a float of the bytes counted, which may run ahead of the file by
-        // what the transfer holds back while paused: stay well behind it.
-        const double counted =
-            std::min(100.0, static_cast<double>(percent)) / 100.0 * static_cast<double>(*total);
-        if (counted <= kResumeMargin) {
-            return false;
-        }
-        const auto safe = static_cast<std::uint64_t>(counted - kResumeMargin);
-        if (safe <= *done) {
-            return false;
-        }
-        state.put(L"totalDownloadedSize", safe);
+        state.put(L"totalDownloadedSize", inFile);
         return true;
     });
 }
@@ -187,6 +175,11 @@ void CDownloadJob::Run()
             SetActivePlugin(nullptr);
             m_Result = outcome.result;
             m_ResultCode = outcome.resultCode;
+            // The whole archive is in its file: the saved entry says so (once the checkpoint
+            // has synced it), and a restart installs it without fetching it again.
+            if (m_Result == JobResult::Success) {
+                AdvanceResumePoint(true);
+            }
             if (m_Result == JobResult::Failure && plugin->CanResumeAfterFailure()) {
                 m_PluginState = plugin->SaveState();
                 m_KeptForResume = true;

@@ -69,10 +69,10 @@ private:
                     const boost::property_tree::wptree& pluginState) override;
     void Run();
     void RemoveTemporaryFiles();
-    // Plug-in thread: moves the resume point of a transfer that counts its bytes
-    // ("totalDownloadedSize" of "totalSize") up to what the reported percentage shows to be in
-    // the archive, at most once a second.
-    void AdvanceResumePoint(float percent);
+    // Plug-in thread (job thread at the end): moves the resume point of a transfer that counts
+    // its bytes ("totalDownloadedSize" of "totalSize") up to what its file holds, at most once a
+    // second unless `now`.
+    void AdvanceResumePoint(bool now);
 
     ServerAddress m_Server;
     ServerAddress m_DeltaServer;

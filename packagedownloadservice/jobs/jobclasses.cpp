@@ -1,5 +1,8 @@
 #include "packagedownloadservice/jobs/jobclasses.h"
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include "packagedownloadservice/jobs/downloadjob.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/jobs/uploadjob.h"
@@ -26,6 +29,20 @@ std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& ent
                                          IExecutive* executive)
 {
     return std::make_unique<CDownloadJob>(entry, executive);
+}
+
+std::unique_ptr<CJob> RestoreDownloadQueryJob(const boost::property_tree::wptree& entry,
+                                              IExecutive* executive)
+{
+    auto job = std::make_unique<CQueryJob>(JobType::DownloadQuery,
+                                           entry.get<boost::uuids::uuid>(L"uid"), executive);
+    if (const auto server = entry.get_child_optional(L"server")) {
+        job->SetServer(ServerAddress::Load(*server));
+    }
+    if (const auto server = entry.get_child_optional(L"deltaServer")) {
+        job->SetDeltaServer(ServerAddress::Load(*server));
+    }
+    return job;
 }
 
 std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree& entry,

@@ -20,6 +20,10 @@ std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid& uid, IExecutive* e
 // From a saved entry; throw the property tree's errors.
 std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& entry,
                                          IExecutive* executive);
+// A download accepted before its transfer began ("uid", optional "server" and "deltaServer"):
+// asked of the servers again.
+std::unique_ptr<CJob> RestoreDownloadQueryJob(const boost::property_tree::wptree& entry,
+                                              IExecutive* executive);
 std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree& entry,
                                        IExecutive* executive);
 

@@ -39,6 +39,10 @@ public:
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
     const std::atomic<std::int32_t>* InterruptFlag() const { return &m_Interrupt; }
+    // The bytes of the transfer's local file that were handed to the file system (not held in
+    // a buffer): what a sync of the file makes durable.
+    void SetBytesInFile(std::uint64_t bytes) { m_BytesInFile = bytes; }
+    std::uint64_t GetBytesInFile() const { return m_BytesInFile; }
     // Fills in what the job reports its transfer under (package name and size, or the
     // notification UUID) and hands the notification to the executive, which may drop it.
     virtual void ReportProgress(TransferNotification notification) = 0;
@@ -74,6 +78,7 @@ protected:
     std::atomic<bool> m_PauseRequest{false};
     std::atomic<bool> m_Paused{false};
     std::atomic<bool> m_StopRequest{false};
+    std::atomic<std::uint64_t> m_BytesInFile{0};
 
 private:
     // The Paused state and the state in which the plug-in moves data, of the job's kind.

@@ -55,6 +55,12 @@ public:
         m_Checkpoint->Flush();
         return ReadSavedJobsFile(File()).get<std::uint64_t>(L"Job_0.plugin.totalDownloadedSize");
     }
+    // The archive's full size, which the entry names from now on.
+    void SetTotal(std::uint64_t total)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Total = total;
+    }
     // Changes whenever the file is replaced: a new file is written beside the old one.
     ino_t FileIdentity() const { return InodeOf(File()); }
     fs::path Archive() const
@@ -78,12 +84,16 @@ private:
         entry.put(L"uid", L"6f1c2d3e-4a5b-4c6d-8e7f-001122334455");
         entry.put(L"plugin.localAddress", Archive().wstring());
         entry.put(L"plugin.totalDownloadedSize", m_ResumePoint);
+        if (m_Total != 0) {
+            entry.put(L"plugin.totalSize", m_Total);
+        }
         return root;
     }
 
     ScratchFolder m_Folder;
     std::mutex m_Mutex;
     std::uint64_t m_ResumePoint = 0;
+    std::uint64_t m_Total = 0;
     std::vector<std::string> m_Reports;
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
 };
@@ -111,6 +121,17 @@ TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
         EXPECT_EQ(download.FileIdentity() != identity, move.rewritten) << move.resumePoint;
         identity = download.FileIdentity();
     }
+}
+
+// The archive complete: it is synced and named whole at once, however little it grew since its
+// last sync, so that a restart during the installation does not fetch it again.
+TEST(ExecutiveCheckpoint, ACompleteArchiveIsNamedWholeAtOnce)
+{
+    OneDownloadCheckpoint download;
+    download.SetTotal(3 * kMiB);
+    EXPECT_EQ(download.Move(0), 0u);
+    EXPECT_EQ(download.Move(kMiB), 0u);
+    EXPECT_EQ(download.Move(3 * kMiB), 3 * kMiB);
 }
 
 TEST(ExecutiveCheckpoint, ResumePointMovesOnOnceItsLastSyncIsAWhileAgo)

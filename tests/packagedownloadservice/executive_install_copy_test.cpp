@@ -1,10 +1,14 @@
 // A package copied into place from another file system: complete under its final name, or
-// nothing at all, however the copy or its final rename fails.
+// nothing at all, however the copy or its final rename fails. Either way into place, renamed
+// or copied, the package reaches the disk before its name does.
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -69,6 +73,56 @@ TEST_F(PackageCopy, FailedFinalRenameLeavesNothingBehind)
     EXPECT_TRUE(fs::is_empty(Target() / "Alps"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Target()), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_regular_file(Source() / "terrain" / "map.ter"));
+}
+
+// The sync seam sees the package synced while it has no final name yet, then the folder
+// holding it once it has; a failed package sync leaves nothing under the name.
+TEST_F(PackageCopy, PackageIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    for (const bool sameVolume : {true, false}) {
+        SCOPED_TRACE(sameVolume ? "renamed" : "copied");
+        const fs::path extracted = m_Scratch.path() / "extracted";
+        fs::remove_all(extracted);
+        fs::create_directories(extracted / "terrain");
+        fs::copy_file(Source() / "metadata.mrf", extracted / "metadata.mrf");
+        fs::copy_file(Source() / "terrain" / "map.ter", extracted / "terrain" / "map.ter");
+        const std::string name = sameVolume ? "Renamed" : "Copied";
+        const UniqueFd target = OpenTarget();
+
+        std::vector<std::string> steps;
+        bool fail = true;
+        const DAZodOravazore::PlacementSync sync = [&](int fd,
+                                                       DAZodOravazore::PlacementSyncStep step) {
+            const bool package = step == DAZodOravazore::PlacementSyncStep::Package;
+            steps.push_back(std::string(package ? "package " : "parent ") +
+                            (fs::exists(Target() / name) ? "named" : "unnamed"));
+            // The package's folder itself, or the folder that holds it.
+            struct stat status
+            {
+            };
+            EXPECT_EQ(0, ::fstat(fd, &status));
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            if (package && fail) {
+                errno = EIO;
+                return false;
+            }
+            return true;
+        };
+        EXPECT_THROW(DAZodOravazore::PlacePackage(extracted, target.get(), name, sameVolume, sync),
+                     std::exception);
+        EXPECT_FALSE(fs::exists(Target() / name));
+        EXPECT_TRUE(fs::is_empty(Target()));
+        EXPECT_EQ(steps, std::vector<std::string>{"package unnamed"});
+
+        steps.clear();
+        fail = false;
+        const UniqueFd placed =
+            DAZodOravazore::PlacePackage(extracted, target.get(), name, sameVolume, sync);
+        EXPECT_TRUE(hv::platform::IsSameEntry(target.get(), name, placed.get()));
+        EXPECT_EQ(fs::file_size(Target() / name / "terrain" / "map.ter"), 256u * 1024u);
+        EXPECT_EQ(steps, (std::vector<std::string>{"package unnamed", "parent named"}));
+        fs::remove_all(Target() / name);
+    }
 }
 
 } // namespace

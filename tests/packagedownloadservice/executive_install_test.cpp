@@ -263,7 +263,8 @@ TEST_F(ExecutiveInstall, BaseWithFollowingDeltaStartsTheDeltaAndThenInstallsIt)
     Complete(deltaJob);
     EXPECT_EQ(m_Exec.server->Messages().back(), "finish " + Uid(delta.uid) + " 0 1");
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Alps" / "deltas" / "Alps summer" / "metadata.mrf"));
-    ExpectOpenedToUsers(Maps() / "Alps" / "deltas" / "Alps summer");
+    // The "deltas" folder the installation made is the group's as well.
+    ExpectOpenedToUsers(Maps() / "Alps" / "deltas");
     EXPECT_TRUE(m_Exec.executive->IsPackagePresent(delta.uid));
     std::uint64_t bytes = 0, packages = 0, upBytes = 0, upPackages = 0;
     int uploads = 0, downloads = 0;

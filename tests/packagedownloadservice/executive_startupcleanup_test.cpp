@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -78,6 +80,17 @@ TEST(ExecutiveStartupCleanup, RemovesTheLeftoversOfACrashAndNothingElse)
     Touch(linkedPackage / ".hv-installing-ab7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3" / "map.ter");
     fs::create_directory_symlink(linkedPackage, maps / "Linked");
 
+    // A saved jobs file whose writing a crash cut short.
+    const fs::path part = env.SavedJobs() + ".part";
+    Touch(part);
+    // A member's folder under a staging name is not the service's own (only root can hand a
+    // folder to another user).
+    const fs::path members = maps / ".hv-installing-cb7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
+    if (::geteuid() == 0) {
+        Touch(members / "map.ter");
+        ASSERT_EQ(0, ::chown(members.c_str(), 65534, 65534));
+    }
+
     FakeParts parts;
     CExecutive executive(parts.Make());
     executive.Start(env.ConfigFolder());
@@ -101,6 +114,11 @@ TEST(ExecutiveStartupCleanup, RemovesTheLeftoversOfACrashAndNothingElse)
     EXPECT_TRUE(fs::exists(linkedCopy / "map.ter"));
     EXPECT_TRUE(fs::exists(linkedPackage / ".hv-installing-ab7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3"));
     EXPECT_TRUE(fs::exists(outside / "precious"));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(
+        env.log->Matching("Removed unfinished saved jobs file '" + part.string() + "'", "").size(),
+        1u);
+    EXPECT_EQ(::geteuid() == 0, fs::exists(members / "map.ter"));
     EXPECT_EQ(parts.server->m_StartUps, 1);
     parts.factory->restored[0]->Release(JobResult::Failure);
 }

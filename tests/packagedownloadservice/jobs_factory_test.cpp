@@ -2,9 +2,11 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
 #include "packagedownloadservice/jobs/jobfactory.h"
+#include "packagedownloadservice/jobs/queryjob.h"
 #include "tests/plugins/plugin_test_jobs.h"
 #include "tests/support/capturing_logger.h"
 
@@ -59,4 +61,24 @@ TEST(JobFactory, RestoreRefusesEntriesItCannotRebuild)
         entry.put(L"JobType", type);
         EXPECT_THROW(factory.RestoreJob(entry), boost::property_tree::ptree_bad_data);
     }
+}
+
+// A download saved before its transfer began comes back as the download query that brings it,
+// asking the server its request named.
+TEST(JobFactory, DownloadSavedBeforeItsTransferIsRestoredAsItsQuery)
+{
+    RecordingExecutive executive;
+    CJobFactory factory(&executive);
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    wptree entry;
+    entry.put(L"JobType", static_cast<int>(JobType::DownloadQuery));
+    entry.put(L"uid", uid);
+    entry.put(L"server.address", L"http://127.0.0.1:1/maps");
+    const auto job = factory.RestoreJob(entry);
+    auto* query = dynamic_cast<DAZodOravazore::CQueryJob*>(job.get());
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->GetJobType(), JobType::DownloadQuery);
+    EXPECT_EQ(query->GetUID(), uid);
+    EXPECT_EQ(query->GetServer().m_Address, L"http://127.0.0.1:1/maps");
+    EXPECT_TRUE(query->GetDeltaServer().m_Address.empty());
 }

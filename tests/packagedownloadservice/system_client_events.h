@@ -41,6 +41,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Progress.emplace_back(notification.m_UID, notification.m_State);
+        m_LastBytesDone = static_cast<std::uint64_t>(notification.m_Progress / 100.0 *
+                                                     static_cast<double>(notification.m_Size));
         if (m_States.empty() || m_States.back() != notification.m_State) {
             m_States.push_back(notification.m_State);
         }
@@ -126,6 +128,11 @@ public:
                    m_UploadStates.end();
         });
     }
+    // The bytes done that the last download progress report shows (its percentage of its size).
+    std::uint64_t LastBytesDone() const
+    {
+        return Locked([&] { return m_LastBytesDone; });
+    }
     // The download states reported, repeats left out.
     std::vector<PackageDownload::DownloadState> States() const
     {
@@ -168,6 +175,7 @@ private:
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadResult>> m_Finished;
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::UploadResult>> m_UploadsFinished;
     std::vector<PackageDownload::DownloadState> m_States;
+    std::uint64_t m_LastBytesDone = 0;
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadState>> m_Progress;
     std::vector<PackageDownload::UploadState> m_UploadStates;
     std::vector<PackageDownload::ClientPackageInformation> m_Packages;

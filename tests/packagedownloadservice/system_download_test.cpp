@@ -503,6 +503,134 @@ TEST_F(SystemDownload, DownloadKilledLateGoesOnFromItsPartialArchive)
     Stop();
 }
 
+namespace {
+
+// The requests for the package's archive that nginx logged: "<method> <status>" each.
+std::vector<std::string> ArchiveRequests(const fs::path& accessLog, const TestPackage& package)
+{
+    std::vector<std::string> requests;
+    std::istringstream lines(ReadText(accessLog));
+    const std::string archive = boost::uuids::to_string(package.uid) + "/archive.zip HTTP/";
+    for (std::string line; std::getline(lines, line);) {
+        const auto request = line.find('"');
+        if (line.find(archive) == std::string::npos || request == std::string::npos) {
+            continue;
+        }
+        const std::string method = line.substr(request + 1, line.find(' ', request) - request - 1);
+        const auto status = line.find("\" ", request) + 2;
+        requests.push_back(method + " " + line.substr(status, 3));
+    }
+    return requests;
+}
+
+} // namespace
+
+// Killed half a megabyte into a slow download, the service asks for the rest of the archive
+// after its restart, not for the whole archive again.
+TEST_F(SystemDownload, DownloadKilledHalfAMegabyteInAsksForTheRestOnly)
+{
+    const auto package = ServeIncompressible("Brae", 800000);
+    Start("/slower");
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return m_Events.LastBytesDone() >= 550000u; }, 60s))
+        << ServiceLog();
+    Crash();
+
+    ExpectFinishedAfterRestart(package);
+    const auto requests = ArchiveRequests(m_Nginx->AccessLog(), package);
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "GET 206"), requests.end())
+        << ReadText(m_Nginx->AccessLog());
+    Stop();
+}
+
+// Killed once its archive is complete, the service installs that archive after its restart
+// and does not fetch it again.
+TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAgain)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Dale";
+    // Many files make the installation take a while.
+    for (int i = 0; i < 3000; ++i) {
+        package.customFiles.push_back("rock" + std::to_string(i) + ".act");
+    }
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto savedWhole = [&] {
+        try {
+            const auto saved = ReadSavedJobsFile(savedJobs);
+            if (saved.size() != 1) {
+                return false;
+            }
+            const auto& plugin = saved.begin()->second.get_child(L"plugin");
+            const auto total = plugin.get<std::uint64_t>(L"totalSize");
+            return total != 0 && plugin.get<std::uint64_t>(L"totalDownloadedSize") == total;
+        } catch (const std::exception&) {
+            return false; // not written yet, or a download query's entry
+        }
+    };
+    ASSERT_TRUE(WaitUntil(savedWhole, 60s)) << ServiceLog();
+    Crash();
+
+    ExpectFinishedAfterRestart(package);
+    EXPECT_EQ(ArchiveRequests(m_Nginx->AccessLog(), package), std::vector<std::string>{"GET 200"})
+        << ReadText(m_Nginx->AccessLog());
+    Stop();
+}
+
+// A paused download stays paused over a stop and a start of the service: it moves no data
+// until its client resumes it.
+TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
+{
+    const auto package = StartSlowDownload("Tor");
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    m_Client->PauseDownload(package.uid);
+    ASSERT_TRUE(WaitForState(DownloadState::Paused)) << ServiceLog();
+    m_Client->Disconnect();
+    m_Service->Signal(SIGTERM);
+    ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+    const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved.begin()->second.get<bool>(L"paused", false));
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto moving = [&] {
+        const auto states = m_Events.States();
+        return states.back() != DownloadState::Paused || m_Events.WaitForFinished(1, 0ms);
+    };
+    EXPECT_FALSE(WaitUntil(moving, 3s)) << ServiceLog();
+    EXPECT_FALSE(fs::exists(Maps() / "Tor"));
+    m_Client->ResumeDownload(package.uid);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
+    ExpectInstalled(package);
+    Stop();
+}
+
+// Stopped while it still asks a server that never answers, the download is asked for again
+// after the restart, downloaded and reported.
+TEST_F(SystemDownload, DownloadStoppedWhileItsServersAreAskedIsAskedAgainAfterRestart)
+{
+    const auto package = ServeIncompressible("Fen", 1000000);
+    m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
+    const StallingPeer silent;
+    WriteConfiguration({m_Nginx->HttpUrl("/slow"), silent.Url("http")});
+    StartService();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitForState(DownloadState::Querying)) << ServiceLog();
+    m_Client->Disconnect();
+    m_Service->Signal(SIGTERM);
+    ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+    EXPECT_FALSE(fs::exists(Maps() / "Fen"));
+
+    WriteConfiguration(m_Nginx->HttpUrl("/slow"));
+    ExpectFinishedAfterRestart(package);
+    Stop(true); // the stopped query is logged as failed
+}
+
 TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
 {
     const auto package = StartSlowDownload("Moor");

@@ -38,6 +38,7 @@ http {
     root $docroot;
     autoindex on;
     location /slow/ { alias $docroot/; limit_rate 256k; }   # for progress/abort tests
+    location /slower/ { alias $docroot/; limit_rate 64k; }  # for kills a few seconds in
     location /norange/ { alias $docroot/; max_ranges 0; }   # a server that ignores Range
     location = /.nginx-peer-identity { default_type text/plain; return 200 "$identity"; }
   }

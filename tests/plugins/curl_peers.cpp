@@ -128,6 +128,11 @@ fs::path NginxPeer::Certificate() const
     return fs::path(m_Prefix) / "ssl" / "cert.pem";
 }
 
+fs::path NginxPeer::AccessLog() const
+{
+    return fs::path(m_Prefix) / "logs" / "access.log";
+}
+
 FtpPeer::FtpPeer(const fs::path& root, std::vector<std::string> extra) : m_Folder("ftp-peer-%%%%%%")
 {
     BypassProxies();

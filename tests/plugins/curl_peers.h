@@ -28,6 +28,8 @@ public:
     std::wstring HttpsUrl(const std::string& path = "") const;
     // The server's self-signed certificate, to be trusted as a CA.
     boost::filesystem::path Certificate() const;
+    // Its access log (nginx's combined format), one line per request once it ended.
+    boost::filesystem::path AccessLog() const;
 
 private:
     int m_HttpPort = 0;

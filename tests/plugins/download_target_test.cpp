@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/uuid/random_generator.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "common/system/conversions.h"
 #include "plugins/downloadtarget.h"
 #include "tests/plugins/curl_test_support.h"
+#include "tests/plugins/plugin_test_jobs.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/write_calls.h"
 
@@ -18,8 +20,8 @@ using DAZodOravazore::CDownloadTarget;
 
 namespace {
 
-// A running download's resume point stays 768 KiB behind the bytes counted, of which one
-// receive buffer (512 KiB) may be held back by libcurl: the target may hold back the rest.
+// The target hands what it counted to the file in blocks of its write buffer (64 KiB), so it
+// never holds back more than this.
 constexpr std::size_t kHeldBackLimit = 256 * 1024;
 
 struct Opening
@@ -103,4 +105,36 @@ TEST(DownloadTarget, AFileThatRefusesItsBytesFailsTheTransferAndTheClose)
     }
     EXPECT_LE(accepted, kHeldBackLimit);
     EXPECT_THROW(target.Close(), std::runtime_error);
+}
+
+// The job learns how much of the archive the file holds: never more than is there, never
+// more than a write buffer behind the count, and everything once the target is closed. The
+// saved jobs file names that much after a sync.
+TEST(DownloadTarget, TheJobLearnsWhatTheFileHolds)
+{
+    RecordingExecutive executive;
+    TestTransferJob job(JobType::Download, boost::uuids::random_generator()(), &executive);
+    constexpr std::size_t kChunk = 1000;
+    constexpr std::size_t kChunks = 500;
+    std::string data(kChunk * kChunks, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>('a' + i % 19);
+    }
+    const ScratchFolder scratch;
+    const auto path = NarrowToWide((scratch.path() / "a.zip").string());
+    CDownloadTarget target(nullptr, nullptr, &job, 0, data.size());
+    ASSERT_NO_THROW(target.OpenPreallocated(path, data.size(), false));
+    const int reader = ::open(WideToNarrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (std::size_t i = 0; i < kChunks; ++i) {
+        ASSERT_EQ(kChunk, CDownloadTarget::WriteCallback(&data[i * kChunk], 1, kChunk, &target));
+        const std::size_t counted = (i + 1) * kChunk;
+        const std::size_t inFile = job.GetBytesInFile();
+        ASSERT_LE(inFile, counted);
+        ASSERT_LT(counted - inFile, CDownloadTarget::kWriteBuffer + kChunk);
+        ASSERT_TRUE(Visible(reader, inFile) == data.substr(0, inFile)) << counted;
+    }
+    target.Close();
+    ::close(reader);
+    EXPECT_EQ(job.GetBytesInFile(), data.size());
 }
