@@ -4,6 +4,7 @@
 // request through slots (toolbar, tray menu, transfer table) and shows the connection state.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,9 +21,9 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "client/packagedownloadclient.h"
-#include "manager/handovergate.h"
 #include "manager/knowntransfers.h"
 #include "manager/metatypes.h"
+#include "manager/replyinbox.h"
 #include "manager/servicequeuewatch.h"
 #include "manager/servicesender.h"
 #include "manager/uploadconfiguration.h"
@@ -100,13 +101,6 @@ public:
     static int progressPercent(float progress);
 
 signals:
-    void downloadProgressNotification(PackageDownload::PackageDownloadNotification notification);
-    void downloadFinishedNotification(boost::uuids::uuid uid,
-                                      PackageDownload::DownloadResult result);
-    void uploadProgressNotification(PackageDownload::PackageUploadNotification notification);
-    void uploadFinishedNotification(boost::uuids::uuid uid, PackageDownload::UploadResult result);
-    void packageQueryResult(PackageDownload::ClientPackageInformation info);
-    void serverConfigurationReceived(boost::filesystem::path configurationPath);
     // A tray message was shown (the tray host may show it or not).
     void trayMessageShown(const QString& title, const QString& text);
 
@@ -151,13 +145,17 @@ private:
     // Service connection (window.cpp)
     PackageDownload::CPackageDownloadClient makeClient();
     void noteReply();
+    // The inbox of the service's messages: drained on the GUI thread at a bounded rate.
+    void scheduleInboxDrain();
+    void drainInbox();
+    // Fits the table's columns to their texts a moment later (once for many changes).
+    void scheduleColumnResize();
     void connectToService(bool showError);
     void connectionEstablished();
     // The service is gone or unreachable (a failed request or poll, an unanswered poll):
     // Disconnected everywhere at once, the client taken down on the sender's thread.
     void handleClientError();
     void stopClient();
-    void cutSelfConnections();
     void updateActions();
     bool isConfigurationWritable() const;
     void getConnectionStatus(QPixmap& pixmap, QString& text);
@@ -229,6 +227,10 @@ private:
     void nameRowFromRequest(const boost::uuids::uuid& uid);
     // After a connect: asks the service about every download that has not ended.
     void askAboutUnendedTransfers();
+    // Sends the next of those questions while few wait for their answers.
+    void sendNextQuestions();
+    // The question is answered, or the download reported: its place is free.
+    void questionSettled(const boost::uuids::uuid& uid);
     // Sets the row from the answer to such a question; false for any other answer.
     bool takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info);
     void afterRowChange(bool textChanged);
@@ -254,7 +256,10 @@ private:
     std::uint64_t m_UploadedPackages = 0;
     std::uint32_t m_ActiveDownloads = 0;
     std::uint32_t m_ActiveUploads = 0;
-    CHandOverGate m_HandOverGate;
+    CReplyInbox m_Inbox;
+    QTimer* m_InboxTimer = nullptr;
+    std::int64_t m_LastDrainMs = 0;
+    QTimer* m_ResizeTimer = nullptr;
     PackageDownload::CPackageDownloadClient m_Client;
     // The only caller of m_Client while the window lives; stopped (and reset) by stopClient.
     std::unique_ptr<CServiceSender> m_Sender;
@@ -276,6 +281,9 @@ private:
     CKnownTransfers m_Known;
     // Downloads asked about after a connect whose answer has not come yet.
     std::set<boost::uuids::uuid> m_AskedAfterConnect;
+    std::deque<boost::uuids::uuid> m_QuestionsToSend;
+    std::set<boost::uuids::uuid> m_QuestionsInFlight;
+    int m_QuestionRound = 0;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
     QTimer* m_PollTimer = nullptr;

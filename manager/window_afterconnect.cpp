@@ -7,12 +7,22 @@
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 
 #include "manager/window.h"
 #include "manager/window_columns.h"
 
 using namespace window_columns;
 using PackageDownload::CPackageDownloadClient;
+
+namespace {
+
+// Questions after a connect that may wait for their answers at the same time.
+constexpr std::size_t MAX_QUESTIONS_IN_FLIGHT = 4;
+// How long a question keeps its place without an answer or a report.
+constexpr int QUESTION_PATIENCE_MS = 2000;
+
+} // namespace
 
 void Window::askAboutUnendedTransfers()
 {
@@ -33,17 +43,44 @@ void Window::askAboutUnendedTransfers()
     }
     // Questions of an earlier connection are answered no more.
     m_AskedAfterConnect = std::set<boost::uuids::uuid>(uids.begin(), uids.end());
-    if (uids.empty())
-        return;
-    sendToService(
-        [uids](CPackageDownloadClient& client) {
-            for (const boost::uuids::uuid& uid : uids)
-                client.QueryPackage(uid);
-        },
-        [this](const RequestOutcome& outcome) {
-            if (outcome.failed)
-                handleClientError();
+    m_QuestionsToSend.assign(uids.begin(), uids.end());
+    m_QuestionsInFlight.clear();
+    ++m_QuestionRound;
+    sendNextQuestions();
+}
+
+void Window::sendNextQuestions()
+{
+    // A few questions at a time: every answer takes a place in the window's reply queue.
+    while (m_Connected && m_QuestionsInFlight.size() < MAX_QUESTIONS_IN_FLIGHT &&
+           !m_QuestionsToSend.empty()) {
+        const boost::uuids::uuid uid = m_QuestionsToSend.front();
+        m_QuestionsToSend.pop_front();
+        if (m_AskedAfterConnect.count(uid) == 0)
+            continue;
+        m_QuestionsInFlight.insert(uid);
+        const bool sent = sendToService(
+            [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); },
+            [this](const RequestOutcome& outcome) {
+                if (outcome.failed)
+                    handleClientError();
+            });
+        if (!sent)
+            return;
+        // A download the service is busy with may go unanswered: its place is freed by its
+        // next report or, at the latest, after a while.
+        const int round = m_QuestionRound;
+        QTimer::singleShot(QUESTION_PATIENCE_MS, this, [this, uid, round] {
+            if (round == m_QuestionRound)
+                questionSettled(uid);
         });
+    }
+}
+
+void Window::questionSettled(const boost::uuids::uuid& uid)
+{
+    if (m_QuestionsInFlight.erase(uid) > 0)
+        sendNextQuestions();
 }
 
 bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info)
@@ -53,6 +90,7 @@ bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInfor
     const boost::uuids::uuid uid = package.m_UID;
     if (m_AskedAfterConnect.erase(uid) == 0)
         return false;
+    questionSettled(uid);
     const int row = findRowByUid(uid);
     if (row >= 0 && isEndedRow(row))
         return true; // its finished message came meanwhile
@@ -75,6 +113,6 @@ bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInfor
     state->setData(static_cast<int>(TransferStateClass::Interrupted), StateClassRole);
     state->setToolTip(tr("The service no longer knows this download; it can be restarted."));
     offerRestart(shown);
-    m_TableView->resizeColumnsToContents();
+    scheduleColumnResize();
     return true;
 }

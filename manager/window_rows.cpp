@@ -99,10 +99,8 @@ bool Window::updateTransferRow(int row, bool upload, int state, bool transferrin
 void Window::afterRowChange(bool textChanged)
 {
     // Resizing measures every cell: do it only when a text changed.
-    if (textChanged) {
-        m_TableView->horizontalHeader()->setStretchLastSection(true);
-        m_TableView->resizeColumnsToContents();
-    }
+    if (textChanged)
+        scheduleColumnResize();
     if (m_PollTimer && m_PollTimer->isActive() && m_PollTimer->interval() > 1000)
         m_PollTimer->setInterval(1000);
 }
@@ -139,7 +137,7 @@ int Window::endTransferRow(bool upload, const boost::uuids::uuid& uid, int resul
         bar->setValue(success ? 100 : std::max(0, bar->value()));
     }
     withdrawRowActions(row);
-    m_TableView->resizeColumnsToContents();
+    scheduleColumnResize();
     return row;
 }
 
@@ -165,7 +163,7 @@ void Window::nameRowFromRequest(const boost::uuids::uuid& uid)
     name->setText(QString::fromUtf8(known.name.c_str()));
     if (known.size > 0)
         m_Model->item(row, SIZE_COLUMN)->setText(QString::fromStdString(formatSize(known.size)));
-    m_TableView->resizeColumnsToContents();
+    scheduleColumnResize();
 }
 
 int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::string& name,
@@ -183,6 +181,7 @@ int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::s
 
 void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotification notification)
 {
+    questionSettled(notification.m_UID);
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = downloadStateText(state);
     const TransferStateClass stateClass = downloadStateClass(state);
@@ -240,6 +239,7 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
 {
     const int code = static_cast<int>(result);
     const bool success = result == PackageDownload::DownloadResult::Success;
+    questionSettled(uid);
     m_Restarting.erase(uid);
     m_Restarting.erase(m_Known.BaseOf(uid));
     m_Known.ForgetRequestedDownload(uid);

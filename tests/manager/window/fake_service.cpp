@@ -245,13 +245,14 @@ bool FakeService::SendUploadProgress(const boost::uuids::uuid& uid, int wireStat
     return SendToClient(&message, sizeof(message), kProgressPriority, timeoutMs);
 }
 
-bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult)
+bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult,
+                                       int timeoutMs)
 {
     FinishedClientMessage message{};
     message.header = MakeClientMessageHeader(ClientMessageType::DownloadFinished);
     CopyUid(message.uid, uid);
     message.result = wireResult;
-    return SendToClient(&message, sizeof(message), kFinishedPriority, 5000);
+    return SendToClient(&message, sizeof(message), kFinishedPriority, timeoutMs);
 }
 
 bool FakeService::SendUploadFinished(const boost::uuids::uuid& uid, int wireResult)
