@@ -21,6 +21,7 @@
 #include "client/applogging.h"
 #include "common/logging/logger.h"
 #include "common/system/formatstring.h"
+#include "manager/servicegroup.h"
 #include "manager/versionstring.h"
 #include "manager/windowdialogs.h"
 #include "manager/windowregistry.h"
@@ -241,10 +242,8 @@ void Window::connectToService(bool showError)
             updateActions();
             if (outcome.failed && showError) {
                 QMessageBox::critical(this, tr("Error"),
-                                      tr("Failed to connect to the service! Please check that it "
-                                         "is up and running!\n\nException message:") +
-                                          "\n'" + QString::fromLatin1(outcome.errorText.c_str()) +
-                                          "' (" + QString::number(outcome.errorCode) + ")");
+                                      connectFailureText(outcome.errorCode, outcome.errorText,
+                                                         ServiceGroupName()));
             }
         });
     if (!sent) {
@@ -289,6 +288,11 @@ void Window::replyDeadlinePassed()
 {
     if (m_Connected && m_LastReplyMs.load() < m_PollPostedMs)
         handleClientError();
+}
+
+void Window::stopServiceClient()
+{
+    stopClient();
 }
 
 void Window::stopClient()

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include <QByteArray>
 #include <QDialog>
 #include <QModelIndex>
 #include <QPoint>
@@ -82,6 +83,10 @@ public:
     explicit Window(std::unique_ptr<IWindowDialogs> dialogs);
     ~Window() override;
 
+    // Stops the service client and its threads (for an exit that does not come back through
+    // the event loop); nothing more is sent or shown afterwards.
+    void stopServiceClient();
+
     void setVisible(bool visible) override;
     // Escape closes the window as its close button does.
     void reject() override;
@@ -94,6 +99,9 @@ public:
     // Why a transfer ended so, in a sentence for the row's tooltip and the tray message.
     static QString downloadResultReason(int result);
     static QString uploadResultReason(int result);
+    // What the user is told when a connect failed; `group` is the service's group.
+    static QString connectFailureText(int errorCode, const std::string& errorText,
+                                      const std::string& group);
     static TransferStateClass downloadStateClass(int state);
     static TransferStateClass uploadStateClass(int state);
     static std::string formatSize(std::uint64_t bytes);
@@ -286,6 +294,8 @@ private:
     int m_QuestionRound = 0;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
+    // The geometry read at the start, until the window is first shown.
+    QByteArray m_SavedGeometry;
     QTimer* m_PollTimer = nullptr;
     QAction* m_RestoreAction = nullptr;
     QAction* m_ConnectAction = nullptr;

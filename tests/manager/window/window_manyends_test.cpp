@@ -29,6 +29,17 @@ int EndedRows(Window& window)
     return ended;
 }
 
+// Sends as a service's outbox does: short tries (a try that finds the queue full waits only a
+// moment) until the message is in or the time given is up.
+template <class Send> bool SendUntil(std::chrono::steady_clock::time_point giveUp, Send send)
+{
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (send(20))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(ManagerManyTransfers, EveryRowOfManyTransfersEndingTogetherEnds)
@@ -36,14 +47,22 @@ TEST(ManagerManyTransfers, EveryRowOfManyTransfersEndingTogetherEnds)
     Watchdog watchdog(120);
     ConnectedWindow c;
     Window& window = *c.window;
+    std::atomic<int> reported{0};
     std::thread reports([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(50);
         for (int n = 1; n <= MANY; ++n)
-            c.service.SendDownloadProgress(MakeUid(n), 3, 50.0f, "Alps", 2048);
+            reported += SendUntil(giveUp, [&](int ms) {
+                            return c.service.SendDownloadProgress(MakeUid(n), 3, 50.0f, "Alps",
+                                                                  2048, ms);
+                        })
+                            ? 1
+                            : 0;
     });
     const bool allShown =
         WaitUntil([&] { return TransferModel(window)->rowCount() == MANY; }, 60000);
     reports.join();
-    ASSERT_TRUE(allShown);
+    ASSERT_TRUE(allShown) << TransferModel(window)->rowCount() << " rows of " << reported.load()
+                          << " reports";
 
     // All end together while the GUI thread is busy (a repaint, a dialog being built): a
     // service gives up on a reply queue that stays full for a while, so the receiver has to go
@@ -52,12 +71,8 @@ TEST(ManagerManyTransfers, EveryRowOfManyTransfersEndingTogetherEnds)
     std::thread ends([&] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int n = 1; n <= MANY; ++n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  giveUp - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                break;
-            if (c.service.SendDownloadFinished(MakeUid(n), 0, static_cast<int>(left)))
+            if (SendUntil(giveUp,
+                          [&](int ms) { return c.service.SendDownloadFinished(MakeUid(n), 0, ms); }))
                 ++delivered;
         }
     });
