@@ -144,7 +144,11 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
         },
         [this, post](PackageDownload::ClientPackageInformation info) {
             if (!info.m_Found) {
-                noteReply();
+                // Not found: nothing is shown, but the question no longer waits.
+                post([this, info] {
+                    stopWaiting(info.m_BasePackage.m_UID);
+                    stopWaiting(info.m_DeltaPackage.m_UID);
+                });
                 return;
             }
             post([this, info] { packageQueryResultReceiver(info); });
@@ -167,9 +171,8 @@ void Window::scheduleInboxDrain()
     // What arrives within the interval is taken together: one pass over the table (and one
     // repaint) for a batch of messages rather than one per message.
     const std::int64_t sinceLast = SteadyMs() - m_LastDrainMs;
-    m_InboxTimer->start(static_cast<int>(
-        std::max<std::int64_t>(0, std::min<std::int64_t>(INBOX_INTERVAL_MS,
-                                                          INBOX_INTERVAL_MS - sinceLast))));
+    m_InboxTimer->start(static_cast<int>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(INBOX_INTERVAL_MS, INBOX_INTERVAL_MS - sinceLast))));
 }
 
 void Window::drainInbox()
@@ -241,9 +244,9 @@ void Window::connectToService(bool showError)
             setConnectionStatus(false);
             updateActions();
             if (outcome.failed && showError) {
-                QMessageBox::critical(this, tr("Error"),
-                                      connectFailureText(outcome.errorCode, outcome.errorText,
-                                                         ServiceGroupName()));
+                QMessageBox::critical(
+                    this, tr("Error"),
+                    connectFailureText(outcome.errorCode, outcome.errorText, ServiceGroupName()));
             }
         });
     if (!sent) {
@@ -278,6 +281,7 @@ void Window::handleClientError()
     // The client may still count itself connected (an unanswered poll): take it down too.
     sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
                   [](const RequestOutcome&) {}, CServiceSender::OnFailure::KeepConnection);
+    m_Waiting.clear();
     markRowsInterrupted();
     updateTrayIcon();
     setConnectionStatus(false);
@@ -436,6 +440,8 @@ void Window::updateTrayIcon()
 
 void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformation info)
 {
+    stopWaiting(info.m_BasePackage.m_UID);
+    stopWaiting(info.m_DeltaPackage.m_UID);
     m_Known.NoteQueryAnswer(info);
     if (takeUnendedTransferAnswer(info))
         return;

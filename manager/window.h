@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -174,6 +175,12 @@ private:
     void storeServerVersion(const std::string& version);
     void showPendingPackageInformation();
 
+    // The status bar says what a request is waiting for until the service's first answer
+    // about its package (`text` takes the package's name or UUID as %1).
+    void noteWaiting(const boost::uuids::uuid& uid, const QString& text);
+    void stopWaiting(const boost::uuids::uuid& uid);
+    void showWaiting();
+
     // Requests (window_requests.cpp): each runs on the sender's thread; `handled` gets its
     // outcome back on the GUI thread.
     // False (and the connection given up) when the sender takes no more requests.
@@ -287,6 +294,8 @@ private:
     // Finished downloads the user has started again: their next report revives the row.
     std::set<boost::uuids::uuid> m_Restarting;
     CKnownTransfers m_Known;
+    // Requests waiting for the service's first answer, and what the status bar says of each.
+    std::map<boost::uuids::uuid, QString> m_Waiting;
     // Downloads asked about after a connect whose answer has not come yet.
     std::set<boost::uuids::uuid> m_AskedAfterConnect;
     std::deque<boost::uuids::uuid> m_QuestionsToSend;

@@ -59,12 +59,12 @@ void Window::sendNextQuestions()
         if (m_AskedAfterConnect.count(uid) == 0)
             continue;
         m_QuestionsInFlight.insert(uid);
-        const bool sent = sendToService(
-            [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); },
-            [this](const RequestOutcome& outcome) {
-                if (outcome.failed)
-                    handleClientError();
-            });
+        const bool sent =
+            sendToService([uid](CPackageDownloadClient& client) { client.QueryPackage(uid); },
+                          [this](const RequestOutcome& outcome) {
+                              if (outcome.failed)
+                                  handleClientError();
+                          });
         if (!sent)
             return;
         // A download the service is busy with may go unanswered: its place is freed by its

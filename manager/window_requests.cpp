@@ -4,12 +4,14 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
 
 #include <boost/uuid/string_generator.hpp>
 
 #include "client/applogging.h"
 #include "common/logging/logger.h"
 #include "manager/window.h"
+#include "manager/window_columns.h"
 #include "manager/windowdialogs.h"
 
 using PackageDownload::CPackageDownloadClient;
@@ -94,6 +96,7 @@ void Window::queryPackage()
         return;
     // The user's own question: its answer is shown, not taken as one after a connect.
     m_AskedAfterConnect.erase(uid);
+    noteWaiting(uid, tr("Waiting for the service's answer about the package %1..."));
     sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); });
 }
@@ -133,6 +136,7 @@ void Window::requestDownload(const boost::uuids::uuid& uid)
             m_Restarting.insert(base);
     }
     m_Known.NoteRequestedDownload(uid);
+    noteWaiting(uid, tr("Waiting for the service to start the download of %1..."));
     sendRequest(QT_TR_NOOP("Failed to download the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) {
                     client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
@@ -287,4 +291,28 @@ void Window::showMessage()
 {
     sendRequest(QT_TR_NOOP("Failed to query the server's version!\n\nException message:"),
                 [](CPackageDownloadClient& client) { client.QueryServerVersion(); });
+}
+
+void Window::noteWaiting(const boost::uuids::uuid& uid, const QString& text)
+{
+    const KnownPackage known = m_Known.Find(uid);
+    const QString name =
+        known.name.empty() ? window_columns::UidText(uid) : QString::fromUtf8(known.name.c_str());
+    m_Waiting[uid] = text.arg(name);
+    showWaiting();
+}
+
+void Window::stopWaiting(const boost::uuids::uuid& uid)
+{
+    if (m_Waiting.erase(uid) > 0)
+        showWaiting();
+}
+
+void Window::showWaiting()
+{
+    // A request still waiting, else the connection.
+    if (m_Waiting.empty())
+        setConnectionStatus(false);
+    else
+        m_StatusBar->showMessage(m_Waiting.rbegin()->second);
 }

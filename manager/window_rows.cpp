@@ -182,6 +182,7 @@ int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::s
 void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotification notification)
 {
     questionSettled(notification.m_UID);
+    stopWaiting(notification.m_UID);
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = downloadStateText(state);
     const TransferStateClass stateClass = downloadStateClass(state);
@@ -240,6 +241,7 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
     const int code = static_cast<int>(result);
     const bool success = result == PackageDownload::DownloadResult::Success;
     questionSettled(uid);
+    stopWaiting(uid);
     m_Restarting.erase(uid);
     m_Restarting.erase(m_Known.BaseOf(uid));
     m_Known.ForgetRequestedDownload(uid);

@@ -150,8 +150,7 @@ void UploadPackageWindow::OnOK()
     }
     const int protocol = ui->cmboProtocol->currentIndex();
     if (protocol > PROTOCOL_UNKNOWN &&
-        !m_ProtocolExpressions[static_cast<std::size_t>(protocol)].exactMatch(
-            ui->txtURL->text())) {
+        !m_ProtocolExpressions[static_cast<std::size_t>(protocol)].exactMatch(ui->txtURL->text())) {
         const QString form =
             protocol == PROTOCOL_FTP
                 ? tr("An FTP address reads ftp://server/folder or ftps://server/folder, with "

@@ -214,8 +214,8 @@ TEST(InstanceLock, ARuntimeFolderOpenToOthersIsNotUsed)
     ScratchFolder scratch;
     for (const unsigned int mode : {0755u, 0750u, 0711u, 0701u}) {
         SCOPED_TRACE(mode);
-        const fs::path runtime = RuntimeFolder(scratch.path(), "runtime" + std::to_string(mode),
-                                               ::geteuid());
+        const fs::path runtime =
+            RuntimeFolder(scratch.path(), "runtime" + std::to_string(mode), ::geteuid());
         ASSERT_EQ(::chmod(runtime.c_str(), mode), 0);
         const char* previous = std::getenv("XDG_RUNTIME_DIR");
         const std::string kept = previous ? previous : "";

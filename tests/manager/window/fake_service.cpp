@@ -245,8 +245,7 @@ bool FakeService::SendUploadProgress(const boost::uuids::uuid& uid, int wireStat
     return SendToClient(&message, sizeof(message), kProgressPriority, timeoutMs);
 }
 
-bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult,
-                                       int timeoutMs)
+bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult, int timeoutMs)
 {
     FinishedClientMessage message{};
     message.header = MakeClientMessageHeader(ClientMessageType::DownloadFinished);

@@ -50,8 +50,7 @@ public:
                               const std::string& name, std::uint64_t size, int timeoutMs = 5000);
     bool SendUploadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
                             const std::string& name, std::uint64_t size, int timeoutMs = 5000);
-    bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult,
-                              int timeoutMs = 5000);
+    bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult, int timeoutMs = 5000);
     bool SendUploadFinished(const boost::uuids::uuid& uid, int wireResult);
     bool SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name);
     // The answer to a query of a delta package whose base is not installed.

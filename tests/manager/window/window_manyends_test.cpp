@@ -51,10 +51,11 @@ TEST(ManagerManyTransfers, EveryRowOfManyTransfersEndingTogetherEnds)
     std::thread reports([&] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(50);
         for (int n = 1; n <= MANY; ++n)
-            reported += SendUntil(giveUp, [&](int ms) {
-                            return c.service.SendDownloadProgress(MakeUid(n), 3, 50.0f, "Alps",
-                                                                  2048, ms);
-                        })
+            reported += SendUntil(giveUp,
+                                  [&](int ms) {
+                                      return c.service.SendDownloadProgress(MakeUid(n), 3, 50.0f,
+                                                                            "Alps", 2048, ms);
+                                  })
                             ? 1
                             : 0;
     });
@@ -71,8 +72,9 @@ TEST(ManagerManyTransfers, EveryRowOfManyTransfersEndingTogetherEnds)
     std::thread ends([&] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int n = 1; n <= MANY; ++n) {
-            if (SendUntil(giveUp,
-                          [&](int ms) { return c.service.SendDownloadFinished(MakeUid(n), 0, ms); }))
+            if (SendUntil(giveUp, [&](int ms) {
+                    return c.service.SendDownloadFinished(MakeUid(n), 0, ms);
+                }))
                 ++delivered;
         }
     });
