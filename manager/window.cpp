@@ -282,6 +282,7 @@ void Window::handleClientError()
     sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
                   [](const RequestOutcome&) {}, CServiceSender::OnFailure::KeepConnection);
     m_Waiting.clear();
+    m_RestartsOfUnknownBase.clear();
     markRowsInterrupted();
     updateTrayIcon();
     setConnectionStatus(false);

@@ -235,6 +235,8 @@ private:
     void offerRowActions(int row, bool paused);
     void withdrawRowActions(int row);
     void offerRestart(int row);
+    // An ended download's new report may be of the base of a download started again.
+    bool mayBeBaseOfRestart(const boost::uuids::uuid& uid) const;
     // The selected download when its row offers to start it again, else nil.
     boost::uuids::uuid selectedRestartUid() const;
     // A row made before any report, or one whose reports carry no name, takes the name
@@ -293,6 +295,8 @@ private:
     std::atomic<std::int64_t> m_LastReplyMs{0};
     // Finished downloads the user has started again: their next report revives the row.
     std::set<boost::uuids::uuid> m_Restarting;
+    // Those of them whose base (if they are deltas) is not known.
+    std::set<boost::uuids::uuid> m_RestartsOfUnknownBase;
     CKnownTransfers m_Known;
     // Requests waiting for the service's first answer, and what the status bar says of each.
     std::map<boost::uuids::uuid, QString> m_Waiting;

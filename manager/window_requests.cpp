@@ -134,6 +134,8 @@ void Window::requestDownload(const boost::uuids::uuid& uid)
         const boost::uuids::uuid base = m_Known.BaseOf(uid);
         if (!base.is_nil())
             m_Restarting.insert(base);
+        else
+            m_RestartsOfUnknownBase.insert(uid); // perhaps a delta never asked about
     }
     m_Known.NoteRequestedDownload(uid);
     noteWaiting(uid, tr("Waiting for the service to start the download of %1..."));

@@ -192,7 +192,8 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
     if (row >= 0) {
         // A report after the end of its transfer (the finished message overtakes the reports
         // still waiting) is late; only a run the user started again takes the row back.
-        if (isEndedRow(row) && m_Restarting.erase(notification.m_UID) == 0)
+        if (isEndedRow(row) && m_Restarting.erase(notification.m_UID) == 0 &&
+            !mayBeBaseOfRestart(notification.m_UID))
             return;
         const bool transferring =
             state == static_cast<int>(PackageDownload::DownloadState::Downloading);
@@ -208,6 +209,13 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
         }
     }
     afterRowChange(changed);
+}
+
+bool Window::mayBeBaseOfRestart(const boost::uuids::uuid& uid) const
+{
+    // While a download whose base the window does not know runs again, an ended download that
+    // reports again is taken as that base, which the service fetches once more first.
+    return !m_RestartsOfUnknownBase.empty() && m_RestartsOfUnknownBase.count(uid) == 0;
 }
 
 void Window::uploadProgressReceiver(PackageDownload::PackageUploadNotification notification)
@@ -242,6 +250,7 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
     const bool success = result == PackageDownload::DownloadResult::Success;
     questionSettled(uid);
     stopWaiting(uid);
+    m_RestartsOfUnknownBase.erase(uid);
     m_Restarting.erase(uid);
     m_Restarting.erase(m_Known.BaseOf(uid));
     m_Known.ForgetRequestedDownload(uid);
