@@ -250,6 +250,8 @@ private:
     void questionSettled(const boost::uuids::uuid& uid);
     // Sets the row from the answer to such a question; false for any other answer.
     bool takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info);
+    // Shows a download that the service says it holds (`row` is its row, or -1).
+    void showHeldTransfer(const boost::uuids::uuid& uid, int row, bool waitingForBase);
     void afterRowChange(bool textChanged);
     void showTrayMessage(const QString& title, const QString& text);
 

@@ -1,7 +1,7 @@
 // After every connect the window asks the service what became of the downloads whose end it
 // has not seen (the service may have finished them while the window was away) and sets each
-// row from the answer. A download still running is not answered (the service ignores a
-// query for a package it is busy with); its next report takes the row back.
+// row from the answer: installed, held by the service (running, or a delta waiting for its
+// base), or lost. A few questions wait for their answers at a time.
 #include <vector>
 
 #include <QProgressBar>
@@ -98,6 +98,11 @@ bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInfor
         m_Known.ForgetRequestedDownload(uid);
         endTransferRow(false, uid, static_cast<int>(PackageDownload::DownloadResult::Success),
                        downloadResultText(0), true, true);
+        nameRowFromRequest(uid);
+        return true;
+    }
+    if (info.m_Held != PackageDownload::HeldTransfer::None) {
+        showHeldTransfer(uid, row, info.m_Held == PackageDownload::HeldTransfer::WaitingForBase);
         return true;
     }
     // Not installed and not being downloaded: the service lost it (a restart, a crash).
@@ -115,4 +120,25 @@ bool Window::takeUnendedTransferAnswer(const PackageDownload::ClientPackageInfor
     offerRestart(shown);
     scheduleColumnResize();
     return true;
+}
+
+void Window::showHeldTransfer(const boost::uuids::uuid& uid, int row, bool waitingForBase)
+{
+    // The service goes on with it: a running download reports again, a delta waiting for its
+    // base says so until its own download starts.
+    const int shown = row >= 0 ? row : appendRowFromRequest(false, uid, TransferStateClass::Active);
+    QStandardItem* state = m_Model->item(shown, STATE_COLUMN);
+    if (row >= 0 &&
+        state->data(StateClassRole).toInt() != static_cast<int>(TransferStateClass::Interrupted))
+        return; // it reported again meanwhile
+    state->setText(waitingForBase ? tr("Waiting for its base package")
+                                  : downloadStateText(static_cast<int>(
+                                        PackageDownload::DownloadState::Downloading)));
+    state->setData(static_cast<int>(TransferStateClass::Active), StateClassRole);
+    state->setToolTip(waitingForBase ? tr("The service downloads this package once its base "
+                                          "package has been installed.")
+                                     : QString());
+    offerRowActions(shown, false);
+    nameRowFromRequest(uid);
+    scheduleColumnResize();
 }

@@ -46,6 +46,14 @@ Exception message:</source>
 Fehlermeldung:</translation>
     </message>
     <message>
+        <source>Waiting for its base package</source>
+        <translation>Wartet auf sein Basispaket</translation>
+    </message>
+    <message>
+        <source>The service downloads this package once its base package has been installed.</source>
+        <translation>Der Dienst lädt dieses Paket herunter, sobald sein Basispaket installiert ist.</translation>
+    </message>
+    <message>
         <source>Waiting for the service&apos;s answer about the package %1...</source>
         <translation>Warte auf die Antwort des Dienstes zum Paket %1...</translation>
     </message>
