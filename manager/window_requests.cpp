@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -15,6 +16,13 @@
 #include "manager/windowdialogs.h"
 
 using PackageDownload::CPackageDownloadClient;
+
+namespace {
+
+// How long the status bar may say that a query waits for its answer.
+constexpr int QUERY_NOTICE_MS = 30000;
+
+} // namespace
 
 bool Window::sendToService(CServiceSender::Request request,
                            std::function<void(const RequestOutcome&)> handled,
@@ -97,6 +105,8 @@ void Window::queryPackage()
     // The user's own question: its answer is shown, not taken as one after a connect.
     m_AskedAfterConnect.erase(uid);
     noteWaiting(uid, tr("Waiting for the service's answer about the package %1..."));
+    // A package no server knows gets no answer the window sees: the notice goes in time.
+    QTimer::singleShot(QUERY_NOTICE_MS, this, [this, uid] { stopWaiting(uid); });
     sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); });
 }
