@@ -173,7 +173,11 @@ PackageInformation DecodePackageBlock(const wire::PackageInformationBlock& block
 ClientPackageInformation DecodePackageInformation(const wire::QueryPackageClientMessage& message)
 {
     ClientPackageInformation information;
-    information.m_Found = message.found != 0;
+    information.m_Found = message.found != wire::kQueryNotFound;
+    information.m_Held = message.found == wire::kQueryDownloading ? HeldTransfer::Downloading
+                         : message.found == wire::kQueryWaitingForBase
+                             ? HeldTransfer::WaitingForBase
+                             : HeldTransfer::None;
     information.m_IsDelta = message.isDelta != 0;
     information.m_BasePackage = DecodePackageBlock(message.base, message.baseAlreadyPresent != 0);
     information.m_DeltaPackage =

@@ -103,9 +103,18 @@ struct PackageInformation
 };
 
 // The answer to a package query.
+// A transfer of the asked package that the service holds, told with its answer to a query.
+enum class HeldTransfer : std::int32_t
+{
+    None = 0,
+    Downloading = 1,
+    WaitingForBase = 2, // a delta waiting for its base package to be installed
+};
+
 struct ClientPackageInformation
 {
     bool m_Found = false;
+    HeldTransfer m_Held = HeldTransfer::None;
     bool m_IsDelta = false;
     PackageInformation m_BasePackage;  // the package itself, or the base of a delta
     PackageInformation m_DeltaPackage; // meaningful only when m_IsDelta

@@ -48,6 +48,9 @@ CQuitSignals::CQuitSignals(QObject* parent) : QObject(parent)
 
 CQuitSignals::~CQuitSignals()
 {
+    // The notifier goes before the pipe it watches is closed.
+    delete m_Notifier;
+    m_Notifier = nullptr;
     for (std::size_t i = 0; i < std::size(QUIT_SIGNALS); ++i)
         ::sigaction(QUIT_SIGNALS[i], &g_Previous[i], nullptr);
     ::close(g_WriteEnd);

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include "client/applogging.h"
 #include "common/logging/logger.h"
 #include "common/system/formatstring.h"
+#include "manager/servicegroup.h"
 #include "manager/versionstring.h"
 #include "manager/windowdialogs.h"
 #include "manager/windowregistry.h"
@@ -36,6 +38,10 @@ constexpr int ACTIVE_POLL_MS = 1000;
 constexpr int IDLE_POLL_MS = 2000;
 // Requests that may wait for the sender; more means the service takes none.
 constexpr std::size_t SENDER_CAPACITY = 64;
+// The GUI thread takes the service's messages at most this often.
+constexpr std::int64_t INBOX_INTERVAL_MS = 200;
+// The transfer table's columns are fitted to their texts at most this often.
+constexpr int RESIZE_INTERVAL_MS = 250;
 
 std::int64_t SteadyMs()
 {
@@ -67,19 +73,6 @@ Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
     createTrayIcon();
     connect(m_TrayIcon, &QSystemTrayIcon::activated, this, &Window::iconActivated);
 
-    connect(this, &Window::downloadProgressNotification, this, &Window::downloadProgressReceiver,
-            Qt::BlockingQueuedConnection);
-    connect(this, &Window::downloadFinishedNotification, this, &Window::downloadFinishedReceiver,
-            Qt::BlockingQueuedConnection);
-    connect(this, &Window::uploadProgressNotification, this, &Window::uploadProgressReceiver,
-            Qt::BlockingQueuedConnection);
-    connect(this, &Window::uploadFinishedNotification, this, &Window::uploadFinishedReceiver,
-            Qt::BlockingQueuedConnection);
-    connect(this, &Window::packageQueryResult, this, &Window::packageQueryResultReceiver,
-            Qt::BlockingQueuedConnection);
-    connect(this, &Window::serverConfigurationReceived, this, &Window::serverConfigurationReceiver,
-            Qt::BlockingQueuedConnection);
-
     auto* layout = new QVBoxLayout(this);
     createToolBar();
     layout->addWidget(m_ToolBar);
@@ -102,6 +95,15 @@ Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
     m_ReplyWatch = new QTimer(this);
     m_ReplyWatch->setSingleShot(true);
     connect(m_ReplyWatch, &QTimer::timeout, this, &Window::replyDeadlinePassed);
+    m_InboxTimer = new QTimer(this);
+    m_InboxTimer->setSingleShot(true);
+    connect(m_InboxTimer, &QTimer::timeout, this, &Window::drainInbox);
+    m_ResizeTimer = new QTimer(this);
+    m_ResizeTimer->setSingleShot(true);
+    connect(m_ResizeTimer, &QTimer::timeout, this, [this] {
+        m_TableView->horizontalHeader()->setStretchLastSection(true);
+        m_TableView->resizeColumnsToContents();
+    });
 
     connectToService(false);
 
@@ -119,71 +121,76 @@ Window::~Window()
 
 PackageDownload::CPackageDownloadClient Window::makeClient()
 {
-    // The callbacks run on the client's receiver thread. Each notes that the service
-    // answered. The notifications wait for the GUI thread while the hand-over gate is open;
-    // while it is closed (the client is being stopped) they are posted without waiting, so
-    // the receiver never blocks the join.
-    auto post = [this](auto call) {
+    // The callbacks run on the client's receiver thread. Each notes that the service answered
+    // and leaves the message in the inbox, without waiting for the GUI thread: the receiver
+    // keeps taking messages off the reply queue however busy the window is.
+    auto post = [this](CReplyInbox::Delivery delivery) {
         noteReply();
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        if (m_Inbox.Post(std::move(delivery)))
+            QMetaObject::invokeMethod(this, &Window::scheduleInboxDrain, Qt::QueuedConnection);
     };
     return PackageDownload::CPackageDownloadClient(
         [this, post](PackageDownload::PackageDownloadNotification n) {
-            noteReply();
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit downloadProgressNotification(n);
-            else
-                post([this, n] { downloadProgressReceiver(n); });
+            post([this, n] { downloadProgressReceiver(n); });
         },
         [this, post](boost::uuids::uuid uid, PackageDownload::DownloadResult result) {
-            noteReply();
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit downloadFinishedNotification(uid, result);
-            else
-                post([this, uid, result] { downloadFinishedReceiver(uid, result); });
+            post([this, uid, result] { downloadFinishedReceiver(uid, result); });
         },
         [this, post](PackageDownload::PackageUploadNotification n) {
-            noteReply();
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit uploadProgressNotification(n);
-            else
-                post([this, n] { uploadProgressReceiver(n); });
+            post([this, n] { uploadProgressReceiver(n); });
         },
         [this, post](boost::uuids::uuid uid, PackageDownload::UploadResult result) {
-            noteReply();
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit uploadFinishedNotification(uid, result);
-            else
-                post([this, uid, result] { uploadFinishedReceiver(uid, result); });
+            post([this, uid, result] { uploadFinishedReceiver(uid, result); });
         },
         [this, post](PackageDownload::ClientPackageInformation info) {
-            noteReply();
-            if (!info.m_Found)
+            if (!info.m_Found) {
+                // Not found: nothing is shown, but the question no longer waits.
+                post([this, info] {
+                    stopWaiting(info.m_BasePackage.m_UID);
+                    stopWaiting(info.m_DeltaPackage.m_UID);
+                });
                 return;
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit packageQueryResult(info);
-            else
-                post([this, info] { packageQueryResultReceiver(info); });
+            }
+            post([this, info] { packageQueryResultReceiver(info); });
         },
         [post, this](PackageDownload::ServerStatisticsInformation statistics) {
             post([this, statistics] { storeStatistics(statistics); });
         },
         [this, post](PackageDownload::ServerConfigInformation config) {
-            noteReply();
-            CHandOverScope scope(m_HandOverGate);
-            if (scope)
-                emit serverConfigurationReceived(config.m_ConfigurationPath);
-            else
-                post([this, config] { serverConfigurationReceiver(config.m_ConfigurationPath); });
+            post([this, config] { serverConfigurationReceiver(config.m_ConfigurationPath); });
         },
         [post, this](PackageDownload::ServerVersionInformation version) {
             post([this, version] { storeServerVersion(version.m_Version); });
         });
+}
+
+void Window::scheduleInboxDrain()
+{
+    if (m_InboxTimer->isActive())
+        return;
+    // What arrives within the interval is taken together: one pass over the table (and one
+    // repaint) for a batch of messages rather than one per message.
+    const std::int64_t sinceLast = SteadyMs() - m_LastDrainMs;
+    m_InboxTimer->start(static_cast<int>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(INBOX_INTERVAL_MS, INBOX_INTERVAL_MS - sinceLast))));
+}
+
+void Window::drainInbox()
+{
+    m_LastDrainMs = SteadyMs();
+    std::vector<CReplyInbox::Delivery> deliveries = m_Inbox.TakeAll();
+    for (CReplyInbox::Delivery& delivery : deliveries) {
+        if (m_Stopping)
+            return;
+        delivery();
+    }
+}
+
+void Window::scheduleColumnResize()
+{
+    // Measuring every cell is dear with many rows: at most a few times a second.
+    if (!m_ResizeTimer->isActive())
+        m_ResizeTimer->start(RESIZE_INTERVAL_MS);
 }
 
 void Window::noteReply()
@@ -237,11 +244,9 @@ void Window::connectToService(bool showError)
             setConnectionStatus(false);
             updateActions();
             if (outcome.failed && showError) {
-                QMessageBox::critical(this, tr("Error"),
-                                      tr("Failed to connect to the service! Please check that it "
-                                         "is up and running!\n\nException message:") +
-                                          "\n'" + QString::fromLatin1(outcome.errorText.c_str()) +
-                                          "' (" + QString::number(outcome.errorCode) + ")");
+                QMessageBox::critical(
+                    this, tr("Error"),
+                    connectFailureText(outcome.errorCode, outcome.errorText, ServiceGroupName()));
             }
         });
     if (!sent) {
@@ -276,6 +281,8 @@ void Window::handleClientError()
     // The client may still count itself connected (an unanswered poll): take it down too.
     sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
                   [](const RequestOutcome&) {}, CServiceSender::OnFailure::KeepConnection);
+    m_Waiting.clear();
+    m_RestartsOfUnknownBase.clear();
     markRowsInterrupted();
     updateTrayIcon();
     setConnectionStatus(false);
@@ -288,6 +295,11 @@ void Window::replyDeadlinePassed()
         handleClientError();
 }
 
+void Window::stopServiceClient()
+{
+    stopClient();
+}
+
 void Window::stopClient()
 {
     if (m_PollTimer)
@@ -296,11 +308,8 @@ void Window::stopClient()
         m_ReplyWatch->stop();
     if (!m_Sender)
         return;
+    // Messages still in the inbox, and any that come before the receiver ends, are not shown.
     m_Stopping = true;
-    // The sender's disconnect joins the receiver: first release every hand-over that waits
-    // for this thread (later ones are posted instead of waiting).
-    m_HandOverGate.CloseAndDrain(
-        [this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
     const bool unsubscribe = m_Connected;
     m_Sender->Stop([unsubscribe](CPackageDownloadClient& client) {
         if (unsubscribe) {
@@ -315,19 +324,8 @@ void Window::stopClient()
     m_Connected = false;
 }
 
-void Window::cutSelfConnections()
-{
-    disconnect(this, &Window::downloadProgressNotification, this, nullptr);
-    disconnect(this, &Window::downloadFinishedNotification, this, nullptr);
-    disconnect(this, &Window::uploadProgressNotification, this, nullptr);
-    disconnect(this, &Window::uploadFinishedNotification, this, nullptr);
-    disconnect(this, &Window::packageQueryResult, this, nullptr);
-    disconnect(this, &Window::serverConfigurationReceived, this, nullptr);
-}
-
 void Window::shutDownApplication()
 {
-    cutSelfConnections();
     // The settings first: they are kept even if the end is cut short. Nothing is shown while
     // the client stops (a send under way gives up within a moment).
     saveWindowGeometry();
@@ -443,13 +441,15 @@ void Window::updateTrayIcon()
 
 void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformation info)
 {
+    stopWaiting(info.m_BasePackage.m_UID);
+    stopWaiting(info.m_DeltaPackage.m_UID);
     m_Known.NoteQueryAnswer(info);
     if (takeUnendedTransferAnswer(info))
         return;
     if (!isVisible())
         return;
-    // The receiver thread waits for this slot: keep the answer and show it once the slot has
-    // returned, so that no dialog loop runs while the receiver is held.
+    // Shown once the batch of messages has been handled, so that no dialog loop runs in the
+    // middle of it.
     const bool scheduled = m_PendingPackageInformation != nullptr;
     m_PendingPackageInformation = std::make_unique<PackageDownload::ClientPackageInformation>(info);
     if (!scheduled)

@@ -4,11 +4,14 @@
 // request through slots (toolbar, tray menu, transfer table) and shows the connection state.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include <QByteArray>
 #include <QDialog>
 #include <QModelIndex>
 #include <QPoint>
@@ -20,9 +23,9 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "client/packagedownloadclient.h"
-#include "manager/handovergate.h"
 #include "manager/knowntransfers.h"
 #include "manager/metatypes.h"
+#include "manager/replyinbox.h"
 #include "manager/servicequeuewatch.h"
 #include "manager/servicesender.h"
 #include "manager/uploadconfiguration.h"
@@ -81,6 +84,10 @@ public:
     explicit Window(std::unique_ptr<IWindowDialogs> dialogs);
     ~Window() override;
 
+    // Stops the service client and its threads (for an exit that does not come back through
+    // the event loop); nothing more is sent or shown afterwards.
+    void stopServiceClient();
+
     void setVisible(bool visible) override;
     // Escape closes the window as its close button does.
     void reject() override;
@@ -93,6 +100,9 @@ public:
     // Why a transfer ended so, in a sentence for the row's tooltip and the tray message.
     static QString downloadResultReason(int result);
     static QString uploadResultReason(int result);
+    // What the user is told when a connect failed; `group` is the service's group.
+    static QString connectFailureText(int errorCode, const std::string& errorText,
+                                      const std::string& group);
     static TransferStateClass downloadStateClass(int state);
     static TransferStateClass uploadStateClass(int state);
     static std::string formatSize(std::uint64_t bytes);
@@ -100,13 +110,6 @@ public:
     static int progressPercent(float progress);
 
 signals:
-    void downloadProgressNotification(PackageDownload::PackageDownloadNotification notification);
-    void downloadFinishedNotification(boost::uuids::uuid uid,
-                                      PackageDownload::DownloadResult result);
-    void uploadProgressNotification(PackageDownload::PackageUploadNotification notification);
-    void uploadFinishedNotification(boost::uuids::uuid uid, PackageDownload::UploadResult result);
-    void packageQueryResult(PackageDownload::ClientPackageInformation info);
-    void serverConfigurationReceived(boost::filesystem::path configurationPath);
     // A tray message was shown (the tray host may show it or not).
     void trayMessageShown(const QString& title, const QString& text);
 
@@ -151,13 +154,17 @@ private:
     // Service connection (window.cpp)
     PackageDownload::CPackageDownloadClient makeClient();
     void noteReply();
+    // The inbox of the service's messages: drained on the GUI thread at a bounded rate.
+    void scheduleInboxDrain();
+    void drainInbox();
+    // Fits the table's columns to their texts a moment later (once for many changes).
+    void scheduleColumnResize();
     void connectToService(bool showError);
     void connectionEstablished();
     // The service is gone or unreachable (a failed request or poll, an unanswered poll):
     // Disconnected everywhere at once, the client taken down on the sender's thread.
     void handleClientError();
     void stopClient();
-    void cutSelfConnections();
     void updateActions();
     bool isConfigurationWritable() const;
     void getConnectionStatus(QPixmap& pixmap, QString& text);
@@ -167,6 +174,12 @@ private:
     void storeStatistics(const PackageDownload::ServerStatisticsInformation& statistics);
     void storeServerVersion(const std::string& version);
     void showPendingPackageInformation();
+
+    // The status bar says what a request is waiting for until the service's first answer
+    // about its package (`text` takes the package's name or UUID as %1).
+    void noteWaiting(const boost::uuids::uuid& uid, const QString& text);
+    void stopWaiting(const boost::uuids::uuid& uid);
+    void showWaiting();
 
     // Requests (window_requests.cpp): each runs on the sender's thread; `handled` gets its
     // outcome back on the GUI thread.
@@ -222,6 +235,8 @@ private:
     void offerRowActions(int row, bool paused);
     void withdrawRowActions(int row);
     void offerRestart(int row);
+    // An ended download's new report may be of the base of a download started again.
+    bool mayBeBaseOfRestart(const boost::uuids::uuid& uid) const;
     // The selected download when its row offers to start it again, else nil.
     boost::uuids::uuid selectedRestartUid() const;
     // A row made before any report, or one whose reports carry no name, takes the name
@@ -229,8 +244,14 @@ private:
     void nameRowFromRequest(const boost::uuids::uuid& uid);
     // After a connect: asks the service about every download that has not ended.
     void askAboutUnendedTransfers();
+    // Sends the next of those questions while few wait for their answers.
+    void sendNextQuestions();
+    // The question is answered, or the download reported: its place is free.
+    void questionSettled(const boost::uuids::uuid& uid);
     // Sets the row from the answer to such a question; false for any other answer.
     bool takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info);
+    // Shows a download that the service says it holds (`row` is its row, or -1).
+    void showHeldTransfer(const boost::uuids::uuid& uid, int row, bool waitingForBase);
     void afterRowChange(bool textChanged);
     void showTrayMessage(const QString& title, const QString& text);
 
@@ -254,7 +275,10 @@ private:
     std::uint64_t m_UploadedPackages = 0;
     std::uint32_t m_ActiveDownloads = 0;
     std::uint32_t m_ActiveUploads = 0;
-    CHandOverGate m_HandOverGate;
+    CReplyInbox m_Inbox;
+    QTimer* m_InboxTimer = nullptr;
+    std::int64_t m_LastDrainMs = 0;
+    QTimer* m_ResizeTimer = nullptr;
     PackageDownload::CPackageDownloadClient m_Client;
     // The only caller of m_Client while the window lives; stopped (and reset) by stopClient.
     std::unique_ptr<CServiceSender> m_Sender;
@@ -273,11 +297,20 @@ private:
     std::atomic<std::int64_t> m_LastReplyMs{0};
     // Finished downloads the user has started again: their next report revives the row.
     std::set<boost::uuids::uuid> m_Restarting;
+    // Those of them whose base (if they are deltas) is not known.
+    std::set<boost::uuids::uuid> m_RestartsOfUnknownBase;
     CKnownTransfers m_Known;
+    // Requests waiting for the service's first answer, and what the status bar says of each.
+    std::map<boost::uuids::uuid, QString> m_Waiting;
     // Downloads asked about after a connect whose answer has not come yet.
     std::set<boost::uuids::uuid> m_AskedAfterConnect;
+    std::deque<boost::uuids::uuid> m_QuestionsToSend;
+    std::set<boost::uuids::uuid> m_QuestionsInFlight;
+    int m_QuestionRound = 0;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
+    // The geometry read at the start, until the window is first shown.
+    QByteArray m_SavedGeometry;
     QTimer* m_PollTimer = nullptr;
     QAction* m_RestoreAction = nullptr;
     QAction* m_ConnectAction = nullptr;

@@ -4,15 +4,25 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
 
 #include <boost/uuid/string_generator.hpp>
 
 #include "client/applogging.h"
 #include "common/logging/logger.h"
 #include "manager/window.h"
+#include "manager/window_columns.h"
 #include "manager/windowdialogs.h"
 
 using PackageDownload::CPackageDownloadClient;
+
+namespace {
+
+// How long the status bar may say that a query waits for its answer.
+constexpr int QUERY_NOTICE_MS = 30000;
+
+} // namespace
 
 bool Window::sendToService(CServiceSender::Request request,
                            std::function<void(const RequestOutcome&)> handled,
@@ -94,6 +104,9 @@ void Window::queryPackage()
         return;
     // The user's own question: its answer is shown, not taken as one after a connect.
     m_AskedAfterConnect.erase(uid);
+    noteWaiting(uid, tr("Waiting for the service's answer about the package %1..."));
+    // A package no server knows gets no answer the window sees: the notice goes in time.
+    QTimer::singleShot(QUERY_NOTICE_MS, this, [this, uid] { stopWaiting(uid); });
     sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) { client.QueryPackage(uid); });
 }
@@ -131,8 +144,11 @@ void Window::requestDownload(const boost::uuids::uuid& uid)
         const boost::uuids::uuid base = m_Known.BaseOf(uid);
         if (!base.is_nil())
             m_Restarting.insert(base);
+        else
+            m_RestartsOfUnknownBase.insert(uid); // perhaps a delta never asked about
     }
     m_Known.NoteRequestedDownload(uid);
+    noteWaiting(uid, tr("Waiting for the service to start the download of %1..."));
     sendRequest(QT_TR_NOOP("Failed to download the package!\n\nException message:"),
                 [uid](CPackageDownloadClient& client) {
                     client.DownloadPackage(uid, PackageDownload::RemoteServerInformation(),
@@ -287,4 +303,28 @@ void Window::showMessage()
 {
     sendRequest(QT_TR_NOOP("Failed to query the server's version!\n\nException message:"),
                 [](CPackageDownloadClient& client) { client.QueryServerVersion(); });
+}
+
+void Window::noteWaiting(const boost::uuids::uuid& uid, const QString& text)
+{
+    const KnownPackage known = m_Known.Find(uid);
+    const QString name =
+        known.name.empty() ? window_columns::UidText(uid) : QString::fromUtf8(known.name.c_str());
+    m_Waiting[uid] = text.arg(name);
+    showWaiting();
+}
+
+void Window::stopWaiting(const boost::uuids::uuid& uid)
+{
+    if (m_Waiting.erase(uid) > 0)
+        showWaiting();
+}
+
+void Window::showWaiting()
+{
+    // A request still waiting, else the connection.
+    if (m_Waiting.empty())
+        setConnectionStatus(false);
+    else
+        m_StatusBar->showMessage(m_Waiting.rbegin()->second);
 }

@@ -99,10 +99,8 @@ bool Window::updateTransferRow(int row, bool upload, int state, bool transferrin
 void Window::afterRowChange(bool textChanged)
 {
     // Resizing measures every cell: do it only when a text changed.
-    if (textChanged) {
-        m_TableView->horizontalHeader()->setStretchLastSection(true);
-        m_TableView->resizeColumnsToContents();
-    }
+    if (textChanged)
+        scheduleColumnResize();
     if (m_PollTimer && m_PollTimer->isActive() && m_PollTimer->interval() > 1000)
         m_PollTimer->setInterval(1000);
 }
@@ -139,7 +137,7 @@ int Window::endTransferRow(bool upload, const boost::uuids::uuid& uid, int resul
         bar->setValue(success ? 100 : std::max(0, bar->value()));
     }
     withdrawRowActions(row);
-    m_TableView->resizeColumnsToContents();
+    scheduleColumnResize();
     return row;
 }
 
@@ -165,7 +163,7 @@ void Window::nameRowFromRequest(const boost::uuids::uuid& uid)
     name->setText(QString::fromUtf8(known.name.c_str()));
     if (known.size > 0)
         m_Model->item(row, SIZE_COLUMN)->setText(QString::fromStdString(formatSize(known.size)));
-    m_TableView->resizeColumnsToContents();
+    scheduleColumnResize();
 }
 
 int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::string& name,
@@ -183,6 +181,8 @@ int Window::rowOfReport(bool upload, const boost::uuids::uuid& uid, const std::s
 
 void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotification notification)
 {
+    questionSettled(notification.m_UID);
+    stopWaiting(notification.m_UID);
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = downloadStateText(state);
     const TransferStateClass stateClass = downloadStateClass(state);
@@ -192,7 +192,8 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
     if (row >= 0) {
         // A report after the end of its transfer (the finished message overtakes the reports
         // still waiting) is late; only a run the user started again takes the row back.
-        if (isEndedRow(row) && m_Restarting.erase(notification.m_UID) == 0)
+        if (isEndedRow(row) && m_Restarting.erase(notification.m_UID) == 0 &&
+            !mayBeBaseOfRestart(notification.m_UID))
             return;
         const bool transferring =
             state == static_cast<int>(PackageDownload::DownloadState::Downloading);
@@ -208,6 +209,13 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
         }
     }
     afterRowChange(changed);
+}
+
+bool Window::mayBeBaseOfRestart(const boost::uuids::uuid& uid) const
+{
+    // While a download whose base the window does not know runs again, an ended download that
+    // reports again is taken as that base, which the service fetches once more first.
+    return !m_RestartsOfUnknownBase.empty() && m_RestartsOfUnknownBase.count(uid) == 0;
 }
 
 void Window::uploadProgressReceiver(PackageDownload::PackageUploadNotification notification)
@@ -240,6 +248,9 @@ void Window::downloadFinishedReceiver(boost::uuids::uuid uid,
 {
     const int code = static_cast<int>(result);
     const bool success = result == PackageDownload::DownloadResult::Success;
+    questionSettled(uid);
+    stopWaiting(uid);
+    m_RestartsOfUnknownBase.erase(uid);
     m_Restarting.erase(uid);
     m_Restarting.erase(m_Known.BaseOf(uid));
     m_Known.ForgetRequestedDownload(uid);

@@ -185,7 +185,7 @@ void Window::markRowsInterrupted()
         changed = true;
     }
     if (changed)
-        m_TableView->resizeColumnsToContents();
+        scheduleColumnResize();
 }
 
 void Window::tableViewClicked(QModelIndex index)

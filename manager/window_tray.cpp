@@ -1,5 +1,7 @@
 // The desktop side of the main window: actions, toolbar, tray icon, hiding to the tray,
 // settings, language and geometry.
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -214,6 +216,10 @@ void Window::setVisible(bool visible)
     if (m_RestoreAction)
         m_RestoreAction->setEnabled(isMaximized() || !visible);
     QDialog::setVisible(visible);
+    // The saved geometry holds the frame's place: restored once the window has its frame,
+    // so that it opens where it was closed rather than a frame's height lower.
+    if (visible && !m_SavedGeometry.isEmpty())
+        restoreGeometry(std::exchange(m_SavedGeometry, QByteArray()));
 }
 
 void Window::restoreWidget()
@@ -308,13 +314,17 @@ void Window::loadTranslator(QTranslator& translator, const QString& fileName, bo
 void Window::restoreWindowGeometry()
 {
     QByteArray geometry;
-    if (ReadWindowGeometry(geometry))
-        restoreGeometry(geometry);
+    if (!ReadWindowGeometry(geometry))
+        return;
+    // The size now (the layout starts with it); the place once the window is shown.
+    restoreGeometry(geometry);
+    m_SavedGeometry = geometry;
 }
 
 bool Window::saveWindowGeometry()
 {
-    const QByteArray geometry = saveGeometry();
+    // Never shown since the start: what was read is still what holds.
+    const QByteArray geometry = m_SavedGeometry.isEmpty() ? saveGeometry() : m_SavedGeometry;
     if (geometry.isEmpty())
         return false;
     return WriteWindowGeometry(geometry);

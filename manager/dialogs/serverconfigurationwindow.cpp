@@ -44,6 +44,8 @@ ServerConfigurationWindow::ServerConfigurationWindow(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(":/images/sx45.ico"));
+    // What is typed is not shown; what is stored stays as it is.
+    ui->txtPassword->setEchoMode(QLineEdit::Password);
     m_Model = new QStandardItemModel(0, ColumnCount, this);
     m_Mapper = new QDataWidgetMapper(this);
     m_Mapper->setModel(m_Model);

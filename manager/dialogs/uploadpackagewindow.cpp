@@ -25,12 +25,21 @@ UploadPackageWindow::UploadPackageWindow(const std::string& registryKey)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(":/images/sx45.ico"));
-    connect(ui->pbOK, &QPushButton::pressed, this, &UploadPackageWindow::OnOK);
-    connect(ui->pbCancel, &QPushButton::pressed, this, &UploadPackageWindow::OnCancel);
-    connect(ui->pbBrowsePackage, &QPushButton::pressed, this,
+    // Enter in any field accepts the dialog: OK is the default button, no other button takes
+    // that role when it has the focus.
+    ui->pbOK->setDefault(true);
+    for (QPushButton* button : {ui->pbCancel, ui->pbBrowsePackage, ui->pbBrowseCertificate})
+        button->setAutoDefault(false);
+    ui->txtPassword->setEchoMode(QLineEdit::Password);
+    connect(ui->pbOK, &QPushButton::clicked, this, &UploadPackageWindow::OnOK);
+    connect(ui->pbCancel, &QPushButton::clicked, this, &UploadPackageWindow::OnCancel);
+    connect(ui->pbBrowsePackage, &QPushButton::clicked, this,
             &UploadPackageWindow::OnBrowseForPackage);
-    connect(ui->pbBrowseCertificate, &QPushButton::pressed, this,
+    connect(ui->pbBrowseCertificate, &QPushButton::clicked, this,
             &UploadPackageWindow::OnBrowseForCertificate);
+    // Any address can be typed; where its start tells the protocol, the protocol follows it.
+    connect(ui->txtURL, &QLineEdit::textChanged, this,
+            [this](const QString& url) { followProtocolOfAddress(url); });
     connect(ui->cmboProtocol, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { OnProtocolChanged(ui->cmboProtocol->itemText(index)); });
     ui->cmboProtocol->addItems({tr("Unknown"), "FTP", "SMB"});
@@ -139,9 +148,17 @@ void UploadPackageWindow::OnOK()
                                 "(\\\\server\\share\\folder)."));
         return;
     }
-    if (!ui->txtURL->hasAcceptableInput()) {
+    const int protocol = ui->cmboProtocol->currentIndex();
+    if (protocol > PROTOCOL_UNKNOWN &&
+        !m_ProtocolExpressions[static_cast<std::size_t>(protocol)].exactMatch(ui->txtURL->text())) {
+        const QString form =
+            protocol == PROTOCOL_FTP
+                ? tr("An FTP address reads ftp://server/folder or ftps://server/folder, with "
+                     "no spaces.")
+                : tr("A Windows share reads \\\\server\\share\\folder, with no dots in "
+                     "the folder names.");
         QMessageBox::warning(this, tr("Warning"),
-                             tr("Invalid URL syntax for the selected protocol!"));
+                             tr("Invalid URL syntax for the selected protocol!") + "\n\n" + form);
         return;
     }
     m_ServerInfo.m_Username = ui->txtUsername->text().toUtf8().toStdString();
@@ -157,6 +174,15 @@ void UploadPackageWindow::OnOK()
     accept();
 }
 
+void UploadPackageWindow::followProtocolOfAddress(const QString& url)
+{
+    if (url.startsWith("ftp://", Qt::CaseInsensitive) ||
+        url.startsWith("ftps://", Qt::CaseInsensitive))
+        ui->cmboProtocol->setCurrentIndex(PROTOCOL_FTP);
+    else if (url.startsWith("\\\\"))
+        ui->cmboProtocol->setCurrentIndex(PROTOCOL_SMB);
+}
+
 bool UploadPackageWindow::chooseProtocolOfAddress()
 {
     // The service could only refuse such an address later; an empty one has its own message.
@@ -164,11 +190,7 @@ bool UploadPackageWindow::chooseProtocolOfAddress()
     const QString url = ui->txtURL->text();
     if (ui->cmboProtocol->currentIndex() != PROTOCOL_UNKNOWN || url.isEmpty())
         return true;
-    if (url.startsWith("ftp://", Qt::CaseInsensitive) ||
-        url.startsWith("ftps://", Qt::CaseInsensitive))
-        ui->cmboProtocol->setCurrentIndex(PROTOCOL_FTP);
-    else if (url.startsWith("\\\\"))
-        ui->cmboProtocol->setCurrentIndex(PROTOCOL_SMB);
+    followProtocolOfAddress(url);
     return ui->cmboProtocol->currentIndex() != PROTOCOL_UNKNOWN;
 }
 
@@ -179,9 +201,10 @@ void UploadPackageWindow::OnCancel()
     reject();
 }
 
-void UploadPackageWindow::OnProtocolChanged(const QString& text)
+void UploadPackageWindow::OnProtocolChanged(const QString&)
 {
-    // The protocol list and the patterns share their indexes; "Unknown" (0) has none.
-    const int index = ui->cmboProtocol->findText(text);
-    SetUrlValidator(ui->txtURL, this, index > 0 ? &m_ProtocolExpressions[index] : nullptr);
+    // The field takes any text (a validator would drop the keys of another protocol's
+    // address without a word); OK checks the address against the chosen protocol and says why
+    // it refuses one.
+    SetUrlValidator(ui->txtURL, this, nullptr);
 }

@@ -42,6 +42,9 @@ protected:
 private:
     // Shows the package the upload takes, or that none is chosen yet.
     void showPackagePath();
+    // Selects the protocol that the address's start tells (ftp://, ftps://, \\); else
+    // leaves the choice as it is.
+    void followProtocolOfAddress(const QString& url);
     // Under "Unknown", selects the protocol the address shows; false when it shows none.
     bool chooseProtocolOfAddress();
 

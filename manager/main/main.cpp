@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 #include <boost/program_options.hpp>
 #include <boost/system/system_error.hpp>
@@ -45,12 +46,28 @@ void LogRegistryWarning(const char* line)
     ReleaseLogger(logger);
 }
 
+// The window while the event loop runs: an exit from inside the loop stops its service client
+// (and so the client's receiver thread, which logs) before logging goes.
+Window* g_Window = nullptr;
+
+// Sets g_Window for one scope.
+struct RunningWindow
+{
+    explicit RunningWindow(Window* window) { g_Window = window; }
+    ~RunningWindow() { g_Window = nullptr; }
+    RunningWindow(const RunningWindow&) = delete;
+    RunningWindow& operator=(const RunningWindow&) = delete;
+};
+
 // For an exit() from inside the event loop (the X platform plug-in's when the display has
 // gone): removes the reply queue, which the window would have removed, and takes logging down
-// as the normal end does (later the logging library's own objects are gone, and a log shutdown
-// then waits for ever).
+// as the normal end does, once the service client (whose receiver thread logs) has stopped
+// (later the logging library's own objects are gone, and a log shutdown then waits for ever).
 void EndOnExit(int status)
 {
+    // Only the GUI thread may stop the client (another thread may be one the stop joins).
+    if (g_Window != nullptr && QThread::currentThread() == g_Window->thread())
+        g_Window->stopServiceClient();
     hv::platform::RemoveQueue(DAZodOravazore::FormatClientQueueName(static_cast<long>(::getpid())));
     LoggerHandle logger = GetLogger(LOG_NAME);
     LogWarn(logger,
@@ -101,6 +118,7 @@ int RunApplication(QApplication& application, CInstanceLock& lock,
         // A logout, Ctrl+C or a closed terminal ends the program as Quit does.
         CQuitSignals quitSignals;
         auto window = std::make_unique<Window>();
+        const RunningWindow running(window.get());
         QObject::connect(&quitSignals, &CQuitSignals::quitRequested, window.get(),
                          [&window, &logger](int signalNumber) {
                              LogInfo(logger, FormatString("Signal %d: quitting", signalNumber));

@@ -46,6 +46,30 @@ Exception message:</source>
 Fehlermeldung:</translation>
     </message>
     <message>
+        <source>Waiting for its base package</source>
+        <translation>Wartet auf sein Basispaket</translation>
+    </message>
+    <message>
+        <source>The service downloads this package once its base package has been installed.</source>
+        <translation>Der Dienst lädt dieses Paket herunter, sobald sein Basispaket installiert ist.</translation>
+    </message>
+    <message>
+        <source>Waiting for the service&apos;s answer about the package %1...</source>
+        <translation>Warte auf die Antwort des Dienstes zum Paket %1...</translation>
+    </message>
+    <message>
+        <source>Waiting for the service to start the download of %1...</source>
+        <translation>Warte darauf, dass der Dienst den Download von %1 startet...</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the service: permission denied. Your user must be a member of the group &apos;%1&apos; to use the service (log in again after being added).
+
+Exception message:</source>
+        <translation>Verbindung zum Dienst fehlgeschlagen: Zugriff verweigert. Ihr Benutzer muss Mitglied der Gruppe &apos;%1&apos; sein, um den Dienst zu nutzen (nach der Aufnahme bitte neu anmelden).
+
+Fehlermeldung:</translation>
+    </message>
+    <message>
         <source>Disconnected</source>
         <translation>Getrennt</translation>
     </message>
@@ -759,6 +783,14 @@ Falls nicht, wählen Sie &apos;Nein&apos; und dann &apos;Übernehmen&apos;, um s
     <message>
         <source>Invalid URL syntax for the selected protocol!</source>
         <translation>Ungültige URL-Syntax für das gewählte Protokoll!</translation>
+    </message>
+    <message>
+        <source>An FTP address reads ftp://server/folder or ftps://server/folder, with no spaces.</source>
+        <translation>Eine FTP-Adresse lautet ftp://server/ordner oder ftps://server/ordner, ohne Leerzeichen.</translation>
+    </message>
+    <message>
+        <source>A Windows share reads \\server\share\folder, with no dots in the folder names.</source>
+        <translation>Eine Windows-Freigabe lautet \\server\freigabe\ordner, ohne Punkte in den Ordnernamen.</translation>
     </message>
     <message>
         <source>Please specify the URL where to upload!</source>

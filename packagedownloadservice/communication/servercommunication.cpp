@@ -211,7 +211,9 @@ void CServerCommunication::ProvidePackageInfo(const boost::uuids::uuid& uid,
     }
     QueryPackageClientMessage message{};
     message.header = MakeClientMessageHeader(ClientMessageType::QueryPackage);
-    message.found = 1;
+    message.found = info.held == PackageInfo::HeldTransfer::Downloading      ? kQueryDownloading
+                    : info.held == PackageInfo::HeldTransfer::WaitingForBase ? kQueryWaitingForBase
+                                                                             : kQueryFound;
     message.isDelta = info.isDelta ? 1 : 0;
     message.baseAlreadyPresent = info.baseAlreadyPresent ? 1 : 0;
     message.deltaAlreadyPresent = info.deltaAlreadyPresent ? 1 : 0;

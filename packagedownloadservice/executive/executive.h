@@ -225,6 +225,8 @@ private:
     void FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode);
     // A waiting delta cancelled by its client ends with Cancelled; false when none waited.
     bool CancelWaitingDelta(const boost::uuids::uuid& delta);
+    // Answers a query of a delta that waits for its base, saying so; false when none waits.
+    bool AnswerForWaitingDelta(const boost::uuids::uuid& delta);
 
     // Installation of a downloaded package (job thread; those that touch the directory with
     // the operation lock held). Failures are logged and end in false or an empty path.

@@ -99,7 +99,7 @@ void CExecutive::QueryPackage(const boost::uuids::uuid& uid)
         m_ServerCommunication->ProvidePackageInfo(uid, info);
         return;
     }
-    if (AnswerFromRunningDownload(uid)) {
+    if (AnswerFromRunningDownload(uid) || AnswerForWaitingDelta(uid)) {
         return;
     }
     // Only a query gives an answer of its own; a download's query starts the download instead.

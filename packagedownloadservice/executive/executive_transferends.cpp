@@ -35,7 +35,9 @@ bool CExecutive::AnswerFromRunningDownload(const boost::uuids::uuid& uid)
         if (job->GetJobType() == JobType::Download && job->GetState() != JobState::Finished &&
             job->GetUID() == uid && SecondUID(*job).is_nil()) {
             Log("Ongoing download; answering from it", LogLevel::Trace);
-            m_ServerCommunication->ProvidePackageInfo(uid, JobPackageInfo(*job));
+            PackageInfo info = JobPackageInfo(*job);
+            info.held = PackageInfo::HeldTransfer::Downloading;
+            m_ServerCommunication->ProvidePackageInfo(uid, info);
             return true;
         }
     }

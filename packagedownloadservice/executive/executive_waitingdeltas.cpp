@@ -112,4 +112,28 @@ bool CExecutive::CancelWaitingDelta(const boost::uuids::uuid& delta)
     return found;
 }
 
+bool CExecutive::AnswerForWaitingDelta(const boost::uuids::uuid& delta)
+{
+    PackageInfo info;
+    {
+        std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
+        const auto found =
+            std::find_if(m_WaitingDeltas.begin(), m_WaitingDeltas.end(),
+                         [&delta](const auto& entry) { return entry.second.uid == delta; });
+        if (found == m_WaitingDeltas.end()) {
+            return false;
+        }
+        info = found->second.info;
+        if (info.uidBase.is_nil()) {
+            info.uidBase = found->first;
+        }
+    }
+    Log("Delta waiting for its base; answering so", LogLevel::Trace);
+    info.isDelta = true;
+    info.uidDelta = delta;
+    info.held = PackageInfo::HeldTransfer::WaitingForBase;
+    m_ServerCommunication->ProvidePackageInfo(delta, info);
+    return true;
+}
+
 } // namespace DAZodOravazore

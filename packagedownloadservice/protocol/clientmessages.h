@@ -38,10 +38,22 @@ struct PackageInformationBlock
     char16_t description[256];
 };
 
+// Values of QueryPackageClientMessage::found: the package is unknown, known, or known and a
+// transfer of the asked package is held by the service (its download runs, or it is a delta
+// that waits for its base package to be installed). Older clients read every value but 0 as
+// found.
+enum QueryFoundValue : std::uint8_t
+{
+    kQueryNotFound = 0,
+    kQueryFound = 1,
+    kQueryDownloading = 2,
+    kQueryWaitingForBase = 3,
+};
+
 struct QueryPackageClientMessage
 {
     ClientMessageHeader header;
-    std::uint8_t found;
+    std::uint8_t found; // QueryFoundValue
     std::uint8_t isDelta;
     std::uint8_t baseAlreadyPresent;
     std::uint8_t deltaAlreadyPresent;

@@ -9,6 +9,14 @@
 
 struct PackageInfo
 {
+    // A transfer of the asked package that the service holds, told with the answer.
+    enum class HeldTransfer
+    {
+        None,
+        Downloading,
+        WaitingForBase,
+    };
+    HeldTransfer held = HeldTransfer::None;
     bool baseAlreadyPresent = false;
     bool deltaAlreadyPresent = false;
     bool basePackageFound = false;

@@ -343,6 +343,20 @@ TEST_F(ClientReceiver, PackageInformationDecoding)
     const auto failed = m_Log->Matching("Query failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, LogLevel::Warn);
+
+    // An answer about a transfer the service holds: a download it runs, a delta waiting for
+    // its base; a plain answer holds none.
+    EXPECT_EQ(m_Events.packages[0].m_Held, HeldTransfer::None);
+    for (const auto& [found, held] :
+         {std::make_pair(wire::kQueryDownloading, HeldTransfer::Downloading),
+          std::make_pair(wire::kQueryWaitingForBase, HeldTransfer::WaitingForBase)}) {
+        query->found = found;
+        const std::size_t before = m_Events.packages.size();
+        SendAndSettle(Raw(*query));
+        ASSERT_EQ(m_Events.packages.size(), before + 1);
+        EXPECT_TRUE(m_Events.packages.back().m_Found);
+        EXPECT_EQ(m_Events.packages.back().m_Held, held);
+    }
 }
 
 TEST_F(ClientReceiver, SmallAnswers)

@@ -141,3 +141,38 @@ TEST(ExecutiveWaitingDeltasInstalled, DeltaJoiningAfterItsBaseWasInstalledStarts
 }
 
 } // namespace
+
+// A query of a delta that waits for its base is answered, saying so; a query of the base whose
+// download runs says that it runs.
+TEST(ExecutiveWaitingDeltasQuery, AWaitingDeltaIsAnsweredAsWaitingForItsBase)
+{
+    SteeredJobFactory* factory = nullptr;
+    ExecutiveWithRecorder exec(SteeredJobs(factory));
+    exec.Start();
+    boost::uuids::random_generator random;
+    const boost::uuids::uuid base = random();
+    const boost::uuids::uuid delta = random();
+    exec.executive->DownloadPackage(base, {}, {});
+    factory->Query(base)->Answer(BaseOnly(base));
+    ASSERT_TRUE(factory->Query(base)->WaitForCompletionReturned(10s));
+    ASSERT_NE(factory->Transfer(base), nullptr);
+    exec.executive->DownloadPackage(delta, {}, {});
+    factory->Query(delta)->Answer(DeltaOf(base, delta));
+    ASSERT_TRUE(factory->Query(delta)->WaitForCompletionReturned(10s));
+
+    exec.executive->QueryPackage(delta);
+    ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(delta), 10s));
+    exec.executive->QueryPackage(base);
+    ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(base), 10s));
+    const std::vector<PackageInfo> infos = exec.server->Infos();
+    ASSERT_GE(infos.size(), 2u);
+    const PackageInfo& waiting = infos[infos.size() - 2];
+    EXPECT_EQ(waiting.held, PackageInfo::HeldTransfer::WaitingForBase);
+    EXPECT_TRUE(waiting.isDelta);
+    EXPECT_EQ(waiting.uidDelta, delta);
+    EXPECT_EQ(waiting.uidBase, base);
+    EXPECT_EQ(infos.back().held, PackageInfo::HeldTransfer::Downloading);
+
+    factory->Transfer(base)->Release(JobResult::Failure);
+    ASSERT_TRUE(factory->Transfer(base)->WaitForCompletionReturned(10s));
+}

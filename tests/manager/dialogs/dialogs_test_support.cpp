@@ -100,5 +100,5 @@ void PumpEvents(int ms)
 
 void PressLater(QPushButton* button)
 {
-    QMetaObject::invokeMethod(button, "pressed", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
 }

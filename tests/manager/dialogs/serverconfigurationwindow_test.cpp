@@ -422,3 +422,8 @@ TEST_F(ServerConfigurationWindowTest, NonBreakingSpacesAreNoEditAndStayAsTheyWer
     window.OnNewServer();
     EXPECT_EQ(script.boxes(), QStringList{UNSAVED_CHANGES});
 }
+
+TEST_F(ServerConfigurationWindowTest, ThePasswordIsNotShown)
+{
+    EXPECT_EQ(Child<QLineEdit>(window, "txtPassword")->echoMode(), QLineEdit::Password);
+}

@@ -2,13 +2,16 @@
 // package chosen by its metadata file.
 #include <fstream>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -26,6 +29,12 @@ const char* const STORED_TARGET = "[SOFTWARE\\Brannoc Games\\Tallyrook\\UploadHo
 const char* const UNKNOWN_PROTOCOL =
     "Warning: The URL's protocol is unknown! Please enter an FTP address (ftp://server/folder) "
     "or a Windows share (\\\\server\\share\\folder).";
+const char* const INVALID_FTP =
+    "Warning: Invalid URL syntax for the selected protocol!\n\nAn FTP address reads "
+    "ftp://server/folder or ftps://server/folder, with no spaces.";
+const char* const INVALID_SHARE =
+    "Warning: Invalid URL syntax for the selected protocol!\n\nA Windows share reads "
+    "\\\\server\\share\\folder, with no dots in the folder names.";
 
 // A package folder with its metadata file; returns the file.
 boost::filesystem::path MakePackage(const DialogTestEnvironment& environment)
@@ -174,9 +183,10 @@ TEST_F(UploadWindowTest, OkChecksPackageThenSyntaxThenEmptyUrl)
     };
     const Case cases[] = {
         {false, 1, "ftp://host/maps", "Error: Please specify the path to the package to upload!"},
-        {true, 1, "", "Warning: Invalid URL syntax for the selected protocol!"},
-        {true, 1, "http://host/", "Warning: Invalid URL syntax for the selected protocol!"},
-        {true, 2, "ftp://host/maps", "Warning: Invalid URL syntax for the selected protocol!"},
+        {true, 1, "", INVALID_FTP},
+        {true, 1, "http://host/", INVALID_FTP},
+        {true, 2, R"(\\server\share\maps.old)", INVALID_SHARE},
+        {true, 2, "ftp://host/maps", nullptr}, // the protocol follows the address
         {true, 0, "", "Error: Please specify the URL where to upload!"},
         {true, 0, "http://anything", UNKNOWN_PROTOCOL},
         {true, 2, R"(\\server.lan\share\maps)", nullptr},
@@ -220,10 +230,8 @@ TEST_F(UploadWindowTest, UnknownProtocolTakesTheAddressesProtocolOrRefusesIt)
         {"https://host/maps", UNKNOWN_PROTOCOL, "Unknown"},
         {"dummy://local", UNKNOWN_PROTOCOL, "Unknown"},
         {"host/maps", UNKNOWN_PROTOCOL, "Unknown"},
-        {"ftp://bad host/with space", "Warning: Invalid URL syntax for the selected protocol!",
-         "FTP"},
-        {R"(\\server\share\maps.old)", "Warning: Invalid URL syntax for the selected protocol!",
-         "SMB"},
+        {"ftp://bad host/with space", INVALID_FTP, "FTP"},
+        {R"(\\server\share\maps.old)", INVALID_SHARE, "SMB"},
         {"ftp://host:21/maps", nullptr, "FTP"},
         {"ftps://host/maps", nullptr, "FTP"},
         {R"(\\server.lan\share\maps)", nullptr, "SMB"},
@@ -252,6 +260,112 @@ TEST_F(UploadWindowTest, UnknownProtocolTakesTheAddressesProtocolOrRefusesIt)
         }
         window.OnCancel();
     }
+}
+
+namespace {
+
+void PressKey(QWidget* target, int key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// Types the text into the field as keys, after selecting what it holds.
+void TypeInto(QLineEdit* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    for (const QChar c : text)
+        PressKey(field, c == '\\' ? Qt::Key_Backslash : Qt::Key_A, QString(c));
+}
+
+bool WaitHidden(QWidget& window)
+{
+    for (int i = 0; i < 300 && window.isVisible(); ++i)
+        PumpEvents(10);
+    return !window.isVisible();
+}
+
+} // namespace
+
+// Enter in any field is OK's, never Browse's; OK hands over the address the field shows.
+TEST_F(UploadWindowTest, EnterInAFieldAcceptsTheDialog)
+{
+    bool fileDialogShown = false;
+    std::ofstream((environment.root() / "registry-user.ini").string())
+        << STORED_TARGET
+        << "url=REG_SZ:ftp://host/maps\nusername=REG_SZ:\npassword=REG_SZ:\nuseSSL=REG_DWORD:0\n"
+           "verifyPeer=REG_DWORD:0\ncertificatePath=REG_SZ:\n";
+    // A file dialog that opens (Browse pressed by Enter) is noted and closed.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            fileDialogShown = true;
+            files->reject();
+        }
+    });
+    watch.start(10);
+    EXPECT_TRUE(Child<QPushButton>(window, "pbOK")->isDefault());
+    for (const char* name : {"pbBrowsePackage", "pbBrowseCertificate", "pbCancel"})
+        EXPECT_FALSE(Child<QPushButton>(window, name)->autoDefault()) << name;
+    for (const char* field : {"txtURL", "txtPassword"}) {
+        SCOPED_TRACE(field);
+        window.setResult(QDialog::Rejected);
+        window.show();
+        watch.stop();
+        choosePackage();
+        watch.start(10);
+        Child<QLineEdit>(window, field)->setFocus();
+        PressKey(Child<QLineEdit>(window, field), Qt::Key_Return, "\r");
+        EXPECT_TRUE(WaitHidden(window));
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+        EXPECT_FALSE(fileDialogShown);
+        EXPECT_EQ(window.serverInfo().m_Url, "ftp://host/maps");
+    }
+}
+
+// An address of the other protocol can be typed over the stored one; the protocol follows it
+// and OK hands over exactly what the field shows.
+TEST_F(UploadWindowTest, AnAddressOfTheOtherProtocolCanBeTyped)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* typed;
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"ftp://host/maps", R"(\\server.lan\share\maps)", "SMB"},
+        {R"(\\server\share)", "ftps://host/maps", "FTP"},
+        {"ftp://host/maps", "ftp://other/uploads", "FTP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::ofstream((environment.root() / "registry-user.ini").string())
+            << STORED_TARGET << "url=REG_SZ:" << c.stored
+            << "\nusername=REG_SZ:\npassword=REG_SZ:\nuseSSL=REG_DWORD:0\nverifyPeer=REG_DWORD:"
+               "0\ncertificatePath=REG_SZ:\n";
+        window.setResult(QDialog::Rejected);
+        window.show();
+        choosePackage();
+        QLineEdit* url = Child<QLineEdit>(window, "txtURL");
+        TypeInto(url, c.typed);
+        EXPECT_EQ(url->text(), c.typed);
+        EXPECT_EQ(Child<QComboBox>(window, "cmboProtocol")->currentText(), c.protocol);
+        window.OnOK();
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+        EXPECT_EQ(window.serverInfo().m_Url, c.typed);
+        EXPECT_TRUE(script.boxes().empty());
+        window.hide();
+    }
+}
+
+TEST_F(UploadWindowTest, ThePasswordIsNotShown)
+{
+    window.show();
+    EXPECT_EQ(Child<QLineEdit>(window, "txtPassword")->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(UploadWindowTest, ShowsTheChosenPackage)

@@ -249,3 +249,29 @@ TEST(InstanceLock, WithoutAPrivateRuntimeFolderEachUserGetsAFolderInItsHome)
     ASSERT_TRUE(Is(elsewhere, Outcome::Taken));
     EXPECT_EQ(elsewhere.Detail(), (mine / "TallyrookMutex").string());
 }
+
+// A runtime folder that others may enter or read is not the user's private place: the lock
+// goes elsewhere.
+TEST(InstanceLock, ARuntimeFolderOpenToOthersIsNotUsed)
+{
+    ScratchFolder scratch;
+    for (const unsigned int mode : {0755u, 0750u, 0711u, 0701u}) {
+        SCOPED_TRACE(mode);
+        const fs::path runtime =
+            RuntimeFolder(scratch.path(), "runtime" + std::to_string(mode), ::geteuid());
+        ASSERT_EQ(::chmod(runtime.c_str(), mode), 0);
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        const std::string kept = previous ? previous : "";
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::string path;
+        try {
+            path = CInstanceLock::DefaultPath();
+        } catch (const std::exception&) {
+        }
+        if (previous)
+            ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_NE(path.rfind(runtime.string(), 0), 0u) << path;
+    }
+}

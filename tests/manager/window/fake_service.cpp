@@ -33,6 +33,7 @@ std::unique_ptr<QueryPackageClientMessage> MakePackageInformation(const boost::u
     message->base.found = 1;
     CopyUid(message->base.uid, uid);
     EncodeText(message->base.name, 256, NarrowToWide(name));
+    message->base.downloadSize = name.empty() ? 0 : 4096; // a named package has its size
     return message;
 }
 
@@ -123,7 +124,21 @@ void FakeService::Answer(int type, const boost::uuids::uuid& uid)
     case ServerMessageType::QueryPackage: {
         bool installed = false;
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            const auto waiting = m_WaitingDeltas.find(uid);
+            if (waiting != m_WaitingDeltas.end()) {
+                const WaitingDelta delta = waiting->second;
+                lock.unlock();
+                auto message = MakePackageInformation(delta.base, "");
+                message->found = kQueryWaitingForBase;
+                message->isDelta = 1;
+                message->delta.found = 1;
+                message->delta.downloadSize = delta.size;
+                CopyUid(message->delta.uid, uid);
+                EncodeText(message->delta.name, 256, NarrowToWide(delta.name));
+                SendToClient(message.get(), sizeof(*message), kAnswerPriority, 5000);
+                break;
+            }
             const auto found = m_QueryAnswers.find(uid);
             if (found == m_QueryAnswers.end())
                 break;
@@ -245,13 +260,13 @@ bool FakeService::SendUploadProgress(const boost::uuids::uuid& uid, int wireStat
     return SendToClient(&message, sizeof(message), kProgressPriority, timeoutMs);
 }
 
-bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult)
+bool FakeService::SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult, int timeoutMs)
 {
     FinishedClientMessage message{};
     message.header = MakeClientMessageHeader(ClientMessageType::DownloadFinished);
     CopyUid(message.uid, uid);
     message.result = wireResult;
-    return SendToClient(&message, sizeof(message), kFinishedPriority, 5000);
+    return SendToClient(&message, sizeof(message), kFinishedPriority, timeoutMs);
 }
 
 bool FakeService::SendUploadFinished(const boost::uuids::uuid& uid, int wireResult)
@@ -285,4 +300,12 @@ void FakeService::AnswerQueries(const boost::uuids::uuid& uid, bool installed)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_QueryAnswers[uid] = installed;
+}
+
+void FakeService::AnswerQueriesWaitingForBase(const boost::uuids::uuid& delta,
+                                              const boost::uuids::uuid& base,
+                                              const std::string& deltaName, std::uint64_t deltaSize)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_WaitingDeltas[delta] = {base, deltaName, deltaSize};
 }

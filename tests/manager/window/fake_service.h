@@ -50,7 +50,7 @@ public:
                               const std::string& name, std::uint64_t size, int timeoutMs = 5000);
     bool SendUploadProgress(const boost::uuids::uuid& uid, int wireState, float percent,
                             const std::string& name, std::uint64_t size, int timeoutMs = 5000);
-    bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult);
+    bool SendDownloadFinished(const boost::uuids::uuid& uid, int wireResult, int timeoutMs = 5000);
     bool SendUploadFinished(const boost::uuids::uuid& uid, int wireResult);
     bool SendPackageInformation(const boost::uuids::uuid& uid, const std::string& name);
     // The answer to a query of a delta package whose base is not installed.
@@ -60,6 +60,10 @@ public:
     // package the service has no job for). Others are not answered, as the service ignores
     // a query of a package it is downloading.
     void AnswerQueries(const boost::uuids::uuid& uid, bool installed);
+    // From now on a query of the delta is answered: it waits for its base (named so).
+    void AnswerQueriesWaitingForBase(const boost::uuids::uuid& delta,
+                                     const boost::uuids::uuid& base, const std::string& deltaName,
+                                     std::uint64_t deltaSize);
     std::string ClientQueue() const;
 
 private:
@@ -76,6 +80,13 @@ private:
     std::vector<FakeRequest> m_Requests;
     std::string m_ClientQueue;
     std::map<boost::uuids::uuid, bool> m_QueryAnswers; // installed
+    struct WaitingDelta
+    {
+        boost::uuids::uuid base;
+        std::string name;
+        std::uint64_t size;
+    };
+    std::map<boost::uuids::uuid, WaitingDelta> m_WaitingDeltas;
     std::string m_Version = "Version 20";
     std::string m_ConfigurationPath;
     int m_ActiveDownloads = 0;

@@ -120,3 +120,43 @@ TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
     EXPECT_EQ(StateOf(*window, 3), "Querying");
     EXPECT_EQ(model->item(lost, PAUSE)->toolTip(), "");
 }
+
+// After a reconnect a delta that waits for its base says so (and can still be cancelled), and a
+// row ended from an answer keeps the name and size an earlier answer gave.
+TEST(ManagerAfterConnect, AWaitingDeltaWaitsAndAnEndedRowKeepsItsName)
+{
+    Watchdog watchdog(60);
+    WindowTestEnvironment environment;
+    auto service = std::make_unique<FakeService>();
+    auto window = MakeTestWindow();
+    ASSERT_TRUE(service->WaitForRequest(14));
+    ASSERT_TRUE(WaitForConnected(*window));
+    ASSERT_TRUE(service->SendPackageInformation(MakeUid(3), "Dunes"));
+    for (int n : {1, 3})
+        QMetaObject::invokeMethod(window.get(), "downloadPackage",
+                                  Q_ARG(boost::uuids::uuid, MakeUid(n)));
+    ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == 2; }));
+    ASSERT_TRUE(service->SendDownloadProgress(MakeUid(1), 1, 0.0f, "Alps winter", 1024));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*window, 1) == "Querying"; }));
+
+    service.reset();
+    QMetaObject::invokeMethod(window.get(), "timerFunction");
+    ASSERT_TRUE(WaitUntil([&] { return StatusMessage(*window) == "Disconnected"; }, 10000));
+    service = std::make_unique<FakeService>();
+    service->AnswerQueriesWaitingForBase(MakeUid(1), MakeUid(2), "Alps winter", 1024);
+    service->AnswerQueries(MakeUid(3), true);
+    ToolBarEntry(*window, 0)->trigger(); // Connect
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return StateOf(*window, 1) == "Waiting for its base package" &&
+               StateOf(*window, 3) == "Success";
+    }));
+    QStandardItemModel* model = TransferModel(*window);
+    const int delta = RowOf(*window, 1);
+    EXPECT_EQ(CellText(*window, delta, NAME), "Alps winter");
+    EXPECT_TRUE(model->item(delta, CANCEL)->isEditable());
+    EXPECT_NE(model->item(delta, PAUSE)->toolTip(), "Restart");
+    const int installed = RowOf(*window, 3);
+    EXPECT_EQ(CellText(*window, installed, NAME), "Dunes");
+    EXPECT_EQ(CellText(*window, installed, 2), "4 KB");
+}

@@ -193,39 +193,46 @@ TEST(ManagerRowEnds, AnUploadThatFailsAtOnceNamesItsPackage)
 // delta's base that the service has to fetch again first.
 TEST(ManagerRowEnds, ARestartedDeltaShowsItsBaseInTheBaseRow)
 {
-    Watchdog watchdog(60);
-    ConnectedWindow c;
-    const boost::uuids::uuid delta = MakeUid(1);
-    const boost::uuids::uuid base = MakeUid(2);
-    auto dialogs = c.dialogs;
-    ASSERT_TRUE(c.service.SendDeltaInformation(delta, "Alps winter", base, "Alps"));
-    ASSERT_TRUE(WaitUntil([&] { return dialogs->packageInformationShown == 1; }));
+    // Whether or not the delta was asked about before (its answer names the base).
+    for (const bool queried : {true, false}) {
+        SCOPED_TRACE(queried);
+        Watchdog watchdog(60);
+        ConnectedWindow c;
+        const boost::uuids::uuid delta = MakeUid(1);
+        const boost::uuids::uuid base = MakeUid(2);
+        auto dialogs = c.dialogs;
+        if (queried) {
+            ASSERT_TRUE(c.service.SendDeltaInformation(delta, "Alps winter", base, "Alps"));
+            ASSERT_TRUE(WaitUntil([&] { return dialogs->packageInformationShown == 1; }));
+        }
 
-    // The first run: the base is fetched and installed, the delta fails.
-    ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 50.0f, "Alps", 2048));
-    c.waitForState(2, "Downloading");
-    ASSERT_TRUE(c.service.SendDownloadProgress(base, 8, 100.0f, "Alps", 2048));
-    c.waitForState(2, "Finished");
-    ASSERT_TRUE(c.service.SendDownloadProgress(delta, 3, 20.0f, "Alps winter", 1024));
-    ASSERT_TRUE(c.service.SendDownloadFinished(delta, 3));
-    c.waitForState(1, "Download failed");
+        // The first run: the base is fetched and installed, the delta fails.
+        ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 50.0f, "Alps", 2048));
+        c.waitForState(2, "Downloading");
+        ASSERT_TRUE(c.service.SendDownloadProgress(base, 8, 100.0f, "Alps", 2048));
+        c.waitForState(2, "Finished");
+        ASSERT_TRUE(c.service.SendDownloadProgress(delta, 3, 20.0f, "Alps winter", 1024));
+        ASSERT_TRUE(c.service.SendDownloadFinished(delta, 3));
+        c.waitForState(1, "Download failed");
 
-    // Started again: the service fetches the base once more, then the delta.
-    ModalAnswerer answerer;
-    answerer.pressOnNextBox(QMessageBox::Yes); // "already in your download list"
-    QMetaObject::invokeMethod(c.window.get(), "downloadPackage", Q_ARG(boost::uuids::uuid, delta));
-    ASSERT_TRUE(c.service.WaitForRequest(2));
-    ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 30.0f, "Alps", 2048));
-    ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 35.0f, "Alps", 2048));
-    const int baseRow = 0; // its first report came first
-    ASSERT_EQ(TransferModel(*c.window)->rowCount(), 2);
-    EXPECT_TRUE(WaitUntil([&] {
-        return CellText(*c.window, baseRow, STATE) == "Downloading" &&
-               ProgressBarAt(*c.window, baseRow)->value() == 35;
-    }));
-    EXPECT_TRUE(TransferModel(*c.window)->item(baseRow, PAUSE)->isEditable());
-    ASSERT_TRUE(c.service.SendDownloadProgress(delta, 1, 0.0f, "Alps winter", 1024));
-    c.waitForState(1, "Querying");
-    ASSERT_TRUE(c.service.SendDownloadFinished(delta, 0));
-    c.waitForState(1, "Success");
+        // Started again: the service fetches the base once more, then the delta.
+        ModalAnswerer answerer;
+        answerer.pressOnNextBox(QMessageBox::Yes); // "already in your download list"
+        QMetaObject::invokeMethod(c.window.get(), "downloadPackage",
+                                  Q_ARG(boost::uuids::uuid, delta));
+        ASSERT_TRUE(c.service.WaitForRequest(2));
+        ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 30.0f, "Alps", 2048));
+        ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 35.0f, "Alps", 2048));
+        const int baseRow = 0; // its first report came first
+        ASSERT_EQ(TransferModel(*c.window)->rowCount(), 2);
+        EXPECT_TRUE(WaitUntil([&] {
+            return CellText(*c.window, baseRow, STATE) == "Downloading" &&
+                   ProgressBarAt(*c.window, baseRow)->value() == 35;
+        }));
+        EXPECT_TRUE(TransferModel(*c.window)->item(baseRow, PAUSE)->isEditable());
+        ASSERT_TRUE(c.service.SendDownloadProgress(delta, 1, 0.0f, "Alps winter", 1024));
+        c.waitForState(1, "Querying");
+        ASSERT_TRUE(c.service.SendDownloadFinished(delta, 0));
+        c.waitForState(1, "Success");
+    }
 }

@@ -60,6 +60,32 @@ TEST(ManagerWindowSettings, GeometryIsWrittenOnQuitAndRestored)
     EXPECT_EQ(window->pos(), QPoint(70, 50));
 }
 
+// Every start opens the window where the last one closed it, frame included: saved and
+// restored again and again, it does not move.
+TEST(ManagerWindowSettings, GeometryRestoredTwiceStaysInPlace)
+{
+    Watchdog watchdog(30);
+    WindowTestEnvironment environment;
+    QPoint framePosition;
+    QRect clientGeometry;
+    {
+        auto window = MakeTestWindow();
+        window->setGeometry(120, 90, 600, 400);
+        ASSERT_TRUE(WaitUntil([&] { return window->geometry() == QRect(120, 90, 600, 400); }));
+        framePosition = window->pos();
+        clientGeometry = window->geometry();
+        QMetaObject::invokeMethod(window.get(), "shutDownApplication");
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto window = MakeTestWindow();
+        PumpEvents(50);
+        EXPECT_EQ(window->pos(), framePosition);
+        EXPECT_EQ(window->geometry(), clientGeometry);
+        QMetaObject::invokeMethod(window.get(), "shutDownApplication");
+    }
+}
+
 struct EscapeCase
 {
     bool closeToTray;

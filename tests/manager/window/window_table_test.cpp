@@ -245,6 +245,25 @@ TEST(ManagerTransferTable, UnknownStatesAndResultsGiveTheUnknownClass)
     EXPECT_EQ(CellText(*window, 0, STATE), "");
     EXPECT_EQ(CellRole(*window, 0, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Unknown));
+
+    // An upload ended by a result the window does not know either.
+    PackageDownload::PackageUploadNotification upload;
+    upload.m_UID = MakeUid(2);
+    upload.m_State = PackageDownload::UploadState::Uploading;
+    window->uploadProgressReceiver(upload);
+    window->uploadFinishedReceiver(MakeUid(2), static_cast<PackageDownload::UploadResult>(11));
+
+    // Both have ended all the same: a late report brings neither Pause nor Cancel back.
+    notification.m_State = PackageDownload::DownloadState::Downloading;
+    window->downloadProgressReceiver(notification);
+    window->uploadProgressReceiver(upload);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_NE(CellText(*window, row, STATE), row == 0 ? "Downloading" : "Uploading");
+        EXPECT_FALSE(TransferModel(*window)->item(row, PAUSE)->isEditable());
+        EXPECT_FALSE(TransferModel(*window)->item(row, CANCEL)->isEditable());
+        EXPECT_TRUE(TransferModel(*window)->item(row, PAUSE)->icon().isNull());
+    }
 }
 
 struct LateReportCase

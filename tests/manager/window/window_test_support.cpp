@@ -305,6 +305,7 @@ boost::uuids::uuid MakeUid(int n)
 {
     boost::uuids::uuid uid{};
     uid.data[0] = 0x12;
+    uid.data[14] = static_cast<std::uint8_t>(n >> 8);
     uid.data[15] = static_cast<std::uint8_t>(n);
     return uid;
 }

@@ -60,3 +60,16 @@ TEST(ManagerTexts, VersionString)
     std::snprintf(version.text, sizeof(version.text), "45.7");
     EXPECT_EQ(versionString(version), "Version 45");
 }
+
+// A connect refused for lack of permission names the service's group; any other failure
+// points at the service.
+TEST(ManagerTexts, ConnectFailureSaysWhatToDo)
+{
+    const QString denied = Window::connectFailureText(3, "Permission denied", "mapsvc");
+    EXPECT_TRUE(denied.contains("member of the group 'mapsvc'")) << denied.toStdString();
+    EXPECT_FALSE(denied.contains("up and running"));
+    EXPECT_TRUE(denied.contains("'Permission denied' (3)"));
+    const QString missing = Window::connectFailureText(7, "No such file or directory", "mapsvc");
+    EXPECT_TRUE(missing.contains("up and running"));
+    EXPECT_FALSE(missing.contains("mapsvc"));
+}
