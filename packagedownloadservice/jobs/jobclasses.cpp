@@ -32,10 +32,10 @@ std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& ent
 }
 
 std::unique_ptr<CJob> RestoreDownloadQueryJob(const boost::property_tree::wptree& entry,
-                                              IExecutive* executive)
+                                              IExecutive* executive, CJobPool& pool)
 {
     auto job = std::make_unique<CQueryJob>(JobType::DownloadQuery,
-                                           entry.get<boost::uuids::uuid>(L"uid"), executive);
+                                           entry.get<boost::uuids::uuid>(L"uid"), executive, pool);
     if (const auto server = entry.get_child_optional(L"server")) {
         job->SetServer(ServerAddress::Load(*server));
     }

@@ -21,9 +21,9 @@ std::unique_ptr<CJob> MakeUploadJob(const boost::uuids::uuid& uid, IExecutive* e
 std::unique_ptr<CJob> RestoreDownloadJob(const boost::property_tree::wptree& entry,
                                          IExecutive* executive);
 // A download accepted before its transfer began ("uid", optional "server" and "deltaServer"):
-// asked of the servers again.
+// asked of the servers again, on `pool`.
 std::unique_ptr<CJob> RestoreDownloadQueryJob(const boost::property_tree::wptree& entry,
-                                              IExecutive* executive);
+                                              IExecutive* executive, CJobPool& pool);
 std::unique_ptr<CJob> RestoreUploadJob(const boost::property_tree::wptree& entry,
                                        IExecutive* executive);
 

@@ -53,8 +53,9 @@ std::unique_ptr<IJob> CJobFactory::RestoreJob(const boost::property_tree::wptree
     case static_cast<int>(JobType::Query):
         throw std::runtime_error("Unexpected job type (JobType::Query)");
     case static_cast<int>(JobType::DownloadQuery):
-        job = entry.get_child_optional(L"plugin") ? RestoreDownloadJob(entry, m_Executive)
-                                                  : RestoreDownloadQueryJob(entry, m_Executive);
+        job = entry.get_child_optional(L"plugin")
+                  ? RestoreDownloadJob(entry, m_Executive)
+                  : RestoreDownloadQueryJob(entry, m_Executive, m_QueryPool);
         break;
     case static_cast<int>(JobType::Download):
         job = RestoreDownloadJob(entry, m_Executive);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/system/conversions.h"
+#include "packagedownloadservice/jobs/jobpool.h"
 #include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 #include "plugins/curlpluginbase.h"
@@ -148,7 +149,8 @@ TEST_F(CurlStall, StoppingAQueryJobAbandonsItsSilentServers)
 {
     const StallingPeer silent;
     executive.servers = {Entry(silent.Url("http")), Entry(silent.Url("ftp"))};
-    CQueryJob job(JobType::Query, uid, &executive);
+    CJobPool pool(1);
+    CQueryJob job(JobType::Query, uid, &executive, pool);
     job.SetTemporaryFolder(NarrowToWide(temporary.path().string()));
     job.Start();
     std::this_thread::sleep_for(500ms);
