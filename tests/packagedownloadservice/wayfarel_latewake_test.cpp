@@ -24,6 +24,7 @@
 #include "platform/queue_file_layout.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/process_children.h"
 #include "tests/packagedownloadservice/wayfarel_queue_fixture.h"
 
 namespace fs = boost::filesystem;
@@ -39,38 +40,6 @@ constexpr auto kPromptReply = 1500ms;
 #else
 constexpr auto kPromptReply = 500ms;
 #endif
-
-// The field of `/proc/<pid>/stat` after the command: the state, then the parent.
-bool ReadStat(pid_t pid, char& state, pid_t& parent)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind(')');
-    if (end == std::string::npos || end + 2 >= text.size()) {
-        return false;
-    }
-    state = text[end + 2];
-    parent = static_cast<pid_t>(std::stol(text.substr(end + 4)));
-    return true;
-}
-
-// The processes whose parent is `pid`: the service's wake-up helpers.
-std::vector<pid_t> ChildrenOf(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        char state = 0;
-        pid_t parent = 0;
-        if (*end == '\0' && number > 0 && ReadStat(static_cast<pid_t>(number), state, parent) &&
-            parent == pid) {
-            children.push_back(static_cast<pid_t>(number));
-        }
-    }
-    return children;
-}
 
 // Stops the process and waits until it is stopped.
 bool StopProcess(pid_t pid)
