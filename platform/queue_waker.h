@@ -2,7 +2,7 @@
 // Wakes a peer that blocks in the message-queue library's own wait on a condition inside a
 // queue file. That wait can only be ended by the library's wake-up call, which has no time
 // limit and follows whatever another process wrote into the condition, so an implementation
-// must keep the caller bounded.
+// must keep the caller bounded: a wake-up may finish after the call has returned.
 #include <cstddef>
 
 namespace hv::platform {
@@ -11,8 +11,9 @@ class IQueueWaker
 {
 public:
     virtual ~IQueueWaker() = default;
-    // Wakes one peer waiting on the condition at `conditionOffset` of the open queue file
-    // `file`; false when that did not finish within the waker's deadline.
+    // Wakes the peers waiting on the condition at `conditionOffset` of the open queue file
+    // `file`; false when that has not finished by the time the call returns (it may still
+    // come, or the file could not be handed on).
     virtual bool WakeLibraryWaiter(int file, std::size_t conditionOffset) = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/queue_file_layout.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/process_children.h"
 #include "tests/packagedownloadservice/wayfarel_queue_fixture.h"
 
 namespace fs = boost::filesystem;
@@ -39,38 +40,6 @@ constexpr auto kPromptReply = 1500ms;
 #else
 constexpr auto kPromptReply = 500ms;
 #endif
-
-// The field of `/proc/<pid>/stat` after the command: the state, then the parent.
-bool ReadStat(pid_t pid, char& state, pid_t& parent)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind(')');
-    if (end == std::string::npos || end + 2 >= text.size()) {
-        return false;
-    }
-    state = text[end + 2];
-    parent = static_cast<pid_t>(std::stol(text.substr(end + 4)));
-    return true;
-}
-
-// The processes whose parent is `pid`: the service's wake-up helpers.
-std::vector<pid_t> ChildrenOf(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        char state = 0;
-        pid_t parent = 0;
-        if (*end == '\0' && number > 0 && ReadStat(static_cast<pid_t>(number), state, parent) &&
-            parent == pid) {
-            children.push_back(static_cast<pid_t>(number));
-        }
-    }
-    return children;
-}
 
 // Stops the process and waits until it is stopped.
 bool StopProcess(pid_t pid)
@@ -162,52 +131,97 @@ TEST_F(WayfarelLateWake, AHelperStoppedDuringAWakeUpLosesNoReplyAndDropsNoClient
     EXPECT_EQ(Log().find(" removed: "), std::string::npos) << Log();
 }
 
-// The service queue is full and a library sender blocked in send() on it is stopped (Ctrl-Z):
-// every request already queued is answered, the sender's too once it goes on, and the queue
-// stays the same file throughout.
+namespace {
+
+// A child process that sends `request` the library's way to the service queue (blocking while
+// it is full) and ends.
+pid_t SendInChild(const Bytes& request)
+{
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        TestClient::SendToServer(request);
+        ::_exit(0);
+    }
+    return sender;
+}
+
+// Sends `request` the library's way, waiting at most 5 s for room.
+bool SendWithin5s(const Bytes& request)
+{
+    const auto queue = hv::platform::OpenQueue(wire::kServerQueueName, wire::kServerQueueMessages,
+                                               wire::kServerQueueMessageSize);
+    return queue->timed_send(request.data(), request.size(), 0,
+                             boost::posix_time::microsec_clock::universal_time() +
+                                 boost::posix_time::seconds(5));
+}
+
+// Child processes that are killed and reaped when a test ends early; reaped ones are -1.
+struct Senders
+{
+    std::vector<pid_t> pids;
+    ~Senders()
+    {
+        for (const pid_t pid : pids) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+};
+
+std::uint64_t BlockedSenders(const fs::path& queue)
+{
+    MappedQueueFile file(queue.string());
+    return file.Ok()
+               ? file.Get<std::uint64_t>(hv::platform::queue_file_layout::kBlockedSendersField)
+               : 0;
+}
+
+} // namespace
+
+// The service queue is full and a library sender blocked in send() on it is stopped (Ctrl-Z),
+// and then, once it is full again, another sender blocks behind it (its wake-up then waits in
+// the C library for the stopped one): every request already queued is answered, the senders'
+// too once the stopped one goes on, and the queue stays the same file throughout.
 TEST_F(WayfarelLateWake, AStoppedSenderOnTheFullServiceQueueCostsNoRequest)
 {
     NotifySocket notify(m_Root.path() / "notify.sock");
     auto service = StartAndWaitForQueue(notify);
     const ino_t queueFile = Inode(RequestQueue());
     constexpr int kClients = 5;
+    constexpr int kEach = static_cast<int>(wire::kServerQueueMessages) / kClients;
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int k = 0; k < kClients; ++k) {
         clients.push_back(std::make_unique<TestClient>(wire::FormatClientQueueName(95100001 + k)));
     }
     TestClient late(wire::FormatClientQueueName(95100099));
-    ASSERT_TRUE(StopProcess(service->pid()));
-    for (std::size_t k = 0; k < wire::kServerQueueMessages; ++k) {
-        TestClient::SendToServer(clients[k % kClients]->Request(Type::QueryServerVersion, 20));
+    Senders children;
+    std::vector<pid_t>& senders = children.pids;
+    for (int phase = 0; phase < 2; ++phase) {
+        ASSERT_TRUE(StopProcess(service->pid()));
+        for (std::size_t k = 0; k < wire::kServerQueueMessages; ++k) {
+            ASSERT_TRUE(SendWithin5s(clients[k % kClients]->Request(Type::QueryServerVersion, 20)));
+        }
+        senders.push_back(SendInChild(late.Request(Type::QueryServerVersion, 20)));
+        ASSERT_GT(senders.back(), 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return BlockedSenders(RequestQueue()) == senders.size(); }, 5s));
+        if (phase == 0) {
+            EXPECT_TRUE(StopProcess(senders.back()));
+        }
+        service->Signal(SIGCONT);
+        for (auto& client : clients) {
+            EXPECT_EQ(VersionAnswers(*client, kEach, 10000), kEach) << "phase " << phase;
+        }
+        EXPECT_EQ(Inode(RequestQueue()), queueFile);
     }
-    const Bytes lateRequest = late.Request(Type::QueryServerVersion, 20);
-    const pid_t sender = ::fork();
-    if (sender == 0) {
-        TestClient::SendToServer(lateRequest); // blocks: the queue is full
-        ::_exit(0);
+    ::kill(senders.front(), SIGCONT);
+    EXPECT_EQ(VersionAnswers(late, 2, 10000), 2);
+    for (pid_t& sender : senders) {
+        EXPECT_TRUE(WaitUntil([&] { return ::waitpid(sender, nullptr, WNOHANG) == sender; }, 10s));
+        sender = -1;
     }
-    ASSERT_GT(sender, 0);
-    {
-        MappedQueueFile file(RequestQueue().string());
-        ASSERT_TRUE(file.Ok());
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return file.Get<std::uint64_t>(
-                           hv::platform::queue_file_layout::kBlockedSendersField) != 0;
-            },
-            5s));
-    }
-    EXPECT_TRUE(StopProcess(sender));
-    service->Signal(SIGCONT);
-    for (auto& client : clients) {
-        EXPECT_EQ(VersionAnswers(*client, wire::kServerQueueMessages / kClients, 10000),
-                  static_cast<int>(wire::kServerQueueMessages / kClients));
-    }
-    EXPECT_EQ(Inode(RequestQueue()), queueFile);
-    ::kill(sender, SIGCONT);
-    EXPECT_EQ(VersionAnswers(late, 1, 10000), 1);
-    int status = 0;
-    EXPECT_TRUE(WaitUntil([&] { return ::waitpid(sender, &status, WNOHANG) == sender; }, 10s));
     EXPECT_EQ(Inode(RequestQueue()), queueFile);
     ExpectStopsWithin5s(*service);
     EXPECT_EQ(Log().find("made afresh"), std::string::npos) << Log();
