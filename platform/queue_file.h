@@ -77,9 +77,6 @@ public:
     Result Check(Clock::time_point lockDeadline, const char*& reason);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
-    // A look at the message count without the lock (at most the queue's capacity; 0 when the
-    // file cannot be read): how many messages wait at this moment.
-    std::size_t MessageCount() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once
     // when messages wait, else until a sender's wake-up or the timeout.
     void WaitForMessages(Clock::duration timeout) const;
@@ -87,6 +84,9 @@ public:
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
     bool Stat(struct stat& info) const;
+    // A look at the message count without the lock (at most the queue's capacity; 0 when the
+    // file cannot be read): how many messages wait at this moment.
+    std::size_t MessageCount() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }
