@@ -107,9 +107,6 @@ public:
     std::vector<Salvaged> Salvage(Clock::time_point lockDeadline);
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
-    // A look at the message count without the lock (at most the queue's capacity; 0 when the
-    // file cannot be read): how many messages wait at this moment.
-    std::size_t MessageCount() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once
     // when messages wait, else until a sender's wake-up or the timeout.
     void WaitForMessages(Clock::duration timeout) const;
@@ -119,6 +116,9 @@ public:
     bool Stat(struct stat& info) const;
     // A second descriptor of the file this object maps (none when the system has none left).
     UniqueFd Duplicate() const;
+    // A look at the message count without the lock (at most the queue's capacity; 0 when the
+    // file cannot be read): how many messages wait at this moment.
+    std::size_t MessageCount() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }

@@ -264,7 +264,7 @@ std::string CClientOutboxes::Flush(Client& client, const std::string& name,
         switch (client.queue->Send(reply.bytes.data(), reply.bytes.size(), reply.priority,
                                    kClientQueueMessages - 1, Clock::now() + lockWait, reason)) {
         case CQueueFile::Result::Done:
-        case CQueueFile::Result::NotWoken: // in the queue; the wake-up follows
+        case CQueueFile::Result::NotWoken: // in the queue: its reader's wake-up is still to come
         case CQueueFile::Result::Empty:
             client.Record(reply.priority, ofTransfer ? reply.uid : boost::uuids::uuid{});
             m_TotalBytes -= client.Erase(entry);

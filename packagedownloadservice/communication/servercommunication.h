@@ -71,7 +71,7 @@ private:
         Other
     };
 
-    // How long the server waits for the lock of its own queue, which any client can write.
+    // How long the server waits for the lock of a queue a client can write.
     static constexpr std::chrono::seconds kQueueLockTimeout{2};
 
     // Listener thread (serverlistener.cpp).
