@@ -576,8 +576,10 @@ TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAga
     Crash();
 
     ExpectFinishedAfterRestart(package);
-    EXPECT_EQ(ArchiveRequests(m_Nginx->AccessLog(), package), std::vector<std::string>{"GET 200"})
-        << ReadText(m_Nginx->AccessLog());
+    auto requests = ArchiveRequests(m_Nginx->AccessLog(), package);
+    // The archive's size is asked for by HEAD requests; its content by GET.
+    requests.erase(std::remove(requests.begin(), requests.end(), "HEAD 200"), requests.end());
+    EXPECT_EQ(requests, std::vector<std::string>{"GET 200"}) << ReadText(m_Nginx->AccessLog());
     Stop();
 }
 
@@ -610,25 +612,49 @@ TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
     Stop();
 }
 
-// Stopped while it still asks a server that never answers, the download is asked for again
-// after the restart, downloaded and reported.
-TEST_F(SystemDownload, DownloadStoppedWhileItsServersAreAskedIsAskedAgainAfterRestart)
+// Stopped, or killed, while it still asks a server that never answers, the download is saved
+// as accepted and asked for again after the restart, downloaded and reported.
+TEST_F(SystemDownload, DownloadStoppedOrKilledWhileItsServersAreAskedIsAskedAgainAfterRestart)
 {
-    const auto package = ServeIncompressible("Fen", 1000000);
     m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
     const StallingPeer silent;
-    WriteConfiguration({m_Nginx->HttpUrl("/slow"), silent.Url("http")});
-    StartService();
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    ASSERT_TRUE(WaitForState(DownloadState::Querying)) << ServiceLog();
-    m_Client->Disconnect();
-    m_Service->Signal(SIGTERM);
-    ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
-    EXPECT_FALSE(fs::exists(Maps() / "Fen"));
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto savedAsAsked = [&](const TestPackage& package) {
+        try {
+            const auto saved = ReadSavedJobsFile(savedJobs);
+            return saved.size() == 1 && saved.begin()->second.get<int>(L"JobType") == 1 &&
+                   saved.begin()->second.get<std::wstring>(L"uid") ==
+                       NarrowToWide(boost::uuids::to_string(package.uid));
+        } catch (const std::exception&) {
+            return false; // not written yet
+        }
+    };
+    std::size_t finished = 0;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        const auto package = ServeIncompressible(signal == SIGTERM ? "Fen" : "Carr", 1000000);
+        WriteConfiguration({m_Nginx->HttpUrl("/slow"), silent.Url("http")});
+        StartService();
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        // The running checkpoint saves the download while it is asked for.
+        ASSERT_TRUE(WaitUntil([&] { return savedAsAsked(package); }, 20s)) << ServiceLog();
+        m_Client->Disconnect();
+        m_Service->Signal(signal);
+        if (signal == SIGTERM) {
+            ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+            EXPECT_TRUE(savedAsAsked(package));
+        } else {
+            ASSERT_FALSE(m_Service->Wait(30s).has_value());
+            fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+        }
+        EXPECT_FALSE(fs::exists(Maps() / package.name));
 
-    WriteConfiguration(m_Nginx->HttpUrl("/slow"));
-    ExpectFinishedAfterRestart(package);
-    Stop(true); // the stopped query is logged as failed
+        WriteConfiguration(m_Nginx->HttpUrl("/slow"));
+        ASSERT_NO_FATAL_FAILURE(ExpectFinishedAfterRestart(package, ++finished));
+        Stop(true); // the stopped query is logged as failed
+        // Nothing is left to resume.
+        EXPECT_FALSE(fs::exists(savedJobs));
+    }
 }
 
 TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
