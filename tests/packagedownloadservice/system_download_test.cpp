@@ -711,7 +711,8 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
     Serve(package);
     const fs::path served = m_Docroot.path() / boost::uuids::to_string(package.uid);
     // One peer never answers: the service stops while it queries. The other stops part way
-    // through the archive: the service stops while it downloads, and saves the download.
+    // through the archive: the service stops while it downloads. Either way it saves the
+    // download.
     const StallingPeer silent;
     const std::string archive = ReadText(served / "archive.zip");
     const StallingPeer stalling(
@@ -736,8 +737,8 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
         m_Service->Signal(SIGTERM);
         ASSERT_EQ(m_Service->Wait(90s), std::optional<int>(0)) << ServiceLog();
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << ServiceLog();
-        EXPECT_EQ(fs::is_regular_file(m_Root.path() / "jobs" / "SavedJobs.bin"), downloading)
-            << ServiceLog();
+        // Both are saved: the download being asked for as well, to be asked for again.
+        EXPECT_TRUE(fs::is_regular_file(m_Root.path() / "jobs" / "SavedJobs.bin")) << ServiceLog();
     }
     EXPECT_FALSE(fs::exists(Maps() / "Heath"));
 }
@@ -797,6 +798,8 @@ protected:
             ftp.reset();
         }
         StartService();
+        // The pause was saved with the upload: it goes on once its client resumes it.
+        m_Client->ResumeUpload(notification);
         const fs::path uploaded = ftpRoot.path() / boost::uuids::to_string(package.uid);
         if (!serverGone) {
             EXPECT_TRUE(
