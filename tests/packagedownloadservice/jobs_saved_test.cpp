@@ -308,8 +308,13 @@ TEST(SavedJobs, RunningTransferIsInTheFileUntilItHasBeenHandled)
     ExecutiveEnvironment env;
     const auto uid = boost::uuids::random_generator()();
     RunDummyDownload(env, uid, [&] {
+        // Saved at first as accepted (asked for again after a restart), then with the
+        // transfer's own resume point.
         wptree saved;
-        for (int wait = 0; wait < 500 && saved.empty(); ++wait) {
+        const auto transferring = [&saved] {
+            return !saved.empty() && saved.begin()->second.get_child_optional(L"plugin");
+        };
+        for (int wait = 0; wait < 500 && !transferring(); ++wait) {
             std::this_thread::sleep_for(10ms);
             try {
                 saved = ReadSavedJobsFile(env.SavedJobs());
