@@ -583,6 +583,50 @@ TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAga
     Stop();
 }
 
+// A restored download that ends before any client subscribed (its archive was complete, so it
+// only installs) keeps its result for the client that subscribes to every transfer later.
+TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Holm";
+    // Many files make the installation take a while.
+    for (int i = 0; i < 3000; ++i) {
+        package.customFiles.push_back("reed" + std::to_string(i) + ".act");
+    }
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    // The archive is complete (the installation may be under way or done already).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                const auto saved = ReadSavedJobsFile(savedJobs);
+                if (saved.size() != 1) {
+                    return false;
+                }
+                const auto& plugin = saved.begin()->second.get_child(L"plugin");
+                return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
+                       plugin.get<std::uint64_t>(L"totalSize");
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60s))
+        << ServiceLog();
+    m_Service->Signal(SIGSTOP);
+    Crash();
+
+    StartService();
+    // Ended, and dropped from the file, before anyone subscribed.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 30s)) << ServiceLog();
+    m_Client->SubscribeToDownloads();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
+    ExpectInstalled(package);
+    Stop();
+}
+
 // A paused download stays paused over a stop and a start of the service: it moves no data
 // until its client resumes it.
 TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
