@@ -155,7 +155,11 @@ void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckp
         SavePause(*job, entry);
         saved.push_back(job);
     }
-    AddPendingDownloads(saved, root);
+    // Only the stop that ended the checkpoints: a repeated stop sequence finds every job stopped
+    // (Idle), the downloads that ended too.
+    if (checkpoint) {
+        AddPendingDownloads(saved, root);
+    }
     const std::size_t index = root.size();
     if (index == 0) {
         if (checkpoint) {

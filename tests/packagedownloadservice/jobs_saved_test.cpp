@@ -21,6 +21,7 @@
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
+#include "tests/plugins/stalling_peer.h"
 #include "tests/support/file_inode.h"
 
 using namespace DAZodOravazore;
@@ -308,8 +309,13 @@ TEST(SavedJobs, RunningTransferIsInTheFileUntilItHasBeenHandled)
     ExecutiveEnvironment env;
     const auto uid = boost::uuids::random_generator()();
     RunDummyDownload(env, uid, [&] {
+        // Saved at first as accepted (asked for again after a restart), then with the
+        // transfer's own resume point.
         wptree saved;
-        for (int wait = 0; wait < 500 && saved.empty(); ++wait) {
+        const auto transferring = [&saved] {
+            return !saved.empty() && saved.begin()->second.get_child_optional(L"plugin");
+        };
+        for (int wait = 0; wait < 500 && !transferring(); ++wait) {
             std::this_thread::sleep_for(10ms);
             try {
                 saved = ReadSavedJobsFile(env.SavedJobs());
@@ -369,5 +375,44 @@ TEST(SavedJobs, RestoredTransfersLeaveTheirUnchangedFileInPlace)
     ExecutiveInspector::FlushCheckpoint(executive);
     EXPECT_EQ(identity(), saved);
     DAZodOravazore::CDummyNetworkPlugin::SetDelays(5ms, 1ms);
+    RunBounded("Stop", 20s, [&] { executive.Stop(); });
+}
+
+// A download whose server has not answered yet (a delta made after its base, say) is in the
+// file from the moment its job is made, as accepted: a crash then loses nothing, and the next
+// start asks for it again.
+TEST(SavedJobs, DownloadWhoseServerHasNotAnsweredIsInTheFileAsAccepted)
+{
+    ExecutiveEnvironment env;
+    const StallingPeer silent;
+    std::vector<std::pair<JobType, boost::uuids::uuid>> restored;
+    FakeParts fakes;
+    CExecutive executive(RealJobParts(fakes, restored));
+    executive.Start(env.ConfigFolder());
+    CJobFactory factory(&executive);
+    const auto uid = boost::uuids::random_generator()();
+    auto job = factory.CreateJob(JobType::Download, uid, env.WPath("temp"));
+    ServerAddress server;
+    server.m_Address = silent.Url("http");
+    dynamic_cast<CDownloadJob&>(*job).SetServer(server);
+    ExecutiveInspector::AddJob(executive, std::move(job));
+    executive.TransferStateChanged();
+    const auto savedAsAccepted = [&] {
+        try {
+            const wptree saved = ReadSavedJobsFile(env.SavedJobs());
+            return saved.size() == 1 &&
+                   saved.begin()->second.get<int>(L"JobType") ==
+                       static_cast<int>(JobType::DownloadQuery) &&
+                   saved.begin()->second.get<std::wstring>(L"uid") == Utf8ToWide(to_string(uid)) &&
+                   !saved.begin()->second.get_child_optional(L"plugin");
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    bool found = false;
+    for (int wait = 0; wait < 500 && !(found = savedAsAccepted()); ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(found);
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
 }

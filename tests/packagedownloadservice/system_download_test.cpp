@@ -576,8 +576,54 @@ TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAga
     Crash();
 
     ExpectFinishedAfterRestart(package);
-    EXPECT_EQ(ArchiveRequests(m_Nginx->AccessLog(), package), std::vector<std::string>{"GET 200"})
-        << ReadText(m_Nginx->AccessLog());
+    auto requests = ArchiveRequests(m_Nginx->AccessLog(), package);
+    // The archive's size is asked for by HEAD requests; its content by GET.
+    requests.erase(std::remove(requests.begin(), requests.end(), "HEAD 200"), requests.end());
+    EXPECT_EQ(requests, std::vector<std::string>{"GET 200"}) << ReadText(m_Nginx->AccessLog());
+    Stop();
+}
+
+// A restored download that ends before any client subscribed (its archive was complete, so it
+// only installs) keeps its result for the client that subscribes to every transfer later.
+TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
+{
+    TestPackage package;
+    package.uid = boost::uuids::random_generator()();
+    package.name = "Holm";
+    // Many files make the installation take a while.
+    for (int i = 0; i < 3000; ++i) {
+        package.customFiles.push_back("reed" + std::to_string(i) + ".act");
+    }
+    Serve(package);
+    Start();
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    // The archive is complete (the installation may be under way or done already).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                const auto saved = ReadSavedJobsFile(savedJobs);
+                if (saved.size() != 1) {
+                    return false;
+                }
+                const auto& plugin = saved.begin()->second.get_child(L"plugin");
+                return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
+                       plugin.get<std::uint64_t>(L"totalSize");
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60s))
+        << ServiceLog();
+    m_Service->Signal(SIGSTOP);
+    Crash();
+
+    StartService();
+    // Ended, and dropped from the file, before anyone subscribed.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 30s)) << ServiceLog();
+    m_Client->SubscribeToDownloads();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
+    ExpectInstalled(package);
     Stop();
 }
 
@@ -610,25 +656,49 @@ TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
     Stop();
 }
 
-// Stopped while it still asks a server that never answers, the download is asked for again
-// after the restart, downloaded and reported.
-TEST_F(SystemDownload, DownloadStoppedWhileItsServersAreAskedIsAskedAgainAfterRestart)
+// Stopped, or killed, while it still asks a server that never answers, the download is saved
+// as accepted and asked for again after the restart, downloaded and reported.
+TEST_F(SystemDownload, DownloadStoppedOrKilledWhileItsServersAreAskedIsAskedAgainAfterRestart)
 {
-    const auto package = ServeIncompressible("Fen", 1000000);
     m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
     const StallingPeer silent;
-    WriteConfiguration({m_Nginx->HttpUrl("/slow"), silent.Url("http")});
-    StartService();
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    ASSERT_TRUE(WaitForState(DownloadState::Querying)) << ServiceLog();
-    m_Client->Disconnect();
-    m_Service->Signal(SIGTERM);
-    ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
-    EXPECT_FALSE(fs::exists(Maps() / "Fen"));
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto savedAsAsked = [&](const TestPackage& package) {
+        try {
+            const auto saved = ReadSavedJobsFile(savedJobs);
+            return saved.size() == 1 && saved.begin()->second.get<int>(L"JobType") == 1 &&
+                   saved.begin()->second.get<std::wstring>(L"uid") ==
+                       NarrowToWide(boost::uuids::to_string(package.uid));
+        } catch (const std::exception&) {
+            return false; // not written yet
+        }
+    };
+    std::size_t finished = 0;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        const auto package = ServeIncompressible(signal == SIGTERM ? "Fen" : "Carr", 1000000);
+        WriteConfiguration({m_Nginx->HttpUrl("/slow"), silent.Url("http")});
+        StartService();
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        // The running checkpoint saves the download while it is asked for.
+        ASSERT_TRUE(WaitUntil([&] { return savedAsAsked(package); }, 20s)) << ServiceLog();
+        m_Client->Disconnect();
+        m_Service->Signal(signal);
+        if (signal == SIGTERM) {
+            ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+            EXPECT_TRUE(savedAsAsked(package));
+        } else {
+            ASSERT_FALSE(m_Service->Wait(30s).has_value());
+            fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+        }
+        EXPECT_FALSE(fs::exists(Maps() / package.name));
 
-    WriteConfiguration(m_Nginx->HttpUrl("/slow"));
-    ExpectFinishedAfterRestart(package);
-    Stop(true); // the stopped query is logged as failed
+        WriteConfiguration(m_Nginx->HttpUrl("/slow"));
+        ASSERT_NO_FATAL_FAILURE(ExpectFinishedAfterRestart(package, ++finished));
+        Stop(true); // the stopped query is logged as failed
+        // Nothing is left to resume.
+        EXPECT_FALSE(fs::exists(savedJobs));
+    }
 }
 
 TEST_F(SystemDownload, PausedResumedAndCancelledByTheClient)
@@ -685,7 +755,8 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
     Serve(package);
     const fs::path served = m_Docroot.path() / boost::uuids::to_string(package.uid);
     // One peer never answers: the service stops while it queries. The other stops part way
-    // through the archive: the service stops while it downloads, and saves the download.
+    // through the archive: the service stops while it downloads. Either way it saves the
+    // download.
     const StallingPeer silent;
     const std::string archive = ReadText(served / "archive.zip");
     const StallingPeer stalling(
@@ -710,8 +781,8 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
         m_Service->Signal(SIGTERM);
         ASSERT_EQ(m_Service->Wait(90s), std::optional<int>(0)) << ServiceLog();
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << ServiceLog();
-        EXPECT_EQ(fs::is_regular_file(m_Root.path() / "jobs" / "SavedJobs.bin"), downloading)
-            << ServiceLog();
+        // Both are saved: the download being asked for as well, to be asked for again.
+        EXPECT_TRUE(fs::is_regular_file(m_Root.path() / "jobs" / "SavedJobs.bin")) << ServiceLog();
     }
     EXPECT_FALSE(fs::exists(Maps() / "Heath"));
 }
@@ -776,7 +847,7 @@ protected:
             ftp.reset();
         }
         StartService();
-        // A restored upload that kept its pause goes on.
+        // The pause was saved with the upload: it goes on once its client resumes it.
         m_Client->ResumeUpload(notification);
         const fs::path uploaded = ftpRoot.path() / boost::uuids::to_string(package.uid);
         if (!serverGone) {

@@ -265,6 +265,8 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
     StartService();
+    // The pause was saved with the upload: it goes on once its client resumes it.
+    m_Client->ResumeUpload(m_Notification);
     ExpectUploaded(Share());
     Stop();
 }
