@@ -15,7 +15,8 @@ pids=()
 connected_check=0
 
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+    # A stopped process (the service in some steps) takes its signal only once continued.
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && kill -CONT "$pid" 2> /dev/null; done
     wait 2> /dev/null
     rm -rf "$root"
 }
@@ -59,19 +60,14 @@ close_and_wait() {
 
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
 
-# waits_in_queue <pid> <queue file>: a thread of the process sleeps on a futex inside its
-# mapping of the queue file (a send waiting for room, or a receive for a message).
-waits_in_queue() {
-    local pid=$1 queue=$2 range start end task call address
-    range=$(grep -F " $queue" "/proc/$pid/maps" 2> /dev/null | head -1 | cut -d' ' -f1) || return 1
-    [ -n "$range" ] || return 1
-    start=$((16#${range%-*}))
-    end=$((16#${range#*-}))
-    for task in /proc/"$pid"/task/*; do
-        read -r call address _ < "$task/syscall" 2> /dev/null || continue
-        [ "$call" = 202 ] || continue # futex
-        address=$((address))
-        [ "$address" -ge "$start" ] && [ "$address" -lt "$end" ] && return 0
+# sleeps_between_tries <pid>: a thread of the process sleeps between tries of a send, as the
+# client library does while the service's queue has no room (the window's own threads wait in
+# poll or on futexes instead).
+sleeps_between_tries() {
+    local task call
+    for task in /proc/"$1"/task/*; do
+        read -r call _ < "$task/syscall" 2> /dev/null || continue
+        [ "$call" = 230 ] || [ "$call" = 35 ] && return 0 # clock_nanosleep, nanosleep
     done
     return 1
 }
