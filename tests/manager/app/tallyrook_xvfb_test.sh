@@ -214,7 +214,7 @@ if [ $connected_check -eq 1 ]; then
     kill -STOP $service_pid
     "$requests" --fill > "$root/fill-stopped.out" 2>&1 || fail "the stopped service's queue is not full"
     # The next poll waits for room in the service's queue.
-    wait_for 100 sleeps_between_tries "$first" ||
+    catch 20 sleeps_between_tries "$first" ||
         fail "no send of the application waits for the full queue"
     started=$(date +%s%N)
     kill -TERM $first

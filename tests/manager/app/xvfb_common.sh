@@ -60,6 +60,16 @@ close_and_wait() {
 
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
 
+# catch <seconds> <command...>: runs the command without pausing until it succeeds, for a
+# state that holds only for moments at a time (false after the seconds).
+catch() {
+    local until=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $until ] || return 1
+    done
+}
+
 # sleeps_between_tries <pid>: a thread of the process sleeps between tries of a send, as the
 # client library does while the service's queue has no room (the window's own threads wait in
 # poll or on futexes instead).
