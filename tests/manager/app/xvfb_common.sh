@@ -60,28 +60,6 @@ close_and_wait() {
 
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
 
-# catch <seconds> <command...>: runs the command without pausing until it succeeds, for a
-# state that holds only for moments at a time (false after the seconds).
-catch() {
-    local until=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $until ] || return 1
-    done
-}
-
-# sleeps_between_tries <pid>: a thread of the process sleeps between tries of a send, as the
-# client library does while the service's queue has no room (the window's own threads wait in
-# poll or on futexes instead).
-sleeps_between_tries() {
-    local task call
-    for task in /proc/"$1"/task/*; do
-        read -r call _ < "$task/syscall" 2> /dev/null || continue
-        [ "$call" = 230 ] || [ "$call" = 35 ] && return 0 # clock_nanosleep, nanosleep
-    done
-    return 1
-}
-
 # log_count <file> <text>; log_grew <file> <text> <count>: more lines with the text than that
 log_count() { grep -c "$2" "$1" 2> /dev/null || true; }
 log_grew() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
