@@ -15,7 +15,8 @@ pids=()
 connected_check=0
 
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+    # A stopped process (the service in some steps) takes its signal only once continued.
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && kill -CONT "$pid" 2> /dev/null; done
     wait 2> /dev/null
     rm -rf "$root"
 }
@@ -58,23 +59,6 @@ close_and_wait() {
 }
 
 has_windows() { "$xclose" --count "$1" > /dev/null 2>&1; }
-
-# waits_in_queue <pid> <queue file>: a thread of the process sleeps on a futex inside its
-# mapping of the queue file (a send waiting for room, or a receive for a message).
-waits_in_queue() {
-    local pid=$1 queue=$2 range start end task call address
-    range=$(grep -F " $queue" "/proc/$pid/maps" 2> /dev/null | head -1 | cut -d' ' -f1) || return 1
-    [ -n "$range" ] || return 1
-    start=$((16#${range%-*}))
-    end=$((16#${range#*-}))
-    for task in /proc/"$pid"/task/*; do
-        read -r call address _ < "$task/syscall" 2> /dev/null || continue
-        [ "$call" = 202 ] || continue # futex
-        address=$((address))
-        [ "$address" -ge "$start" ] && [ "$address" -lt "$end" ] && return 0
-    done
-    return 1
-}
 
 # log_count <file> <text>; log_grew <file> <text> <count>: more lines with the text than that
 log_count() { grep -c "$2" "$1" 2> /dev/null || true; }
