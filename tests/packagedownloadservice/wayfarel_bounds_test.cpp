@@ -176,7 +176,13 @@ TEST_F(WayfarelBounds, SubscriptionsNeedAnOwnQueueAndAreBounded)
     }
     ASSERT_TRUE(prober.RoundTrip());
     const long rssAfter = StatusField(service->pid(), "VmRSS");
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // Kept as they came, the names took about 8 MB. (The sanitizers' own memory grows with
+    // the requests handled, whatever is kept.)
     EXPECT_LT(rssAfter - rssBefore, 2048) << "kB before: " << rssBefore;
+#else
+    (void)rssAfter;
+#endif
     EXPECT_NE(Log().find("refused: queue file not found"), std::string::npos);
     EXPECT_LT(WarningBytes(Log()), warningsBefore + 64 * 1024);
 
