@@ -109,7 +109,10 @@ void CServerCommunication::Subscribe(const std::string& queueName, const boost::
             entry->second.insert(name);
         }
     }
-    entry->second.Add(queueName, purpose);
+    // A transfer whose reply queue was refused starts without a subscriber of its own.
+    if (!queueName.empty()) {
+        entry->second.Add(queueName, purpose);
+    }
 }
 
 std::vector<std::string> CServerCommunication::GetSubscribers(const boost::uuids::uuid& uid)

@@ -77,6 +77,14 @@ bool Subscribes(int type)
     }
 }
 
+// Whether a request of the type starts a transfer.
+bool StartsTransfer(int type)
+{
+    const auto request = static_cast<ServerMessageType>(type);
+    return request == ServerMessageType::DownloadPackage ||
+           request == ServerMessageType::UploadPackage;
+}
+
 template <typename Record> Record ReadRecord(const unsigned char* buffer)
 {
     Record record{};
@@ -305,9 +313,14 @@ bool CServerCommunication::HandleRequest(unsigned char* buffer, std::size_t size
     LogTrace(m_Logger, rule.trace);
     // A failure while handling one request is logged; the next request is still served.
     try {
-        // A request that subscribes its reply queue is dropped when the queue is refused:
-        // nobody could hear its answer.
+        // A refused reply queue is not subscribed. A question is then dropped, as nobody could
+        // hear its answer; a transfer still starts (its client may have asked and gone, and
+        // will ask about it later), without a subscriber.
         if (Subscribes(type) && !AdmitSubscriber(replyQueue)) {
+            if (!StartsTransfer(type)) {
+                return true;
+            }
+            Dispatch(type, buffer, size, std::string());
             return true;
         }
         Dispatch(type, buffer, size, replyQueue);

@@ -143,8 +143,23 @@ start_app() {
     first=$!
     pids+=($first)
     wait_for 150 has_windows $first || fail "$1: the window did not appear"
-    queue=$root/ipc/$(printf 'HV_%08d' $first)
+    queue=
     if [ $connected_check -eq 1 ]; then
-        wait_for 100 test -e "$queue" || fail "$1: the application did not connect"
+        wait_for 100 find_app_queue || fail "$1: the application did not connect"
     fi
+}
+
+# Sets $queue to the reply queue the application made: its name is chosen at random, and the
+# file was made unnamed, so it is found by the inode of a file the application maps.
+find_app_queue() {
+    local mapped candidate
+    mapped=$(awk '{print $5}' "/proc/$first/maps" 2> /dev/null | sort -u)
+    for candidate in "$root"/ipc/HV_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]; do
+        [ -e "$candidate" ] || continue
+        if grep -qx "$(stat -c %i "$candidate")" <<< "$mapped"; then
+            queue=$candidate
+            return 0
+        fi
+    done
+    return 1
 }
