@@ -88,7 +88,7 @@ fi
 # The slow-labelled tests (gigabytes through the codec) ran above; they only add time here.
 (
   busy=()
-  trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
+  trap 'kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true' EXIT
   for _ in $(seq "$jobs"); do
     yes > /dev/null &
     busy+=($!)
