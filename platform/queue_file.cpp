@@ -325,16 +325,7 @@ std::unique_ptr<CQueueFile> CQueueFile::Open(const std::string& path, std::size_
     if (missing != nullptr) {
         *missing = false;
     }
-    if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
-        reason = "unsupported queue shape";
-        return nullptr;
-    }
-    const std::optional<SharedMutexShape>& mutexShape = ProbedSharedMutexShape();
-    if (!mutexShape) {
-        reason = "the C library's shared mutex has no lock word this code can take";
-        return nullptr;
-    }
-    InstallBusHandler();
+    // Map checks the shape and the C library before it maps anything.
     UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         const int error = errno;

@@ -35,20 +35,31 @@ struct BoundedText
     }
 };
 
+// The size of the packed archive and the bytes of the metadata in the upload's deploy folder.
+bool ReadLocalPackage(const std::wstring& deployFolder, std::uintmax_t& archiveSize,
+                      std::string& metadata)
+{
+    const fs::path deployed(WideToNarrow(deployFolder));
+    boost::system::error_code error;
+    archiveSize = fs::file_size(deployed / ARCHIVE_ZIP, error);
+    std::ifstream stream((deployed / METADATA_MRF).string(), std::ios::binary);
+    if (error || !stream) {
+        return false;
+    }
+    metadata.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return true;
+}
+
 } // namespace
 
 bool CFTPNetworkPlugin::IsOwnPackage(CURL* curl, const std::string& folderUrl,
                                      const std::wstring& deployFolder)
 {
-    const fs::path deployed(WideToNarrow(deployFolder));
-    boost::system::error_code error;
-    const std::uintmax_t archiveSize = fs::file_size(deployed / ARCHIVE_ZIP, error);
-    std::ifstream stream((deployed / METADATA_MRF).string(), std::ios::binary);
-    if (error || !stream) {
+    std::uintmax_t archiveSize = 0;
+    std::string metadata;
+    if (!ReadLocalPackage(deployFolder, archiveSize, metadata)) {
         return false;
     }
-    const std::string metadata{std::istreambuf_iterator<char>(stream),
-                               std::istreambuf_iterator<char>()};
     BoundedText remote{{}, metadata.size()};
     const std::string metadataUrl = folderUrl + METADATA_MRF.string();
     const std::string archiveUrl = folderUrl + ARCHIVE_ZIP.string();
@@ -75,15 +86,11 @@ bool CFTPNetworkPlugin::IsOwnPackage(CURL* curl, const std::string& folderUrl,
 bool CFTPNetworkPlugin::IsOwnPartialUpload(CURL* curl, const std::string& folderUrl,
                                            const std::wstring& deployFolder)
 {
-    const fs::path deployed(WideToNarrow(deployFolder));
-    boost::system::error_code error;
-    const std::uintmax_t archiveSize = fs::file_size(deployed / ARCHIVE_ZIP, error);
-    std::ifstream stream((deployed / METADATA_MRF).string(), std::ios::binary);
-    if (error || !stream) {
+    std::uintmax_t archiveSize = 0;
+    std::string metadata;
+    if (!ReadLocalPackage(deployFolder, archiveSize, metadata)) {
         return false;
     }
-    const std::string metadata{std::istreambuf_iterator<char>(stream),
-                               std::istreambuf_iterator<char>()};
     BoundedText remote{{}, metadata.size()};
     const std::string metadataUrl = folderUrl + METADATA_MRF.string();
     const std::string archiveUrl = folderUrl + ARCHIVE_ZIP.string();
