@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/lastreplyqueue.h"
 #include "platform/ipc_folder.h"
 #include "platform/queue_file.h"
 
@@ -24,8 +25,6 @@ constexpr int kReplyQueueNameAttempts = 100;
 // queue could be made, saying why. `pickNumber` replaces the random choice (for tests).
 std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
                                              const std::function<long()>& pickNumber = {});
-// The name of the reply queue that this process made last, empty before the first.
-std::string LastReplyQueueName();
 // The client's own reply queue, opened after its file was checked.
 std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
 // The service's queue, mapped for bounded sends after its file was checked, and then the

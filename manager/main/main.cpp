@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "client/applogging.h"
+#include "client/lastreplyqueue.h"
 #include "common/logging/log4cxxlogging/log4cxxlogging.h"
 #include "common/logging/logger.h"
 #include "common/logging/nulllogging.h"
@@ -26,7 +26,6 @@
 #include "manager/quitsignals.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
-#include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
 #include "platform/registry.h"
@@ -66,9 +65,14 @@ struct RunningWindow
 void EndOnExit(int status)
 {
     // Only the GUI thread may stop the client (another thread may be one the stop joins).
-    if (g_Window != nullptr && QThread::currentThread() == g_Window->thread())
+    // Stopping the client removes its reply queue; from another thread the queue goes by the
+    // name this process gave it last (the name is random, so only this process knows it).
+    if (g_Window != nullptr && QThread::currentThread() == g_Window->thread()) {
         g_Window->stopServiceClient();
-    hv::platform::RemoveQueue(DAZodOravazore::FormatClientQueueName(static_cast<long>(::getpid())));
+    } else if (const std::string name = PackageDownload::detail::LastReplyQueueName();
+               !name.empty()) {
+        hv::platform::RemoveQueue(name);
+    }
     LoggerHandle logger = GetLogger(LOG_NAME);
     LogWarn(logger,
             FormatString("Ending on an exit from inside the event loop (status %d)", status));
