@@ -1,5 +1,7 @@
 // Replies put on the client's real reply queue: size checks, decoding, callbacks, logs, and
 // how the receiver ends.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "tests/client/client_test_support.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/futex_wait.h"
 
 using namespace clienttest;
 
@@ -438,12 +441,18 @@ TEST_F(ClientReceiver, DisconnectDeliversWaitingAnswersAndDropsProgress)
     SendReply(Progress(wire::ClientMessageType::UploadProgress, 3), wire::kProgressPriority);
     SendReply(Finished(wire::ClientMessageType::UploadFinished, 0), wire::kFinishedPriority);
 
+    // The callback is released once Disconnect has put its stop message behind the replies
+    // and waits for the receiver.
+    const pid_t disconnecting = CurrentThreadId();
+    std::atomic<bool> sawItWait{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sawItWait = WaitUntil([&] { return SleepsInFutexWait(::getpid(), disconnecting); },
+                              std::chrono::seconds(10));
         release = true;
     });
     m_Client->Disconnect();
     releaser.join();
+    EXPECT_TRUE(sawItWait) << "Disconnect was never seen waiting for the receiver";
     EXPECT_FALSE(m_Client->IsConnected());
     const std::vector<std::string> expected = {"version", "downloadFinished", "uploadFinished",
                                                "statistics"};
@@ -494,12 +503,18 @@ TEST(ClientReceiverSlow, AStopMessageThatTimesOutIsOfferedAgain)
     ServiceQueue service;
     ClientEvents events;
     std::atomic<bool> waiting{false};
+    ScopedCapturingLog log;
     const auto start = std::chrono::steady_clock::now();
     events.SetBefore([&](const std::string& name) {
         if (name == "version") {
             waiting = true;
-            // Longer than one stop message deadline.
-            std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+            // Until the first stop message has timed out.
+            WaitUntil(
+                [&] {
+                    return !log->Matching("Timeout when trying to shut down our own message queue")
+                                .empty();
+                },
+                std::chrono::seconds(20));
         }
     });
     auto client = events.MakeClient();
@@ -511,7 +526,6 @@ TEST(ClientReceiverSlow, AStopMessageThatTimesOutIsOfferedAgain)
     for (std::size_t i = 0; i < wire::kClientQueueMessages; ++i) {
         SendReply(Progress(wire::ClientMessageType::DownloadProgress, 3), wire::kProgressPriority);
     }
-    ScopedCapturingLog log;
     client->Disconnect();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(log->Matching("Timeout when trying to shut down our own message queue").size(), 1u);

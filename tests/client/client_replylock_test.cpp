@@ -3,6 +3,8 @@
 // connection receives replies once the queue is free. Every Disconnect runs on a thread of its
 // own under a bound, so one that waits for the lock for ever fails the test instead of hanging
 // it.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/futex_wait.h"
 #include "tests/support/watchdog.h"
 
 using namespace clienttest;
@@ -81,20 +84,27 @@ TEST_P(ClientReplyQueueLock, DisconnectEndsPromptlyAndANewConnectionReceivesOnce
     const bool replyWaiting = GetParam();
     std::atomic<bool> holdCallback{replyWaiting};
     std::atomic<bool> inCallback{false};
+    std::atomic<pid_t> receiver{0};
     events.SetBefore([&](const std::string&) {
+        receiver = CurrentThreadId();
         inCallback = true;
         WaitUntil([&] { return !holdCallback.load(); }, 10s);
     });
+    // A first reply names the receiver's thread; with replyWaiting the receiver stays in its
+    // callback while a second reply comes behind the first, else it goes back to idle.
+    SendReply(Statistics(1));
+    ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
     if (replyWaiting) {
-        // The receiver waits in a callback while a second reply comes behind the first.
-        SendReply(Statistics(1));
-        ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
         SendReply(Statistics(2));
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return events.HasStatistics(1); }, 5s));
     }
     StoppedLockHolder holder(ReplyQueuePath());
     ASSERT_TRUE(holder.Holds());
     holdCallback = false; // the receiver now meets the taken lock
-    std::this_thread::sleep_for(100ms);
+    // It is blocked there (or in its idle wait) before Disconnect starts.
+    ASSERT_TRUE(WaitUntil([&] { return SleepsInFutexWait(::getpid(), receiver); }, 10s))
+        << "the receiver was never seen waiting";
 
     Clock::duration took{};
     ASSERT_TRUE(DisconnectWithin(

@@ -1,5 +1,8 @@
 // The bytes of every request on the service's queue, the guard on the connection, and the
 // errors of a request.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "tests/client/client_test_support.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/futex_wait.h"
 
 using namespace clienttest;
 
@@ -433,22 +437,30 @@ TEST_F(ClientRequestsGivingUp, AfterStopWaitingForServiceRequestsNeverWaitForRoo
         return false;
     };
 
-    // A request waiting for room gives up soon after another thread asks it to.
+    // A request seen waiting for room gives up soon after another thread asks it to, well
+    // before its own deadline of about 4 s.
     const auto start = std::chrono::steady_clock::now();
+    const pid_t requester = CurrentThreadId();
+    std::atomic<bool> sawItWait{false};
+    std::chrono::steady_clock::time_point stopped{};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sawItWait = WaitUntil([&] { return SleepsInWaitOrPause(::getpid(), requester); },
+                              std::chrono::seconds(3));
+        stopped = std::chrono::steady_clock::now();
         client->StopWaitingForService();
     });
     EXPECT_TRUE(timesOut());
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LE(waited, std::chrono::milliseconds(600));
+    EXPECT_TRUE(sawItWait) << "the request was never seen waiting for room";
+    EXPECT_LE(ended - stopped, std::chrono::seconds(2));
+    EXPECT_LT(ended - start, std::chrono::milliseconds(3900));
 
-    // Later requests fail at once while the queue is full, and go out when it has room.
+    // Later requests fail at once while the queue is full (far sooner than the deadline, with
+    // room for a loaded machine), and go out when it has room.
     const auto again = std::chrono::steady_clock::now();
     EXPECT_TRUE(timesOut());
-    EXPECT_LE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+    EXPECT_LE(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
     EXPECT_TRUE(client->IsConnected());
     while (service.Next(std::chrono::milliseconds(0))) {
     }

@@ -2,6 +2,9 @@
 // up within its deadline, and at once after StopWaitingForService; once the lock is free the
 // next request goes out. Every request runs on a thread of its own under a bound, so a request
 // that waits for the lock for ever fails the test instead of hanging it.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "tests/client/client_lockholder.h"
 #include "tests/client/client_test_support.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
+#include "tests/support/futex_wait.h"
 
 using namespace clienttest;
 using namespace std::chrono_literals;
@@ -25,6 +29,7 @@ struct Outcome
     bool timedOut = false; // the client's send timeout
     std::string otherError;
     Clock::duration took{};
+    Clock::time_point ended{};
 };
 
 class ClientServiceQueueLock : public ::testing::Test
@@ -46,6 +51,7 @@ protected:
         outcome.finished = RunWithin(
             bound,
             [&] {
+                requester = CurrentThreadId();
                 try {
                     client->QueryServerStats();
                 } catch (const CPackageDownloadSendTimeOutException&) {
@@ -53,6 +59,7 @@ protected:
                 } catch (const CPackageDownloadException& e) {
                     outcome.otherError = e.what();
                 }
+                outcome.ended = Clock::now();
             },
             [&] { holder->Release(); }, outcome.took, whileWaiting);
         return outcome;
@@ -76,6 +83,7 @@ protected:
     ClientEvents events;
     std::unique_ptr<CPackageDownloadClient> client = events.MakeClient();
     std::unique_ptr<StoppedLockHolder> holder;
+    std::atomic<pid_t> requester{0}; // the thread of the latest request
 };
 
 } // namespace
@@ -93,20 +101,27 @@ TEST_F(ClientServiceQueueLock, ARequestTimesOutWithinItsDeadlineAndStaysConnecte
 
 TEST_F(ClientServiceQueueLock, StopWaitingForServiceEndsAWaitingRequestAndLaterOnesAtOnce)
 {
-    // A request waiting for the lock gives up soon after another thread asks it to.
-    const Outcome waiting = Request(3s, [&] {
-        std::this_thread::sleep_for(300ms);
+    // A request seen waiting for the lock gives up soon after another thread asks it to, well
+    // before its own deadline (about 4 s, see the test above).
+    bool sawItWait = false;
+    Clock::time_point stopped{};
+    const Outcome waiting = Request(8s, [&] {
+        sawItWait = WaitUntil(
+            [&] { return requester != 0 && SleepsInFutexWait(::getpid(), requester); }, 3s);
+        stopped = Clock::now();
         client->StopWaitingForService();
     });
-    ASSERT_TRUE(waiting.finished) << "the request still waited for the lock after 3 s";
+    ASSERT_TRUE(sawItWait) << "the request was never seen waiting for the lock";
+    ASSERT_TRUE(waiting.finished) << "the request still waited for the lock after 8 s";
     EXPECT_TRUE(waiting.timedOut) << waiting.otherError;
-    EXPECT_GE(waiting.took, 300ms);
-    EXPECT_LE(waiting.took, 600ms);
+    EXPECT_LE(waiting.ended - stopped, 2s);
+    EXPECT_LT(waiting.took, 3900ms);
 
-    // A later request gives up at once.
+    // A later request gives up at once: far sooner than its deadline, with room for a loaded
+    // machine.
     const Outcome later = Request(3s);
     ASSERT_TRUE(later.finished) << "the request still waited for the lock after 3 s";
     EXPECT_TRUE(later.timedOut) << later.otherError;
-    EXPECT_LE(later.took, 100ms);
+    EXPECT_LE(later.took, 1s);
     ExpectARequestGoesOutOnceReleased();
 }

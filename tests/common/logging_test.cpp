@@ -268,14 +268,17 @@ TEST(RateLimitedLog, WritesSoManyLinesOfAKindPerWindowAndCountsTheRest)
 {
     ScopedCapturingLog log;
     LoggerHandle logger = GetLogger("limited");
-    CRateLimitedLog limited(3, std::chrono::milliseconds(300));
+    // A window long enough that the writes below fit in one on a loaded machine.
+    const auto window = std::chrono::milliseconds(1000);
+    CRateLimitedLog limited(3, window);
     for (int i = 0; i < 10; ++i) {
         limited.Write(logger, LogLevel::Error, "junk", "Unknown server message!");
         limited.Write(logger, LogLevel::Warn, "other", "Client message queue is full!");
     }
     EXPECT_EQ(log->Matching("Unknown server message!").size(), 3u);
     EXPECT_EQ(log->Matching("Client message queue is full!").size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    // The window passing is what is tested: the next line opens a new one.
+    std::this_thread::sleep_for(window + std::chrono::milliseconds(100));
     limited.Write(logger, LogLevel::Error, "junk", "Unknown server message!");
     const auto lines = log->Matching("Unknown server message!");
     ASSERT_EQ(lines.size(), 4u);

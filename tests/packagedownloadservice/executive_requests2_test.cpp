@@ -9,6 +9,7 @@
 #include "plugins/dummynetworkplugin.h"
 #include "tests/common/maploading_packages.h"
 #include "tests/packagedownloadservice/executive_recording.h"
+#include "tests/support/child_process.h"
 
 using namespace DAZodOravazore;
 using namespace std::chrono_literals;
@@ -154,6 +155,23 @@ protected:
         m_Exec.Start();
     }
 
+    // Waits until every job has finished its work, then stops the executive, which joins
+    // them: every answer is out, and none can follow.
+    void FinishAndStop()
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (IJob* job : ExecutiveInspector::Jobs(*m_Exec.executive)) {
+                    if (job->GetState() != JobState::Finished) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            10s));
+        m_Exec.executive->Stop();
+    }
+
     ExecutiveWithRecorder m_Exec;
     boost::uuids::uuid m_Uid = boost::uuids::random_generator()();
 };
@@ -177,7 +195,7 @@ TEST_F(ExecutiveQueries, DeltaWithMissingBaseIsAnsweredOnceAfterTheBaseQuery)
     m_Exec.executive->QueryPackage(m_Uid);
     ASSERT_TRUE(m_Exec.server->WaitFor(1, 10s));
     EXPECT_TRUE(m_Exec.env.log->Contains("Querying for base package (for download: no)"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_NO_FATAL_FAILURE(FinishAndStop());
     EXPECT_EQ(m_Exec.server->Messages(), (std::vector<std::string>{"info " + Uid(m_Uid)}));
     const PackageInfo info = m_Exec.server->Infos().at(0);
     EXPECT_TRUE(info.isDelta);
@@ -193,7 +211,7 @@ TEST_F(ExecutiveQueries, DownloadOfAnUnknownPackageReportsNothingFound)
     Start("");
     m_Exec.executive->DownloadPackage(m_Uid, {}, {});
     ASSERT_TRUE(m_Exec.server->WaitFor(2, 10s));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_NO_FATAL_FAILURE(FinishAndStop());
     EXPECT_EQ(m_Exec.server->Messages(),
               (std::vector<std::string>{"info " + Uid(m_Uid), "finish " + Uid(m_Uid) + " 1 2"}));
     const PackageInfo info = m_Exec.server->Infos().at(0);

@@ -1,4 +1,7 @@
 // Starting and stopping the message-queue server, also when its queue or listener misbehave.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +12,8 @@
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/child_process.h"
+#include "tests/support/futex_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,20 @@ protected:
         return count;
     }
 
+    // Keeps the listener in its request until ShutDown, on the test's thread, has begun and
+    // waits to place its stop message in the full queue.
+    void HoldUntilShutDownWaits()
+    {
+        shutDownSeenWaiting = WaitUntil(
+            [&] {
+                return Count("Shutting down", LogLevel::Trace) > 0 &&
+                       SleepsInWaitOrPause(::getpid(), testThread);
+            },
+            std::chrono::seconds(20));
+    }
+
+    const pid_t testThread = CurrentThreadId();
+    std::atomic<bool> shutDownSeenWaiting{false};
     ScopedCapturingLog log;
     ScopedIPCFolder folder;
     FakeExecutive executive;
@@ -104,7 +123,7 @@ TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
     executive.SetOnCall([&](const FakeExecutive::Call& call) {
         if (call.what == "RefreshPackageDirectory") {
             inRequest = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            HoldUntilShutDownWaits();
         }
     });
     server.StartUp(folder.Path().wstring());
@@ -123,18 +142,19 @@ TEST_F(MqLifecycleTest, ShutDownRetriesTheStopMessageWhileTheListenerWorks)
     // offered again while the queue stays full, is given up without a timeout line then.
     EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 0u);
     EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
+    EXPECT_TRUE(shutDownSeenWaiting) << "ShutDown was never seen waiting to place its stop";
 }
 
 TEST_F(MqLifecycleTest, ShutDownDoesNotWaitForAFullQueueNobodyReads)
 {
     executive.SetOnCall([&](const FakeExecutive::Call& call) {
         if (call.what == "RefreshPackageDirectory") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            HoldUntilShutDownWaits();
         }
     });
     server.StartUp(folder.Path().wstring());
     TestClient client("HV_00000404");
-    for (int i = 0; i < 27; ++i) { // the listener takes one and then ends: the queue is full
+    for (int i = 0; i < 26; ++i) { // the listener takes one and then ends: the queue is full
         client.Send(client.Request(ServerMessageType::RefreshPackageDirectory, 20));
     }
     const auto start = Clock::now();
@@ -142,6 +162,7 @@ TEST_F(MqLifecycleTest, ShutDownDoesNotWaitForAFullQueueNobodyReads)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(Count("Timout when sending message!", LogLevel::Error), 0u);
     EXPECT_EQ(Count("Shutting down message queue", LogLevel::Trace), 1u);
+    EXPECT_TRUE(shutDownSeenWaiting) << "ShutDown was never seen waiting to place its stop";
 }
 
 TEST_F(MqLifecycleTest, ListenerThatCannotCreateItsQueue)

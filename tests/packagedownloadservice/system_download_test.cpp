@@ -384,7 +384,8 @@ TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
 {
     const auto package = StartSlowDownload("Fjord");
     ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
-    std::this_thread::sleep_for(1s);
+    // Part of the archive is in, to be resumed after the restart.
+    ASSERT_TRUE(WaitUntil([&] { return m_Events.LastBytesDone() > 0; }, 20s)) << ServiceLog();
     m_Client->Disconnect();
     m_Service->Signal(SIGTERM);
     ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
@@ -775,7 +776,9 @@ TEST_F(SystemDownload, ServiceStopsWithinFiveSecondsFromServersThatStopAnswering
         if (downloading) {
             ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
         }
-        std::this_thread::sleep_for(1s);
+        // The service waits on the peer: connected to the silent one, or stalled part way
+        // through the archive.
+        ASSERT_TRUE(WaitUntil([&] { return peer->StalledConnections() > 0; }, 20s)) << ServiceLog();
         m_Client->Disconnect();
         const auto stopping = std::chrono::steady_clock::now();
         m_Service->Signal(SIGTERM);
@@ -1088,7 +1091,8 @@ TEST_F(SystemTransferResults, DownloadCancelledBeforeItsFirstByteEndsAtOnce)
     StartService();
     const boost::uuids::uuid uid = boost::uuids::random_generator()();
     m_Client->DownloadPackage(uid, boost::none, boost::none);
-    std::this_thread::sleep_for(500ms);
+    // The service waits for the server's first answer.
+    ASSERT_TRUE(WaitUntil([&] { return silent.StalledConnections() > 0; }, 20s)) << ServiceLog();
     const auto cancelled = std::chrono::steady_clock::now();
     m_Client->CancelDownload(uid);
     const auto finished = m_Events.WaitForFinishedOf(uid);

@@ -62,7 +62,8 @@ TEST(RegistryHiveCache, ReadsAnUnchangedHiveOnce)
     RegistrySandbox sandbox;
     WriteText(sandbox.MachineFile(), "[SOFTWARE\\A]\nX=REG_SZ:first\n");
     // A file written a moment ago may change again within one time stamp tick: it is kept
-    // only once its time stamps are settled.
+    // only once its time stamps are some seconds old by the clock. That passing time is what
+    // the cache's rule is made of, so the test lets it pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
 
     const std::uint64_t before = registry_detail::HiveFileReads();

@@ -456,8 +456,8 @@ TEST_F(CurlTransfer, PauseAndResumeDuringADownload)
         auto plugin = CreateDownloadPlugin(&job, Entry(server));
         ASSERT_TRUE(StartPaused(job, *plugin, recorder));
         EXPECT_TRUE(job.IsPaused());
+        // Nothing is written while paused: the time paused is what is checked, so it is kept.
         std::this_thread::sleep_for(300ms);
-        // Nothing was written while paused.
         for (const auto& notification : recorder.Notifications()) {
             EXPECT_FALSE(notification.m_State == 3 && notification.m_Progress > 0);
         }

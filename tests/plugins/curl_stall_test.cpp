@@ -76,6 +76,7 @@ protected:
     {
         const ServedPackage package = WritePackage(served.path(), 1000000);
         uid = package.uid;
+        archiveSize = package.archive.size();
         const fs::path folder = served.path() / boost::uuids::to_string(uid);
         return std::make_unique<StallingPeer>(
             std::map<std::string, std::string>{
@@ -84,10 +85,21 @@ protected:
             sent);
     }
 
+    // Whether the last progress `recorder` saw counts all `sent` bytes of the archive, that is
+    // whether the transfer has taken everything the staller sent and now receives nothing.
+    bool ReceivedAllSent(const RecordingExecutive& recorder, std::size_t sent) const
+    {
+        const auto notifications = recorder.Notifications();
+        const double all = 100.0 * static_cast<double>(sent) / static_cast<double>(archiveSize);
+        // Well below one byte's share of a smaller chunk.
+        return !notifications.empty() && notifications.back().m_Progress >= all - 0.001;
+    }
+
     RecordingExecutive executive;
     ScratchFolder temporary;
     ScratchFolder served;
     boost::uuids::uuid uid = boost::uuids::random_generator()();
+    std::size_t archiveSize = 0;
 };
 
 } // namespace
@@ -127,8 +139,10 @@ TEST_F(CurlStall, ProbesOfASilentServerEndWithinTwoSecondsOfACancelOrStop)
                       : c.type == JobType::Download ? CreateDownloadPlugin(job.get(), server)
                                                     : CreateUploadPlugin(job.get(), server);
         ASSERT_NE(plugin, nullptr);
+        const std::size_t connected = silent.StalledConnections();
         StartPluginTask(*job, *plugin);
-        std::this_thread::sleep_for(500ms);
+        // The request waits on the silent server.
+        ASSERT_TRUE(WaitUntil([&] { return silent.StalledConnections() > connected; }, 10s));
         const auto asked = Clock::now();
         Ask(*job, c.request);
         EXPECT_LT(WaitForEnd(*job, asked), kPrompt);
@@ -153,7 +167,7 @@ TEST_F(CurlStall, StoppingAQueryJobAbandonsItsSilentServers)
     CQueryJob job(JobType::Query, uid, &executive, pool);
     job.SetTemporaryFolder(NarrowToWide(temporary.path().string()));
     job.Start();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntil([&] { return silent.StalledConnections() > 0; }, 10s));
     const auto asked = Clock::now();
     job.Stop();
     EXPECT_LT(Clock::now() - asked, kPrompt);
@@ -171,13 +185,7 @@ TEST_F(CurlStall, ATransferOfAStalledArchiveEndsWithinTwoSecondsOfARequest)
         auto plugin = CreateDownloadPlugin(job.get(), Entry(peer->Url("http")));
         ASSERT_NE(plugin, nullptr);
         StartPluginTask(*job, *plugin);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto notifications = recorder.Notifications();
-                return !notifications.empty() && notifications.back().m_Progress > 0.0f;
-            },
-            10s));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(WaitUntil([&] { return ReceivedAllSent(recorder, 65536); }, 10s));
         const auto asked = Clock::now();
         Ask(*job, request);
         EXPECT_LT(WaitForEnd(*job, asked), kPrompt);
@@ -201,7 +209,7 @@ TEST_F(CurlStall, APauseReachesATransferThatReceivesNothing)
     StartPluginTask(*job, *plugin);
     ASSERT_TRUE(
         WaitForState(executive, static_cast<std::int32_t>(DownloadProgressState::Downloading)));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedAllSent(executive, 65536); }, 10s));
     const auto asked = Clock::now();
     job->SetPauseRequest(true);
     EXPECT_TRUE(WaitUntil([&] { return job->IsPaused(); }, 5s));
@@ -228,6 +236,7 @@ TEST_F(CurlStall, AnArchiveTransferThatReceivesNothingFailsAfterTheStallLimit)
     ASSERT_NE(plugin, nullptr);
     const auto started = Clock::now();
     ASSERT_TRUE(StartPaused(*job, *plugin, executive));
+    // The time paused is what is tested: longer than the limit, and the task still runs.
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(job->Pending(), 1);
     job->SetPauseRequest(false);

@@ -257,6 +257,8 @@ TEST_F(CurlUpload, PauseStopAndResumeAfterARestore)
     ASSERT_NE(plugin, nullptr);
     // Paused once more, then let go.
     ASSERT_TRUE(StartPaused(*job, *plugin, recorder));
+    // The pause is reported; it lasts a while so that the resume meets a transfer that sat
+    // paused. Its length is what is exercised, nothing waits on it.
     std::this_thread::sleep_for(200ms);
     job->SetPauseRequest(false);
     job->WaitForPlugins();

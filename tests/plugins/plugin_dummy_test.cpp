@@ -171,9 +171,10 @@ TEST_F(DummyFixture, PausedUploadReportsThePauseOnceAndResumesWhereItWas)
             return sent.back().m_State == 4;
         },
         5s));
-    std::this_thread::sleep_for(50ms);
+    // The pause report is the last one: nothing follows it while the job stays paused. The
+    // time paused is what is checked here; a slow machine checks a shorter stretch of it.
     const std::size_t whilePaused = executive.NotificationCount();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(executive.NotificationCount(), whilePaused);
     job.SetPauseRequest(false);
     job.WaitForPlugins();

@@ -94,6 +94,12 @@ std::vector<std::size_t> StallingPeer::ArchiveRequestStarts() const
     return m_ArchiveRequestStarts;
 }
 
+std::size_t StallingPeer::StalledConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_CountMutex);
+    return m_StalledConnections;
+}
+
 std::wstring StallingPeer::Url(const std::string& scheme, const std::string& path) const
 {
     const std::string url = scheme + "://127.0.0.1:" + std::to_string(m_Port) + path;
@@ -127,6 +133,8 @@ void StallingPeer::Serve()
             }
             if (m_Silent) {
                 m_Held.push_back(connection);
+                std::lock_guard<std::mutex> lock(m_CountMutex);
+                ++m_StalledConnections;
             } else {
                 Answer(connection);
             }
@@ -167,6 +175,7 @@ void StallingPeer::Answer(int connection)
                 std::lock_guard<std::mutex> lock(m_CountMutex);
                 m_ArchiveBytesSent += sent.size();
                 m_ArchiveRequestStarts.push_back(start);
+                ++m_StalledConnections;
             }
             m_Held.push_back(connection);
             return;

@@ -29,6 +29,9 @@ public:
     // The archive bytes sent so far, and the offset that each archive request asked for.
     std::size_t ArchiveBytesSent() const;
     std::vector<std::size_t> ArchiveRequestStarts() const;
+    // The connections it holds open without sending anything more: accepted ones when silent,
+    // stalled archive transfers otherwise.
+    std::size_t StalledConnections() const;
 
 private:
     void Serve();
@@ -44,5 +47,6 @@ private:
     mutable std::mutex m_CountMutex;
     std::size_t m_ArchiveBytesSent = 0;
     std::vector<std::size_t> m_ArchiveRequestStarts;
+    std::size_t m_StalledConnections = 0;
     std::thread m_Thread;
 };

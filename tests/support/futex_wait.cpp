@@ -6,13 +6,30 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-bool SleepsInFutexWait(pid_t pid, pid_t tid)
+namespace {
+
+// The number of the system call the thread is blocked in, or "running" (the first field).
+std::string BlockedCall(pid_t pid, pid_t tid)
 {
-    // The first field is the number of the system call the thread is blocked in, or "running".
     std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
                        "/syscall");
     std::string call;
-    return static_cast<bool>(file >> call) && call == std::to_string(SYS_futex);
+    file >> call;
+    return call;
+}
+
+} // namespace
+
+bool SleepsInFutexWait(pid_t pid, pid_t tid)
+{
+    return BlockedCall(pid, tid) == std::to_string(SYS_futex);
+}
+
+bool SleepsInWaitOrPause(pid_t pid, pid_t tid)
+{
+    const std::string call = BlockedCall(pid, tid);
+    return call == std::to_string(SYS_futex) || call == std::to_string(SYS_nanosleep) ||
+           call == std::to_string(SYS_clock_nanosleep);
 }
 
 pid_t CurrentThreadId()
