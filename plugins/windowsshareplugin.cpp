@@ -548,16 +548,16 @@ void CWindowsSharePlugin::CopyPackage(CTransferJob& job, const fs::path& deploye
     } files[] = {{ARCHIVE_ZIP, kArchiveName, "Failed to copy archive file!"},
                  {METADATA_MRF, kMetadataName, "Failed to copy metadata file!"}};
     for (const auto& file : files) {
-        // A pause holds the upload here as well when nothing is copied.
-        if (UploadProgressRoutine(progress) != CopyProgressAnswer::Continue) {
-            EndInterruptedUpload(job, file.failure);
-            return;
-        }
         // On the share's file system the deploy step's synced file becomes the share's as it
-        // is: its data is not written, nor synced, a second time.
+        // is: its data is not written, nor synced, a second time. A pause, a stop or a cancel
+        // is seen after it, as after a copy's last chunk.
         if (staging.LinkFile(deployed / file.source, Narrow(file.name))) {
             LogTrace(m_Logger,
                      ("Linked '" + Narrow(file.name) + "' into the remote folder").c_str());
+            if (UploadProgressRoutine(progress) != CopyProgressAnswer::Continue) {
+                EndInterruptedUpload(job, file.failure);
+                return;
+            }
             continue;
         }
         const fs::path copy = staging.Path() / Narrow(file.name);
