@@ -434,7 +434,9 @@ TEST_F(SystemDownload, DeltaKilledWhileItsServerHasNotAnsweredIsDownloadedAfterR
     ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, delta.uid, DownloadResult::Success));
     EXPECT_EQ(fs::file_size(Maps() / "Moor" / "deltas" / "Moor winter" / "map.dlnt"), 5000u);
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
-    Stop();
+    // Asked for the delta, nginx's "not found" may be logged as an error while the other
+    // server answers.
+    Stop(true);
 }
 
 TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
