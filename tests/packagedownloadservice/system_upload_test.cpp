@@ -238,10 +238,9 @@ protected:
 // and puts it in place.
 TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfterRestart)
 {
+    // Without root the share stays on the deploy folder's file system: the upload is then held
+    // right after its archive was linked.
     const TmpfsMount tmpfs(m_Root.path() / "shares", "size=512m");
-    if (!tmpfs.Mounted()) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    }
     fs::create_directories(Share());
     WritePackage(128 * 1024 * 1024);
     StartService();
@@ -275,7 +274,7 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     // The pause was saved with the upload: it goes on once its client resumes it.
     m_Client->ResumeUpload(m_Notification);
     ExpectUploaded(Share());
-    EXPECT_EQ(ServiceLog().find("into the remote folder"), std::string::npos);
+    EXPECT_EQ(ServiceLog().find("into the remote folder") == std::string::npos, tmpfs.Mounted());
     Stop();
 }
 
