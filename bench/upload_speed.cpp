@@ -1,11 +1,14 @@
 // Times the upload job, packing included, of a package whose map data does not compress
 // (default 200 MiB): to a Windows share against `cp -r` of the package folder, and to the FTP
 // test peer against Info-ZIP's `zip -9 -r` followed by `curl -T` of the archive to the same
-// peer. Prints both times and their ratios.
+// peer. Prints both times and their ratios. The share's figures are the best of `--runs` runs
+// each (default 3): on a busy machine the time a sync takes varies several-fold from run to
+// run. The share lies beside the job's temporary folder, on one file system.
 //
-//   bench_upload_speed [--size-mib N] [--folder DIR] [--keep]
+//   bench_upload_speed [--size-mib N] [--runs N] [--folder DIR] [--keep] [--share-only]
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/jobs/uploadjob.h"
 #include "platform/platform_init.h"
 #include "tests/common/maploading_packages.h"
@@ -38,7 +42,8 @@ namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-// Only what an upload job asks of its executive: the end is awaited, the rest dropped.
+// Only what an upload job asks of its executive: the deploy folder is synced as the service
+// syncs it, the end is awaited, the rest dropped.
 class BenchExecutive : public IExecutive
 {
 public:
@@ -82,6 +87,10 @@ public:
     std::vector<ServerAddress> GetServers() override { return {}; }
     bool IsPackagePresent(const boost::uuids::uuid&) override { return false; }
     void GetStatus(int&, bool&) override {}
+    bool SyncToDisk(const std::wstring& path) override
+    {
+        return SyncArchiveFile(path) == ArchiveSyncResult::Synced;
+    }
 
     void WaitFinished()
     {
@@ -105,6 +114,17 @@ template <class Step> double Timed(Step step)
     const auto start = std::chrono::steady_clock::now();
     step();
     return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The shortest time of `runs` runs of `step(run)`.
+template <class Step> double BestOf(int runs, Step step)
+{
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double seconds = step(run);
+        best = run == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
 }
 
 void Run(const std::string& command)
@@ -214,15 +234,21 @@ int main(int argc, char** argv)
 {
     PlatformInit();
     std::uint64_t sizeMiB = 200;
+    int runs = 3;
     fs::path folder;
     bool keep = false;
+    bool shareOnly = false;
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--size-mib") == 0 && index + 1 < argc) {
             sizeMiB = std::stoull(argv[++index]);
+        } else if (std::strcmp(argv[index], "--runs") == 0 && index + 1 < argc) {
+            runs = std::max(1, std::stoi(argv[++index]));
         } else if (std::strcmp(argv[index], "--folder") == 0 && index + 1 < argc) {
             folder = argv[++index];
         } else if (std::strcmp(argv[index], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[index], "--share-only") == 0) {
+            shareOnly = true;
         }
     }
     if (folder.empty()) {
@@ -231,11 +257,21 @@ int main(int argc, char** argv)
     fs::create_directories(folder);
     const fs::path package = WritePackage(folder / "source" / "Bench", sizeMiB * MiB);
 
-    // Share: the upload job against a plain copy of the folder.
-    const double copy = Timed(
-        [&] { Run("cp -r '" + package.string() + "' '" + (folder / "copy").string() + "'"); });
-    const double copySynced = Timed([&] {
-        Run("cp -r '" + package.string() + "' '" + (folder / "copy-synced").string() + "' && sync");
+    // Share: the upload job against a plain copy of the folder. Each run starts with its
+    // earlier output synced and removed.
+    const auto fresh = [&](const fs::path& path) {
+        fs::remove_all(path);
+        Run("sync");
+        return path;
+    };
+    const double copy = BestOf(runs, [&](int) {
+        const fs::path target = fresh(folder / "copy");
+        return Timed([&] { Run("cp -r '" + package.string() + "' '" + target.string() + "'"); });
+    });
+    const double copySynced = BestOf(runs, [&](int) {
+        const fs::path target = fresh(folder / "copy");
+        return Timed(
+            [&] { Run("cp -r '" + package.string() + "' '" + target.string() + "' && sync"); });
     });
     std::vector<fs::path> files;
     for (fs::recursive_directory_iterator it(package), end; it != end; ++it) {
@@ -243,36 +279,44 @@ int main(int argc, char** argv)
             files.push_back(it->path());
         }
     }
-    const double packing =
-        Timed([&] { ZipArchive::Compress(folder / "packed.zip", files, package); });
+    const double packing = BestOf(runs, [&](int) {
+        const fs::path archive = fresh(folder / "packed.zip");
+        return Timed([&] { ZipArchive::Compress(archive, files, package); });
+    });
     const fs::path shares = folder / "shares";
-    fs::create_directories(shares / "server" / "maps");
+    const fs::path served = shares / "server" / "maps";
     setenv("HV_SHARE_ROOT", shares.c_str(), 1);
-    const double share =
-        TimeUpload(package, folder / "tmp-share", ServerAddress{L"\\\\server\\maps\\", {}});
-
-    // FTP: the upload job against zip -9 and curl -T of the archive.
-    fs::create_directories(folder / "ftp");
-    const FtpPeerProcess ftp(folder / "ftp", folder);
-    ServerAddress ftpServer{NarrowToWide(ftp.Url()), {}};
-    ftpServer.SetProperty(L"username", L"tester");
-    ftpServer.SetProperty(L"password", L"secret");
-    const double ftpUpload = TimeUpload(package, folder / "tmp-ftp", ftpServer);
-    const fs::path zipped = folder / "infozip.zip";
-    const double zip = Timed([&] {
-        Run("cd '" + package.string() + "' && zip -q -9 -r '" + zipped.string() + "' .");
-        Run("curl -s -S --user tester:secret -T '" + zipped.string() + "' " + ftp.Url() +
-            "/infozip.zip");
+    const double share = BestOf(runs, [&](int) {
+        fs::create_directories(fresh(served));
+        return TimeUpload(package, fresh(folder / "tmp-share"),
+                          ServerAddress{L"\\\\server\\maps\\", {}});
     });
 
-    std::printf("package: %llu MiB of incompressible map data\n",
-                static_cast<unsigned long long>(sizeMiB));
+    std::printf("package: %llu MiB of incompressible map data; share figures best of %d\n",
+                static_cast<unsigned long long>(sizeMiB), runs);
     std::printf("share upload %.2f s, cp -r %.2f s: ratio %.2f (target <= 2)\n", share, copy,
                 share / copy);
-    std::printf("  (cp -r and sync %.2f s: ratio %.2f; packing alone %.2f s)\n", copySynced,
-                share / copySynced, packing);
-    std::printf("FTP upload %.2f s, zip -9 + curl -T %.2f s: ratio %.2f (target <= 1)\n", ftpUpload,
-                zip, ftpUpload / zip);
+    std::printf("share upload against cp -r and sync %.2f s: ratio %.2f (packing alone %.2f s)\n",
+                copySynced, share / copySynced, packing);
+    std::fflush(stdout);
+    if (!shareOnly) {
+        // FTP: the upload job against zip -9 and curl -T of the archive.
+        fs::create_directories(folder / "ftp");
+        const FtpPeerProcess ftp(folder / "ftp", folder);
+        ServerAddress ftpServer{NarrowToWide(ftp.Url()), {}};
+        ftpServer.SetProperty(L"username", L"tester");
+        ftpServer.SetProperty(L"password", L"secret");
+        const double ftpUpload = TimeUpload(package, folder / "tmp-ftp", ftpServer);
+        const fs::path zipped = folder / "infozip.zip";
+        const double zip = Timed([&] {
+            Run("cd '" + package.string() + "' && zip -q -9 -r '" + zipped.string() + "' .");
+            Run("curl -s -S --user tester:secret -T '" + zipped.string() + "' " + ftp.Url() +
+                "/infozip.zip");
+        });
+
+        std::printf("FTP upload %.2f s, zip -9 + curl -T %.2f s: ratio %.2f (target <= 1)\n",
+                    ftpUpload, zip, ftpUpload / zip);
+    }
     if (!keep) {
         fs::remove_all(folder);
     }

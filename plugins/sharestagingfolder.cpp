@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace DAZodOravazore {
 
@@ -51,6 +52,16 @@ hv::platform::UniqueFd LockFolder(const fs::path& folder)
     return fd;
 }
 
+// Syncs a folder's entries. File systems that cannot sync a folder (some network ones) say so
+// with EINVAL; their server keeps what it acknowledged.
+std::error_code SyncFolder(int folder)
+{
+    if (::fsync(folder) != 0 && errno != EINVAL && errno != EROFS) {
+        return LastError();
+    }
+    return {};
+}
+
 } // namespace
 
 std::string ShareStagingName(const std::string& uidText)
@@ -73,8 +84,28 @@ std::error_code CShareStagingFolder::Create(const fs::path& folder)
     return {};
 }
 
+bool CShareStagingFolder::LinkFile(const fs::path& source, const std::string& name)
+{
+    struct stat folder
+    {
+    };
+    struct stat file
+    {
+    };
+    if (!m_Lock || ::fstat(m_Lock.get(), &folder) != 0 || ::stat(source.c_str(), &file) != 0 ||
+        !S_ISREG(file.st_mode) || folder.st_dev != file.st_dev ||
+        ((folder.st_mode & S_ISGID) != 0 && folder.st_gid != file.st_gid)) {
+        return false;
+    }
+    // Any failure (no links on this file system, too many links) leaves the copy to do it.
+    return ::linkat(AT_FDCWD, source.c_str(), m_Lock.get(), name.c_str(), 0) == 0;
+}
+
 std::error_code CShareStagingFolder::MoveTo(const fs::path& target)
 {
+    if (const std::error_code error = SyncFolder(m_Lock.get())) {
+        return error;
+    }
     // Never over a folder that another upload completed meanwhile, not even an empty one.
     if (::renameat2(AT_FDCWD, m_Folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL) {
@@ -90,7 +121,12 @@ std::error_code CShareStagingFolder::MoveTo(const fs::path& target)
         }
     }
     m_Moved = true;
-    return {};
+    const hv::platform::UniqueFd parent(
+        ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+        return LastError();
+    }
+    return SyncFolder(parent.get());
 }
 
 std::error_code CShareStagingFolder::Remove()

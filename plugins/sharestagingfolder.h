@@ -22,7 +22,14 @@ public:
     // Creates `folder` (not its parents) and locks it. Fails with EEXIST when the folder
     // exists, and with ENOENT when it is removed before it is locked.
     std::error_code Create(const boost::filesystem::path& folder);
-    // Renames the folder to `target`, which must not exist (EEXIST or ENOTEMPTY otherwise).
+    // Puts `source` into the folder as `name` without writing its data again: a hard link,
+    // when the source lies on the share's file system and the link looks as a copy would (a
+    // folder that hands its group to new files must not hold a file of another group). False
+    // when the caller has to copy; the source's data must already be on disk.
+    bool LinkFile(const boost::filesystem::path& source, const std::string& name);
+    // Syncs the folder's entries, renames it to `target`, which must not exist (EEXIST or
+    // ENOTEMPTY otherwise), and syncs the folder that now names it: the package counts only
+    // once all its files are on disk, and stays counted over a power cut.
     std::error_code MoveTo(const boost::filesystem::path& target);
     // Removes the folder with everything in it, unless it was moved.
     std::error_code Remove();

@@ -528,7 +528,8 @@ bool CWindowsSharePlugin::PrepareUpload(IUploadJobFields& fields, CShareStagingF
     return true;
 }
 
-// Both files into the staging folder, then the folder to its final name in one step.
+// Both files into the staging folder, linked or copied, then the folder to its final name in
+// one step.
 void CWindowsSharePlugin::CopyPackage(CTransferJob& job, const fs::path& deployed,
                                       CShareStagingFolder& staging, const std::wstring& target)
 {
@@ -547,6 +548,18 @@ void CWindowsSharePlugin::CopyPackage(CTransferJob& job, const fs::path& deploye
     } files[] = {{ARCHIVE_ZIP, kArchiveName, "Failed to copy archive file!"},
                  {METADATA_MRF, kMetadataName, "Failed to copy metadata file!"}};
     for (const auto& file : files) {
+        // On the share's file system the deploy step's synced file becomes the share's as it
+        // is: its data is not written, nor synced, a second time. A pause, a stop or a cancel
+        // is seen after it, as after a copy's last chunk.
+        if (staging.LinkFile(deployed / file.source, Narrow(file.name))) {
+            LogTrace(m_Logger,
+                     ("Linked '" + Narrow(file.name) + "' into the remote folder").c_str());
+            if (UploadProgressRoutine(progress) != CopyProgressAnswer::Continue) {
+                EndInterruptedUpload(job, file.failure);
+                return;
+            }
+            continue;
+        }
         const fs::path copy = staging.Path() / Narrow(file.name);
         if (!CopyFile((deployed / file.source).c_str(), copy.c_str(), progress, routine)) {
             EndInterruptedUpload(job, file.failure);

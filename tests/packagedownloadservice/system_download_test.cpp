@@ -380,6 +380,65 @@ TEST_F(SystemDownload, DeltaRequestBringsItsBaseFirst)
     Stop();
 }
 
+// A delta whose base is missing brings its base first. Killed once the base is installed and
+// while the delta's own server has sent no byte of its archive, the service still has the delta
+// saved: after the restart, its server answering again, it is downloaded and its client told.
+TEST_F(SystemDownload, DeltaKilledWhileItsServerHasNotAnsweredIsDownloadedAfterRestart)
+{
+    TestPackage base;
+    base.uid = boost::uuids::random_generator()();
+    base.name = "Moor";
+    TestPackage delta;
+    delta.uid = boost::uuids::random_generator()();
+    delta.baseUID = base.uid;
+    delta.name = "Moor winter";
+    delta.dlntSize = 5000;
+    Serve(base);
+    Serve(delta);
+    // Only the stalling peer has the delta, and until the restart it holds the archive's body.
+    const std::string deltaText = boost::uuids::to_string(delta.uid);
+    const fs::path served = m_Docroot.path() / deltaText;
+    StallingPeer stalling({{deltaText + "/metadata.mrf", ReadText(served / "metadata.mrf")},
+                           {deltaText + "/archive.zip", ReadText(served / "archive.zip")}},
+                          0);
+    fs::remove_all(served);
+    m_Nginx = std::make_unique<NginxPeer>(m_Docroot.path());
+    WriteConfiguration({m_Nginx->HttpUrl(), stalling.Url("http")});
+    StartService();
+    m_Client->DownloadPackage(delta.uid, boost::none, boost::none);
+
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto deltaSaved = [&] {
+        try {
+            const auto saved = ReadSavedJobsFile(savedJobs);
+            return saved.size() == 1 &&
+                   saved.begin()->second.get<std::wstring>(L"uid") == NarrowToWide(deltaText);
+        } catch (const std::exception&) {
+            return false; // not written yet
+        }
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return fs::is_regular_file(Maps() / "Moor" / "metadata.mrf") &&
+                   !stalling.ArchiveRequestStarts().empty() && deltaSaved();
+        },
+        60s))
+        << ServiceLog();
+    EXPECT_EQ(stalling.ArchiveBytesSent(), 0u);
+    ASSERT_NO_FATAL_FAILURE(Crash());
+    EXPECT_FALSE(fs::exists(Maps() / "Moor" / "deltas" / "Moor winter"));
+
+    stalling.AnswerInFull();
+    StartService();
+    m_Client->SubscribeToDownloads();
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, delta.uid, DownloadResult::Success));
+    EXPECT_EQ(fs::file_size(Maps() / "Moor" / "deltas" / "Moor winter" / "map.dlnt"), 5000u);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
+    // Asked for the delta, nginx's "not found" may be logged as an error while the other
+    // server answers.
+    Stop(true);
+}
+
 TEST_F(SystemDownload, DownloadStoppedWithTheServiceFinishesAfterItsRestart)
 {
     const auto package = StartSlowDownload("Fjord");

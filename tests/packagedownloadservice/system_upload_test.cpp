@@ -26,6 +26,7 @@
 #include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
 #include "tests/plugins/curl_peers.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = boost::filesystem;
 using namespace PackageDownload;
@@ -232,10 +233,15 @@ protected:
 } // namespace
 
 // A pause while packing holds the packing. Let go, and paused again as soon as the package is
-// packed, it is held in its copy to the share, then killed: the share shows no package under
-// its name, and the next start copies it again and puts it in place.
+// packed, it is held in its copy to the share (on another file system, as a network share is),
+// then killed: the share shows no package under its name, and the next start copies it again
+// and puts it in place.
 TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfterRestart)
 {
+    // Without root the share stays on the deploy folder's file system: the upload is then held
+    // right after its archive was linked.
+    const TmpfsMount tmpfs(m_Root.path() / "shares", "size=512m");
+    fs::create_directories(Share());
     WritePackage(128 * 1024 * 1024);
     StartService();
     ASSERT_NO_FATAL_FAILURE(StartUpload());
@@ -268,6 +274,7 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     // The pause was saved with the upload: it goes on once its client resumes it.
     m_Client->ResumeUpload(m_Notification);
     ExpectUploaded(Share());
+    EXPECT_EQ(ServiceLog().find("into the remote folder") == std::string::npos, tmpfs.Mounted());
     Stop();
 }
 
@@ -289,6 +296,9 @@ TEST_F(SystemShareUpload, KilledWhilePackingCompletesAfterRestartUnderItsNotific
     EXPECT_EQ(finished->first, m_Notification);
     EXPECT_EQ(finished->second, UploadResult::Success);
     ExpectUploaded(Share());
+    // On the deploy folder's file system the files were linked, not written again.
+    EXPECT_NE(ServiceLog().find("Linked 'archive.zip' into the remote folder"), std::string::npos)
+        << ServiceLog();
     Stop();
 }
 

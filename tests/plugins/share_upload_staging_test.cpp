@@ -2,6 +2,7 @@
 // leaves no half package under the package's name, and what a crashed upload left is removed
 // by the next upload to the folder while a running upload's folder is left alone.
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <boost/uuid/random_generator.hpp>
@@ -12,6 +13,7 @@
 #include "plugins/windowsshareplugin.h"
 #include "tests/plugins/share_test_support.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/tmpfs_mount.h"
 
 using namespace DAZodOravazore;
 using namespace sharetest;
@@ -54,8 +56,10 @@ struct ShareUploadStaging : ShareFixture
 
 } // namespace
 
-// Held in a pause halfway through the archive, then saved, cancelled, or resumed after another
-// upload put the package in place: the share never shows a half package under its name.
+// Held in a pause after its first step (halfway through the archive's copy on a share on
+// another file system, right after the archive's link on the deploy folder's), then saved,
+// cancelled, or resumed after another upload put the package in place: the share never shows a
+// half package under its name.
 TEST_F(ShareUploadStaging, UploadEndedHalfwayLeavesNoHalfPackage)
 {
     const struct
@@ -77,26 +81,43 @@ TEST_F(ShareUploadStaging, UploadEndedHalfwayLeavesNoHalfPackage)
          },
          PluginState::Failed, PluginFailureReason::PackageAlreadyOnServer, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        fs::remove_all(ShareFolder());
-        fs::create_directories(ShareFolder());
-        RecordingExecutive recorder;
-        ShareUploadJob job(uid, &recorder, Deployed().wstring());
-        CWindowsSharePlugin plugin(&job, Server());
-        ASSERT_NO_FATAL_FAILURE(StartPausedUpload(job, plugin, recorder));
-        const fs::path half = Staging(uid) / "archive.zip";
-        ASSERT_TRUE(fs::exists(half));
-        EXPECT_LT(fs::file_size(half), fs::file_size(Deployed() / "archive.zip"));
-        EXPECT_FALSE(fs::exists(PackageFolder()));
-        c.end(job);
-        job.WaitForPlugins();
-        EXPECT_EQ(plugin.GetState(), c.state);
-        EXPECT_EQ(plugin.GetFailureReason(), c.reason);
-        EXPECT_FALSE(fs::exists(Staging(uid)));
-        EXPECT_EQ(fs::exists(PackageFolder()), c.packagePresent);
-        if (c.packagePresent) {
-            EXPECT_TRUE(fs::is_empty(PackageFolder()));
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied" : "linked");
+        std::unique_ptr<TmpfsMount> otherFileSystem;
+        if (copied) {
+            otherFileSystem =
+                std::make_unique<TmpfsMount>(ShareFolder().parent_path().parent_path(), "size=64m");
+            if (!otherFileSystem->Mounted()) {
+                continue; // mounting needs root
+            }
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            fs::remove_all(ShareFolder());
+            fs::create_directories(ShareFolder());
+            RecordingExecutive recorder;
+            ShareUploadJob job(uid, &recorder, Deployed().wstring());
+            CWindowsSharePlugin plugin(&job, Server());
+            ASSERT_NO_FATAL_FAILURE(StartPausedUpload(job, plugin, recorder));
+            const fs::path half = Staging(uid) / "archive.zip";
+            ASSERT_TRUE(fs::exists(half));
+            if (copied) {
+                EXPECT_LT(fs::file_size(half), fs::file_size(Deployed() / "archive.zip"));
+            } else {
+                EXPECT_EQ(fs::hard_link_count(half), 2u);
+                EXPECT_FALSE(fs::exists(Staging(uid) / "metadata.mrf"));
+            }
+            EXPECT_FALSE(fs::exists(PackageFolder()));
+            c.end(job);
+            job.WaitForPlugins();
+            EXPECT_EQ(plugin.GetState(), c.state);
+            EXPECT_EQ(plugin.GetFailureReason(), c.reason);
+            EXPECT_FALSE(fs::exists(Staging(uid)));
+            EXPECT_EQ(fs::exists(PackageFolder()), c.packagePresent);
+            if (c.packagePresent) {
+                EXPECT_TRUE(fs::is_empty(PackageFolder()));
+            }
+            EXPECT_EQ(fs::hard_link_count(Deployed() / "archive.zip"), 1u);
         }
     }
 }

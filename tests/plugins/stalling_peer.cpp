@@ -169,7 +169,7 @@ void StallingPeer::Answer(int connection)
             return;
         }
         if (archive) {
-            const std::string sent = body.substr(0, m_SentBeforeStall);
+            const std::string sent = body.substr(0, m_SentBeforeStall.load());
             SendAll(connection, sent);
             {
                 std::lock_guard<std::mutex> lock(m_CountMutex);

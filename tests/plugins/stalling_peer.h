@@ -5,6 +5,7 @@
 // minutes; the object stops it earlier.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ public:
 
     // "<scheme>://127.0.0.1:<port><path>".
     std::wstring Url(const std::string& scheme, const std::string& path = "") const;
+    // From now on a GET of the archive sends all of it (a server that answers again).
+    void AnswerInFull() { m_SentBeforeStall = SIZE_MAX; }
     // The archive bytes sent so far, and the offset that each archive request asked for.
     std::size_t ArchiveBytesSent() const;
     std::vector<std::size_t> ArchiveRequestStarts() const;
@@ -39,7 +42,7 @@ private:
 
     bool m_Silent;
     std::map<std::string, std::string> m_Files;
-    std::size_t m_SentBeforeStall = 0;
+    std::atomic<std::size_t> m_SentBeforeStall{0};
     int m_Listener = -1;
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
