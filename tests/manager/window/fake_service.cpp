@@ -217,6 +217,15 @@ int FakeService::CountRequests(int type) const
     return count;
 }
 
+FakeRequest FakeService::LastRequest(int type) const
+{
+    FakeRequest last;
+    for (const FakeRequest& request : Requests())
+        if (request.type == type)
+            last = request;
+    return last;
+}
+
 bool FakeService::WaitForRequest(int type, int timeoutMs) const
 {
     QElapsedTimer timer;

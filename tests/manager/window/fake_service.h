@@ -41,6 +41,9 @@ public:
 
     std::vector<FakeRequest> Requests() const;
     int CountRequests(int type) const;
+    // The last request of the type (a default one when none came): the window's own polls
+    // may arrive after it.
+    FakeRequest LastRequest(int type) const;
     // Waits (pumping the GUI's events) until a request of the type arrived.
     bool WaitForRequest(int type, int timeoutMs = 5000) const;
 

@@ -116,7 +116,7 @@ TEST(ManagerAfterConnect, RowsShowWhatBecameOfTheirDownloads)
     QMetaObject::invokeMethod(window.get(), "tableViewClicked",
                               Q_ARG(QModelIndex, model->index(lost, PAUSE)));
     ASSERT_TRUE(WaitUntil([&] { return service->CountRequests(2) == before + 1; }));
-    EXPECT_EQ(service->Requests().back().uid, MakeUid(3));
+    EXPECT_EQ(service->LastRequest(2).uid, MakeUid(3));
     EXPECT_EQ(StateOf(*window, 3), "Querying");
     EXPECT_EQ(model->item(lost, PAUSE)->toolTip(), "");
 }

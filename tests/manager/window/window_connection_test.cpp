@@ -220,7 +220,7 @@ TEST(ManagerWindow, QueryAndDownloadAskForTheUidAndSendTheRequest)
     answerer.enterTextInNextInput("  {12345678-9abc-def0-1234-56789abcdef0} ");
     ToolBarEntry(*window, 2)->trigger();
     ASSERT_TRUE(service.WaitForRequest(1));
-    EXPECT_EQ(boost::uuids::to_string(service.Requests().back().uid),
+    EXPECT_EQ(boost::uuids::to_string(service.LastRequest(1).uid),
               "12345678-9abc-def0-1234-56789abcdef0");
 
     answerer.enterTextInNextInput("not a uid");

@@ -176,7 +176,7 @@ TEST(ManagerRowEnds, AnUploadThatFailsAtOnceNamesItsPackage)
     QMetaObject::invokeMethod(c.window.get(), "uploadPackage",
                               Q_ARG(UploadConfiguration::ServerInfo, server));
     ASSERT_TRUE(c.service.WaitForRequest(16));
-    const boost::uuids::uuid uid = c.service.Requests().back().uid;
+    const boost::uuids::uuid uid = c.service.LastRequest(16).uid;
     ASSERT_FALSE(uid.is_nil());
     ASSERT_TRUE(c.service.SendUploadFinished(uid, 6));              // deployment failed
     ASSERT_TRUE(c.service.SendUploadProgress(uid, 1, 0.0f, "", 0)); // the late "Deploying"

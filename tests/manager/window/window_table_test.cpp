@@ -125,13 +125,13 @@ TEST(ManagerTransferTable, ClicksOnPauseAndCancelCellsSendTheRightRequests)
 
     c.clickCell(0, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(3)); // PauseDownload
-    EXPECT_EQ(c.service.Requests().back().uid, MakeUid(1));
+    EXPECT_EQ(c.service.LastRequest(3).uid, MakeUid(1));
     EXPECT_TRUE(WaitUntil(
         [&] { return TransferModel(*c.window)->item(0, PAUSE)->data(PausedRole).toBool(); }));
 
     c.clickCell(1, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(4)); // ResumeDownload
-    EXPECT_EQ(c.service.Requests().back().uid, MakeUid(2));
+    EXPECT_EQ(c.service.LastRequest(4).uid, MakeUid(2));
 
     c.clickCell(2, PAUSE);
     ASSERT_TRUE(c.service.WaitForRequest(19)); // PauseUpload
