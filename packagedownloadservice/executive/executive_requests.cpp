@@ -187,8 +187,10 @@ bool CExecutive::ChangeRunningTransfer(JobType type, const boost::uuids::uuid& u
         if (job->GetJobType() != type || (job->GetUID() != uid && SecondUID(*job) != uid)) {
             continue;
         }
+        // A job just started may not have marked itself running yet: its thread takes the
+        // request when it begins.
         CTransferJob* transfer = AsTransferJob(job.get());
-        if (transfer && job->GetState() == JobState::Running) {
+        if (transfer && job->GetState() != JobState::Finished) {
             change(*transfer);
             RequestCheckpoint();
         }
