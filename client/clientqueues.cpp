@@ -139,14 +139,24 @@ std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
     for (int attempt = 0; attempt < kReplyQueueNameAttempts; ++attempt) {
         const std::string candidate = wire::FormatClientQueueName(pick());
         bool exists = false;
+        int error = 0;
         auto queue = CQueueFile::Create(folder + "/" + candidate, wire::kClientQueueMessages,
                                         wire::kClientQueueMessageSize, hv::platform::kQueueFileMode,
-                                        reason, &exists);
+                                        reason, &exists, &error);
         if (queue) {
             name = candidate;
             const std::lock_guard<std::mutex> lock(g_LastReplyQueueMutex);
             g_LastReplyQueueName = candidate;
             return queue;
+        }
+        if (error == ENOSPC || error == EDQUOT) {
+            // The file is made in full before it is mapped, so a full folder fails here, never
+            // with a fault on first use; nothing of it is left.
+            throw bi::interprocess_exception(bi::error_info(bi::out_of_space_error),
+                                             ("The IPC folder '" + folder +
+                                              "' has no room for the reply queue '" + candidate +
+                                              "': " + std::strerror(error))
+                                                 .c_str());
         }
         if (!exists) {
             throw bi::interprocess_exception(

@@ -21,7 +21,9 @@ constexpr int kReplyQueueNameAttempts = 100;
 // Makes the client's reply queue under a new name ("HV_" and eight digits chosen at random,
 // set in `name`), made exclusively: a name that exists is left alone and another one tried,
 // up to kReplyQueueNameAttempts. Throws boost::interprocess::interprocess_exception when no
-// queue could be made, saying why. `pickNumber` replaces the random choice (for tests).
+// queue could be made, saying why: out_of_space_error ("... has no room ...") when the IPC
+// folder's file system is full. Nothing half-made is left behind. `pickNumber` replaces the
+// random choice (for tests).
 std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
                                              const std::function<long()>& pickNumber = {});
 // The name of the reply queue that this process made last, empty before the first.

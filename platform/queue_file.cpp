@@ -148,9 +148,11 @@ template <typename Body> bool Guarded(Body&& body)
 } // namespace
 
 UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t maxMessageSize,
-                              unsigned int mode, std::string& temporaryName, std::string& reason)
+                              unsigned int mode, std::string& temporaryName, std::string& reason,
+                              int& systemError)
 {
     temporaryName.clear();
+    systemError = 0;
     if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
         reason = "unsupported queue shape";
         return UniqueFd();
@@ -174,7 +176,8 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
         }
     }
     if (!file) {
-        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        systemError = errno;
+        reason = std::string("queue file cannot be made: ") + std::strerror(systemError);
         return UniqueFd();
     }
     // Written through the descriptor only: a full file system fails a call, never an access.
@@ -183,6 +186,7 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
             ::unlinkat(folder, temporaryName.c_str(), 0);
             temporaryName.clear();
         }
+        systemError = error;
         reason = std::string(what) + std::strerror(error);
         return UniqueFd();
     };
@@ -234,22 +238,26 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
 
 std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::size_t maxMessages,
                                                std::size_t maxMessageSize, unsigned int mode,
-                                               std::string& reason, bool* exists)
+                                               std::string& reason, bool* exists, int* systemError)
 {
     if (exists != nullptr) {
         *exists = false;
     }
+    int ignored = 0;
+    int& error = systemError != nullptr ? *systemError : ignored;
+    error = 0;
     const std::size_t slash = path.find_last_of('/');
     const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
-        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        error = errno;
+        reason = std::string("queue file cannot be made: ") + std::strerror(error);
         return nullptr;
     }
     std::string temporaryName;
     UniqueFd file =
-        MakeFile(folder.get(), maxMessages, maxMessageSize, mode, temporaryName, reason);
+        MakeFile(folder.get(), maxMessages, maxMessageSize, mode, temporaryName, reason, error);
     if (!file) {
         return nullptr;
     }
@@ -257,7 +265,6 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
     // never looked up again.
     const int descriptor = file.get();
     auto queue = Map(std::move(file), maxMessages, maxMessageSize, reason);
-    int error = 0;
     if (!queue) {
         error = -1;
     } else if (temporaryName.empty()) {
@@ -288,6 +295,9 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
         reason = std::string("queue file cannot be made: ") + std::strerror(error);
     }
     if (error != 0) {
+        if (error < 0) {
+            error = 0; // out of shape after all: no system call failed
+        }
         return nullptr;
     }
     return queue;
@@ -300,7 +310,9 @@ std::unique_ptr<CQueueFile> CQueueFile::Place(int folder, const std::string& nam
 {
     displaced = DisplacedEntry{};
     std::string temporaryName;
-    UniqueFd file = MakeFile(folder, maxMessages, maxMessageSize, mode, temporaryName, reason);
+    int error = 0;
+    UniqueFd file =
+        MakeFile(folder, maxMessages, maxMessageSize, mode, temporaryName, reason, error);
     if (!file) {
         return nullptr;
     }
