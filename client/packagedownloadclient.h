@@ -2,6 +2,15 @@
 // The transfer client: requests go to the service's message queue, answers come back
 // through the client's own reply queue and are delivered by one receiver thread through
 // the eight callbacks given at construction.
+//
+// Signals: the queues are files shared with other processes and mapped into this one; a file
+// cut short by another process (or a full file system under it) makes an access to its mapping
+// raise SIGBUS. To fail that access instead of the process, the library installs one SIGBUS
+// handler, once, when it maps its first queue (on Connect). The handler acts only on a fault
+// at an address inside a queue mapping that the library is accessing at that moment on that
+// thread; every other SIGBUS is passed to the handler that was installed before it (or, if
+// there was none, has its default effect). A host that installs its own SIGBUS handler later
+// should chain to the one it replaces in the same way.
 #include <atomic>
 #include <cstdint>
 #include <functional>

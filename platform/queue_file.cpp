@@ -79,15 +79,25 @@ long Futex(int* word, int operation, int value, const timespec* timeout)
 }
 
 // A file cut short under its mapping (or a full file system under a sparse file) raises
-// SIGBUS on access; inside Guarded that ends the operation instead of the process. Any other
-// SIGBUS keeps the effect it had without this handler.
-thread_local sigjmp_buf* t_BusGuard = nullptr;
+// SIGBUS on access. The process-wide handler for it is installed once, on the first queue
+// mapped, and chained to the handler it replaces: a SIGBUS whose address lies in the mapping
+// that a Guarded access of this thread is reading ends that access instead of the process;
+// every other SIGBUS goes to the earlier handler, or keeps its default effect.
+struct BusGuard
+{
+    sigjmp_buf* jump;
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+thread_local BusGuard* t_BusGuard = nullptr;
 struct sigaction g_PreviousBusAction;
 
 void OnBusError(int signal, siginfo_t* info, void* context)
 {
-    if (t_BusGuard != nullptr) {
-        siglongjmp(*t_BusGuard, 1);
+    const BusGuard* const guard = t_BusGuard;
+    const auto* const address = static_cast<const unsigned char*>(info->si_addr);
+    if (guard != nullptr && info->si_code > 0 && address >= guard->begin && address < guard->end) {
+        siglongjmp(*guard->jump, 1);
     }
     const struct sigaction& previous = g_PreviousBusAction;
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
@@ -129,17 +139,19 @@ void InstallBusHandler()
     });
 }
 
-// Runs body; false when an access to the mapping failed. body must own no resources, as its
-// frames are left without unwinding then.
-template <typename Body> bool Guarded(Body&& body)
+// Runs body, which reads or writes the mapping of `size` bytes at `base`; false when an access
+// to that mapping failed. body must own no resources, as its frames are left without
+// unwinding then.
+template <typename Body> bool Guarded(const unsigned char* base, std::size_t size, Body&& body)
 {
     sigjmp_buf jump;
-    sigjmp_buf* const outer = t_BusGuard;
+    BusGuard guard{&jump, base, base + size};
+    BusGuard* const outer = t_BusGuard;
     if (sigsetjmp(jump, 0) != 0) {
         t_BusGuard = outer;
         return false;
     }
-    t_BusGuard = &jump;
+    t_BusGuard = &guard;
     body();
     t_BusGuard = outer;
     return true;
@@ -395,7 +407,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Map(UniqueFd file, std::size_t maxMessag
                                                      static_cast<unsigned char*>(base), size,
                                                      maxMessages, maxMessageSize, *mutexShape));
     bool shaped = false;
-    const bool readable = Guarded([&] { shaped = queue->StatesItsShape(); });
+    const bool readable =
+        Guarded(queue->m_Base, queue->m_MappedSize, [&] { shaped = queue->StatesItsShape(); });
     if (!readable || !shaped) {
         reason = "queue header out of shape";
         return nullptr;
@@ -420,21 +433,21 @@ CQueueFile::~CQueueFile()
 bool CQueueFile::MayHaveMessages() const
 {
     bool any = false;
-    Guarded([&] { any = Load<std::uint64_t>(m_Base + kCountField) != 0; });
+    Guarded(m_Base, m_MappedSize, [&] { any = Load<std::uint64_t>(m_Base + kCountField) != 0; });
     return any;
 }
 
 std::size_t CQueueFile::MessageCount() const
 {
     std::uint64_t count = 0;
-    Guarded([&] { count = Load<std::uint64_t>(m_Base + kCountField); });
+    Guarded(m_Base, m_MappedSize, [&] { count = Load<std::uint64_t>(m_Base + kCountField); });
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, m_MaxMessages));
 }
 
 void CQueueFile::WaitForMessages(Clock::duration timeout) const
 {
     std::uint32_t count = 1;
-    Guarded([&] { count = Load<std::uint32_t>(m_Base + kCountField); });
+    Guarded(m_Base, m_MappedSize, [&] { count = Load<std::uint32_t>(m_Base + kCountField); });
     if (count != 0 || timeout <= Clock::duration::zero()) {
         return;
     }
@@ -538,7 +551,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
 {
     Result result = Result::Broken;
     volatile bool locked = false;
-    const bool completed = Guarded([&] {
+    const bool completed = Guarded(m_Base, m_MappedSize, [&] {
         if (!IsPlainSharedKind(m_MutexShape,
                                Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord))) {
             reason = "queue lock of an unknown kind";
@@ -556,7 +569,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     });
     if (!completed) {
         if (locked) {
-            Guarded([&] { Unlock(); });
+            Guarded(m_Base, m_MappedSize, [&] { Unlock(); });
         }
         reason = "queue file cut short";
         return Result::Broken;
@@ -661,7 +674,7 @@ std::vector<CQueueFile::Salvaged> CQueueFile::Salvage(Clock::time_point lockDead
             ++taken;
         }
     };
-    Guarded([&] {
+    Guarded(m_Base, m_MappedSize, [&] {
         if (IsPlainSharedKind(m_MutexShape,
                               Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord)) &&
             Lock(lockDeadline)) {
@@ -674,7 +687,7 @@ std::vector<CQueueFile::Salvaged> CQueueFile::Salvage(Clock::time_point lockDead
         }
     });
     if (locked) {
-        Guarded([&] { Unlock(); });
+        Guarded(m_Base, m_MappedSize, [&] { Unlock(); });
     }
     std::vector<Salvaged> messages(taken);
     for (std::size_t k = 0; k < taken; ++k) {
