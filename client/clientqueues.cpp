@@ -124,6 +124,38 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
     return queue;
 }
 
+std::shared_ptr<CQueueFile> CServiceQueueCache::Get()
+{
+    const std::string path = hv::platform::SharedDirectory() + "/" + wire::kServerQueueName;
+    struct stat named
+    {
+    };
+    const bool found = ::lstat(path.c_str(), &named) == 0;
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (found && m_Queue && path == m_Path && S_ISREG(named.st_mode) && named.st_dev == m_Device &&
+        named.st_ino == m_Inode) {
+        return m_Queue;
+    }
+    m_Queue.reset();
+    std::shared_ptr<CQueueFile> queue = OpenServiceQueue();
+    struct stat held
+    {
+    };
+    if (queue->Stat(held)) {
+        m_Queue = queue;
+        m_Path = path;
+        m_Device = held.st_dev;
+        m_Inode = held.st_ino;
+    }
+    return queue;
+}
+
+void CServiceQueueCache::Reset()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Queue.reset();
+}
+
 // "HV_", eight digits and the terminating zero fill the requests' name field exactly.
 static_assert(sizeof("HV_12345678") == wire::kReplyQueueNameSize,
               "a reply queue's name keeps its shape on the wire");

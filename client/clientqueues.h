@@ -3,7 +3,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "platform/ipc_folder.h"
 #include "platform/queue_file.h"
@@ -36,6 +39,25 @@ std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
+// The service's queue kept open and mapped between requests. Each Get checks with one lstat
+// that the queue's name (in the IPC folder as it is now) still leads to the file held, and
+// opens and checks it again through OpenServiceQueue when not; fails as OpenServiceQueue.
+// Safe to use from several threads: a sender keeps the mapping it got while it sends.
+class CServiceQueueCache
+{
+public:
+    std::shared_ptr<CQueueFile> Get();
+    // Lets the held file go; the next Get opens the queue again.
+    void Reset();
+
+private:
+    std::mutex m_Mutex;
+    std::shared_ptr<CQueueFile> m_Queue;
+    std::string m_Path;
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+};
+
 // The client's reply queue `name` (none when empty), mapped for bounded access; fails as
 // OpenServiceQueue.
 std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name);

@@ -48,7 +48,8 @@ CPackageDownloadClient::CPackageDownloadClient(
       m_OnDownloadFinished(std::move(onDownloadFinished)),
       m_OnUploadFinished(std::move(onUploadFinished)),
       m_OnServerStatistics(std::move(onServerStatistics)),
-      m_OnServerConfig(std::move(onServerConfig)), m_OnServerVersion(std::move(onServerVersion))
+      m_OnServerConfig(std::move(onServerConfig)), m_OnServerVersion(std::move(onServerVersion)),
+      m_ServiceQueue(std::make_unique<CServiceQueueCache>())
 {
 }
 

@@ -29,6 +29,10 @@ namespace hv::platform {
 class CQueueFile;
 }
 
+namespace PackageDownload::detail {
+class CServiceQueueCache;
+}
+
 namespace PackageDownload {
 
 class CPackageDownloadClient : public IPackageDownload, public IPackageUpload
@@ -146,6 +150,8 @@ private:
     // Set by Disconnect when its stop message could not be queued: the receiver then ends
     // after the reply it is handling, or after its current short wait for the queue's lock.
     std::atomic<bool> m_StopRequested{false};
+    // The service's queue, kept open between requests.
+    std::unique_ptr<detail::CServiceQueueCache> m_ServiceQueue;
     // Set by StopWaitingForService.
     std::atomic<bool> m_StopWaitingForService{false};
 };
