@@ -1,4 +1,5 @@
 // The listener thread: reads the service queue, checks every request and hands it on.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,12 @@ namespace {
 // again: senders of the message-queue library do not wake it, and it sees in this time that
 // it is to stop.
 constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
+// After a request, a plain library sender's next one (which wakes no one) is looked for at
+// short intervals growing from the first to the last for this long before the listener goes
+// back to its long wait: prompt answers to a busy sender, no work when none sends.
+constexpr auto kEagerWindow = std::chrono::milliseconds(5);
+constexpr auto kFirstEagerWait = std::chrono::microseconds(20);
+constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made is tried again.
@@ -178,6 +185,8 @@ void CServerCommunication::Listen()
         std::string failure; // why the queue could not be made, as last reported
         auto lastCheck = CQueueFile::Clock::now();
         auto nextAttempt = lastCheck;
+        auto lastRequest = lastCheck - kEagerWindow;
+        CQueueFile::Clock::duration eagerWait = kFirstEagerWait;
         for (;;) {
             if (m_StopRequested) {
                 LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
@@ -227,6 +236,10 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
+            } else if (now - lastRequest < kEagerWindow) {
+                queue->WaitForMessages(eagerWait);
+                eagerWait = std::min<CQueueFile::Clock::duration>(eagerWait * 2, kLastEagerWait);
+                continue;
             } else {
                 queue->WaitForMessages(kFallbackPoll);
                 continue;
@@ -254,6 +267,8 @@ void CServerCommunication::Listen()
             // A request is taken even when a library sender waiting for room is not woken yet
             // (NotWoken): its wake-up comes later, and the queue stays as it is.
             if (receiving && CQueueFile::Delivered(result)) {
+                lastRequest = CQueueFile::Clock::now();
+                eagerWait = kFirstEagerWait;
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }
