@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -85,13 +86,24 @@ Clock::time_point SendDeadline()
     return Clock::now() + std::chrono::microseconds(left.total_microseconds());
 }
 
-std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
+hv::platform::FileIdentity KeyOf(const CQueueFile& queue)
 {
-    if (name.empty()) {
-        // Never connected: there is no reply queue.
+    struct stat info
+    {
+    };
+    return queue.Stat(info) ? hv::platform::IdentityFromStat(info) : hv::platform::FileIdentity{};
+}
+
+void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key)
+{
+    const std::optional<hv::platform::FileIdentity> named =
+        name.empty() ? std::nullopt
+                     : hv::platform::IdentityOfName(hv::platform::SharedDirectory() + "/" + name);
+    if (!named || !named->IsRegularFile() || !named->SameFile(key)) {
+        // Never connected, removed, or replaced by another file: no answer can reach the
+        // receiver through this name any more.
         throw bi::interprocess_exception(bi::error_info(ENOENT));
     }
-    return hv::platform::OpenQueue(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
 std::unique_ptr<CQueueFile> OpenServiceQueue()

@@ -8,13 +8,13 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_identity.h"
 #include "platform/ipc_folder.h"
 #include "platform/queue_file.h"
 
 namespace PackageDownload::detail {
 
 using hv::platform::CQueueFile;
-using hv::platform::MessageQueue;
 
 using Clock = CQueueFile::Clock;
 
@@ -31,8 +31,12 @@ std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
                                              const std::function<long()>& pickNumber = {});
 // The name of the reply queue that this process made last, empty before the first.
 std::string LastReplyQueueName();
-// The client's own reply queue, opened after its file was checked.
-std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
+// Which file `queue` maps (zeros when it cannot be read), to tell later whether its name
+// still leads to it.
+hv::platform::FileIdentity KeyOf(const CQueueFile& queue);
+// Throws boost::interprocess::interprocess_exception "not found" (code 7, native error 2)
+// unless the reply queue's name `name` still leads to the regular file `key` (one lstat).
+void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key);
 // The service's queue, mapped for bounded sends after its file was checked, and then the
 // opened file itself through its descriptor: a regular file of the IPC folder's owner with one
 // link and no access for others (else "corrupted", saying which property failed). Failures are

@@ -62,9 +62,8 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
                                            bool checkReplyQueue)
 {
     try {
-        std::unique_ptr<MessageQueue> replyQueue;
         if (checkReplyQueue) {
-            replyQueue = OpenReplyQueue(m_QueueName);
+            CheckReplyQueueInPlace(m_QueueName, m_ReplyQueueKey);
         }
         const std::shared_ptr<CQueueFile> serviceQueue = m_ServiceQueue->Get();
         SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "client/ipackagedownload.h"
+#include "platform/file_identity.h"
 #include "platform/ipc_folder.h"
 
 namespace hv::fuzz {
@@ -142,6 +143,8 @@ private:
     // removed meanwhile. Its lock is only ever waited for in short slices, as any member of
     // the file's group can take it and keep it.
     std::unique_ptr<hv::platform::CQueueFile> m_ReplyQueue;
+    // Which file m_ReplyQueue is, to tell whether its name still leads to it.
+    hv::platform::FileIdentity m_ReplyQueueKey;
     // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
     std::atomic<bool> m_ReceiverEnded{false};
     // Set by Disconnect once its stop message is queued: the receiver takes the replies before
