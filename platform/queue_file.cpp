@@ -444,18 +444,18 @@ std::size_t CQueueFile::MessageCount() const
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, m_MaxMessages));
 }
 
-void CQueueFile::WaitForMessages(Clock::duration timeout) const
+bool CQueueFile::WaitForMessages(Clock::duration timeout) const
 {
     std::uint32_t count = 1;
     Guarded(m_Base, m_MappedSize, [&] { count = Load<std::uint32_t>(m_Base + kCountField); });
     if (count != 0 || timeout <= Clock::duration::zero()) {
-        return;
+        return false;
     }
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
     const timespec limit{static_cast<time_t>(nanoseconds / 1000000000),
                          static_cast<long>(nanoseconds % 1000000000)};
     // A page gone from the mapping fails the call (EFAULT) instead of raising a signal.
-    Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit);
+    return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
 void CQueueFile::WakeCountWaiters()

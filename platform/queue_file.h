@@ -110,8 +110,10 @@ public:
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once
-    // when messages wait, else until a sender's wake-up or the timeout.
-    void WaitForMessages(Clock::duration timeout) const;
+    // when messages wait, else until a sender's wake-up or the timeout. True when a sender of
+    // this code woke the wait (a library sender wakes no one: its message is found when the
+    // wait ends).
+    bool WaitForMessages(Clock::duration timeout) const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).

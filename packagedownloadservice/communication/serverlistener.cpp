@@ -19,11 +19,12 @@ namespace {
 // again: senders of the message-queue library do not wake it, and it sees in this time that
 // it is to stop.
 constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
-// After a request, a plain library sender's next one (which wakes no one) is looked for at
+// After a request that woke no one (a plain library sender's), the next one is looked for at
 // short intervals growing from the first to the last for this long before the listener goes
-// back to its long wait: prompt answers to a busy sender, no work when none sends.
-constexpr auto kEagerWindow = std::chrono::milliseconds(5);
-constexpr auto kFirstEagerWait = std::chrono::microseconds(20);
+// back to its long wait: prompt answers to a busy library sender, no work when none sends,
+// and none after requests of senders that wake the listener themselves.
+constexpr auto kEagerWindow = std::chrono::milliseconds(3);
+constexpr auto kFirstEagerWait = std::chrono::microseconds(100);
 constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
@@ -187,6 +188,10 @@ void CServerCommunication::Listen()
         auto nextAttempt = lastCheck;
         auto lastRequest = lastCheck - kEagerWindow;
         CQueueFile::Clock::duration eagerWait = kFirstEagerWait;
+        // Whether the last wait ended by a sender's wake-up, and whether the last request
+        // came without one.
+        bool woken = false;
+        bool unannounced = false;
         for (;;) {
             if (m_StopRequested) {
                 LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
@@ -236,12 +241,12 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
-            } else if (now - lastRequest < kEagerWindow) {
-                queue->WaitForMessages(eagerWait);
+            } else if (unannounced && now - lastRequest < kEagerWindow) {
+                woken = queue->WaitForMessages(eagerWait);
                 eagerWait = std::min<CQueueFile::Clock::duration>(eagerWait * 2, kLastEagerWait);
                 continue;
             } else {
-                queue->WaitForMessages(kFallbackPoll);
+                woken = queue->WaitForMessages(kFallbackPoll);
                 continue;
             }
             if (result == CQueueFile::Result::Broken || result == CQueueFile::Result::LockBusy) {
@@ -269,6 +274,7 @@ void CServerCommunication::Listen()
             if (receiving && CQueueFile::Delivered(result)) {
                 lastRequest = CQueueFile::Clock::now();
                 eagerWait = kFirstEagerWait;
+                unannounced = !woken; // found without a wait: as the last one was
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }
