@@ -1,11 +1,14 @@
 // Message-queue throughput. Version request/reply round trips through the real service
-// program (with a client that waits the project's client library's way) against a
-// two-process ping-pong over raw library queues of the same message sizes (20-byte requests,
-// 168-byte replies), both with every process pinned to one CPU and to two CPUs; the answer
-// time of a request sent after a 30 ms pause (median and p99) and the service's CPU time per
-// request at that spacing; and progress messages sent by the server to a subscribed client
-// against raw sends of the same size. Prints the rates and their ratios (1.0 = as fast as
-// the raw queues).
+// program, by three kinds of client: a bare client that sends and waits the bounded way (as
+// the client library does inside), the project's client library itself
+// (CPackageDownloadClient, answers through its receiver thread and callback), and a plain
+// message-queue-library client (blocking send and receive); each against a two-process
+// ping-pong over raw library queues of the same message sizes (20-byte requests, 168-byte
+// replies), with every process pinned to one CPU and to two CPUs. Then, for each kind, the
+// answer time of a request sent after a 30 ms pause (median and p99) and the service's CPU
+// time at that spacing; the service's CPU while idle; and progress messages sent by the
+// server to a subscribed client against raw sends of the same size. Prints the rates and
+// their ratios (1.0 = as fast as the raw queues).
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
