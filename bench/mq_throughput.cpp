@@ -1,11 +1,14 @@
 // Message-queue throughput. Version request/reply round trips through the real service
-// program (with a client that waits the project's client library's way) against a
-// two-process ping-pong over raw library queues of the same message sizes (20-byte requests,
-// 168-byte replies), both with every process pinned to one CPU and to two CPUs; the answer
-// time of a request sent after a 30 ms pause (median and p99) and the service's CPU time per
-// request at that spacing; and progress messages sent by the server to a subscribed client
-// against raw sends of the same size. Prints the rates and their ratios (1.0 = as fast as
-// the raw queues).
+// program, by three kinds of client: a bare client that sends and waits the bounded way (as
+// the client library does inside), the project's client library itself
+// (CPackageDownloadClient, answers through its receiver thread and callback), and a plain
+// message-queue-library client (blocking send and receive); each against a two-process
+// ping-pong over raw library queues of the same message sizes (20-byte requests, 168-byte
+// replies), with every process pinned to one CPU and to two CPUs. Then, for each kind, the
+// answer time of a request sent after a 30 ms pause (median and p99) and the service's CPU
+// time at that spacing; the service's CPU while idle; and progress messages sent by the
+// server to a subscribed client against raw sends of the same size. Prints the rates and
+// their ratios (1.0 = as fast as the raw queues).
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +31,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "bench/serviceprocess.h"
+#include "client/packagedownloadclient.h"
 #include "common/system/temporaryfolder.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
@@ -43,7 +49,9 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr int kRoundTrips = 10000;
+constexpr int kPlainRoundTrips = 2000;
 constexpr int kPausedRequests = 200;
+constexpr auto kIdle = std::chrono::seconds(5);
 constexpr auto kPause = std::chrono::milliseconds(30);
 constexpr int kProgressMessages = 100000;
 const char* kClientName = "HV_77777777";
@@ -198,6 +206,112 @@ double OwnWayRoundTrips(int count)
     return PerSecond(count, Clock::now() - start);
 }
 
+// The project's client library itself: a version query, answered through its receiver thread
+// and callback.
+class LibraryClient
+{
+public:
+    LibraryClient()
+        : m_Client({}, {}, {}, {}, {}, {}, {}, [this](PackageDownload::ServerVersionInformation) {
+              {
+                  const std::lock_guard<std::mutex> lock(m_Mutex);
+                  ++m_Answers;
+              }
+              m_Answered.notify_one();
+          })
+    {
+        try {
+            m_Client.Connect();
+            m_Ok = WaitFor(1);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "client library: %s\n", e.what());
+        }
+    }
+
+    bool Ok() const { return m_Ok; }
+
+    void RoundTrip()
+    {
+        std::uint64_t before = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            before = m_Answers;
+        }
+        m_Client.QueryServerVersion();
+        WaitFor(before + 1);
+    }
+
+private:
+    bool WaitFor(std::uint64_t answers)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Answered.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return m_Answers >= answers; });
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Answered;
+    std::uint64_t m_Answers = 0;
+    bool m_Ok = false;
+    PackageDownload::CPackageDownloadClient m_Client;
+};
+
+// A plain message-queue-library client: blocking send to the service queue, blocking receive
+// on its own queue.
+class PlainClient
+{
+public:
+    PlainClient()
+    {
+        try {
+            hv::platform::RemoveQueue(kClientName);
+            m_Replies = hv::platform::CreateQueue(kClientName, kClientQueueMessages,
+                                                  kClientQueueMessageSize);
+            m_Service = hv::platform::OpenQueue(kServerQueueName, kServerQueueMessages,
+                                                kServerQueueMessageSize);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "plain client: %s\n", e.what());
+        }
+        m_Buffer.resize(kClientQueueMessageSize);
+    }
+    ~PlainClient()
+    {
+        m_Replies.reset();
+        hv::platform::RemoveQueue(kClientName);
+    }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    bool Ok() const { return m_Replies && m_Service; }
+
+    void RoundTrip()
+    {
+        const ServerMessageHeader request =
+            MakeServerMessageHeader(ServerMessageType::QueryServerVersion, kClientName);
+        m_Service->send(&request, sizeof(request), 0);
+        Receive(*m_Replies, m_Buffer);
+    }
+
+private:
+    std::unique_ptr<MessageQueue> m_Replies;
+    std::unique_ptr<MessageQueue> m_Service;
+    std::vector<std::uint8_t> m_Buffer;
+};
+
+template <class Client> double ClientRoundTrips(int count)
+{
+    Client client;
+    if (!client.Ok()) {
+        return 0;
+    }
+    client.RoundTrip(); // warm-up
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        client.RoundTrip();
+    }
+    return PerSecond(count, Clock::now() - start);
+}
+
 // CPU time (user and system) the process has used so far.
 double CpuSeconds(pid_t pid)
 {
@@ -231,9 +345,9 @@ struct PausedFigures
 
 // Requests sent one at a time, each after a pause: how long each answer takes, and the CPU
 // time the service spends meanwhile.
-PausedFigures AfterPauses(pid_t service)
+template <class Client> PausedFigures AfterPauses(pid_t service)
 {
-    OwnWayClient client;
+    Client client;
     PausedFigures figures;
     if (!client.Ok()) {
         return figures;
@@ -318,21 +432,43 @@ int main()
 
         // Rounds alternate between the raw queues and the service; the medians are reported,
         // as scheduling on a shared machine makes single runs vary widely.
-        std::vector<double> rawRoundTrips, serviceRoundTrips;
+        std::vector<double> rawRoundTrips, serviceRoundTrips, libraryRoundTrips, plainRoundTrips;
         for (int round = 0; round < kRounds; ++round) {
             rawRoundTrips.push_back(RawRoundTrips());
             serviceRoundTrips.push_back(OwnWayRoundTrips(kRoundTrips));
+            libraryRoundTrips.push_back(ClientRoundTrips<LibraryClient>(kRoundTrips));
+            plainRoundTrips.push_back(ClientRoundTrips<PlainClient>(kPlainRoundTrips));
         }
-        const double rt = Median(serviceRoundTrips), rawRt = Median(rawRoundTrips);
-        std::printf("%d CPU%s: version round trips: service %.0f/s, raw two-process ping-pong "
-                    "%.0f/s, ratio %.2f\n",
-                    cpus, cpus == 1 ? "" : "s", rt, rawRt, rt / rawRt);
-        const PausedFigures paused = AfterPauses(service.Pid());
-        std::printf("%d CPU%s: answer after a %d ms pause: median %.0f us, p99 %.0f us; service "
-                    "CPU %.0f us per request (%.1f %% of a core)\n",
-                    cpus, cpus == 1 ? "" : "s", static_cast<int>(kPause.count()),
-                    paused.medianMicroseconds, paused.p99Microseconds,
-                    paused.cpuMicrosecondsPerRequest, paused.coreShare * 100);
+        const char* plural = cpus == 1 ? "" : "s";
+        const double rawRt = Median(rawRoundTrips);
+        std::printf("%d CPU%s: version round trips: raw two-process ping-pong %.0f/s\n", cpus,
+                    plural, rawRt);
+        const struct
+        {
+            const char* name;
+            double rate;
+        } kinds[] = {{"bare bounded client", Median(serviceRoundTrips)},
+                     {"client library", Median(libraryRoundTrips)},
+                     {"plain library client", Median(plainRoundTrips)}};
+        for (const auto& kind : kinds) {
+            std::printf("%d CPU%s:   %-22s %.0f/s, ratio %.3f\n", cpus, plural, kind.name,
+                        kind.rate, kind.rate / rawRt);
+        }
+        const auto printPaused = [&](const char* name, const PausedFigures& paused) {
+            std::printf("%d CPU%s: %s answer after a %d ms pause: median %.0f us, p99 %.0f us; "
+                        "service CPU %.0f us per request (%.2f %% of a core)\n",
+                        cpus, plural, name, static_cast<int>(kPause.count()),
+                        paused.medianMicroseconds, paused.p99Microseconds,
+                        paused.cpuMicrosecondsPerRequest, paused.coreShare * 100);
+        };
+        printPaused("bare bounded client", AfterPauses<OwnWayClient>(service.Pid()));
+        printPaused("client library", AfterPauses<LibraryClient>(service.Pid()));
+        printPaused("plain library client", AfterPauses<PlainClient>(service.Pid()));
+        const double idleBefore = CpuSeconds(service.Pid());
+        std::this_thread::sleep_for(kIdle);
+        std::printf("%d CPU%s: service CPU idle: %.3f %% of a core\n", cpus, plural,
+                    (CpuSeconds(service.Pid()) - idleBefore) /
+                        std::chrono::duration<double>(kIdle).count() * 100);
         std::fflush(stdout);
     }
     PinTo(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -85,13 +86,24 @@ Clock::time_point SendDeadline()
     return Clock::now() + std::chrono::microseconds(left.total_microseconds());
 }
 
-std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name)
+hv::platform::FileIdentity KeyOf(const CQueueFile& queue)
 {
-    if (name.empty()) {
-        // Never connected: there is no reply queue.
+    struct stat info
+    {
+    };
+    return queue.Stat(info) ? hv::platform::IdentityFromStat(info) : hv::platform::FileIdentity{};
+}
+
+void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key)
+{
+    const std::optional<hv::platform::FileIdentity> named =
+        name.empty() ? std::nullopt
+                     : hv::platform::IdentityOfName(hv::platform::SharedDirectory() + "/" + name);
+    if (!named || !named->IsRegularFile() || !named->SameFile(key)) {
+        // Never connected, removed, or replaced by another file: no answer can reach the
+        // receiver through this name any more.
         throw bi::interprocess_exception(bi::error_info(ENOENT));
     }
-    return hv::platform::OpenQueue(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
 std::unique_ptr<CQueueFile> OpenServiceQueue()
@@ -124,6 +136,38 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
     return queue;
 }
 
+std::shared_ptr<CQueueFile> CServiceQueueCache::Get()
+{
+    const std::string path = hv::platform::SharedDirectory() + "/" + wire::kServerQueueName;
+    struct stat named
+    {
+    };
+    const bool found = ::lstat(path.c_str(), &named) == 0;
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (found && m_Queue && path == m_Path && S_ISREG(named.st_mode) && named.st_dev == m_Device &&
+        named.st_ino == m_Inode) {
+        return m_Queue;
+    }
+    m_Queue.reset();
+    std::shared_ptr<CQueueFile> queue = OpenServiceQueue();
+    struct stat held
+    {
+    };
+    if (queue->Stat(held)) {
+        m_Queue = queue;
+        m_Path = path;
+        m_Device = held.st_dev;
+        m_Inode = held.st_ino;
+    }
+    return queue;
+}
+
+void CServiceQueueCache::Reset()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Queue.reset();
+}
+
 // "HV_", eight digits and the terminating zero fill the requests' name field exactly.
 static_assert(sizeof("HV_12345678") == wire::kReplyQueueNameSize,
               "a reply queue's name keeps its shape on the wire");
@@ -139,14 +183,24 @@ std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
     for (int attempt = 0; attempt < kReplyQueueNameAttempts; ++attempt) {
         const std::string candidate = wire::FormatClientQueueName(pick());
         bool exists = false;
+        int error = 0;
         auto queue = CQueueFile::Create(folder + "/" + candidate, wire::kClientQueueMessages,
                                         wire::kClientQueueMessageSize, hv::platform::kQueueFileMode,
-                                        reason, &exists);
+                                        reason, &exists, &error);
         if (queue) {
             name = candidate;
             const std::lock_guard<std::mutex> lock(g_LastReplyQueueMutex);
             g_LastReplyQueueName = candidate;
             return queue;
+        }
+        if (error == ENOSPC || error == EDQUOT) {
+            // The file is made in full before it is mapped, so a full folder fails here, never
+            // with a fault on first use; nothing of it is left.
+            throw bi::interprocess_exception(bi::error_info(bi::out_of_space_error),
+                                             ("The IPC folder '" + folder +
+                                              "' has no room for the reply queue '" + candidate +
+                                              "': " + std::strerror(error))
+                                                 .c_str());
         }
         if (!exists) {
             throw bi::interprocess_exception(

@@ -3,16 +3,19 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "client/lastreplyqueue.h"
+#include "platform/file_identity.h"
 #include "platform/ipc_folder.h"
 #include "platform/queue_file.h"
 
 namespace PackageDownload::detail {
 
 using hv::platform::CQueueFile;
-using hv::platform::MessageQueue;
 
 using Clock = CQueueFile::Clock;
 
@@ -22,17 +25,42 @@ constexpr int kReplyQueueNameAttempts = 100;
 // Makes the client's reply queue under a new name ("HV_" and eight digits chosen at random,
 // set in `name`), made exclusively: a name that exists is left alone and another one tried,
 // up to kReplyQueueNameAttempts. Throws boost::interprocess::interprocess_exception when no
-// queue could be made, saying why. `pickNumber` replaces the random choice (for tests).
+// queue could be made, saying why: out_of_space_error ("... has no room ...") when the IPC
+// folder's file system is full. Nothing half-made is left behind. `pickNumber` replaces the
+// random choice (for tests).
 std::unique_ptr<CQueueFile> CreateReplyQueue(std::string& name,
                                              const std::function<long()>& pickNumber = {});
-// The client's own reply queue, opened after its file was checked.
-std::unique_ptr<MessageQueue> OpenReplyQueue(const std::string& name);
+// Which file `queue` maps (zeros when it cannot be read), to tell later whether its name
+// still leads to it.
+hv::platform::FileIdentity KeyOf(const CQueueFile& queue);
+// Throws boost::interprocess::interprocess_exception "not found" (code 7, native error 2)
+// unless the reply queue's name `name` still leads to the regular file `key` (one lstat).
+void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key);
 // The service's queue, mapped for bounded sends after its file was checked, and then the
 // opened file itself through its descriptor: a regular file of the IPC folder's owner with one
 // link and no access for others (else "corrupted", saying which property failed). Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
+// The service's queue kept open and mapped between requests. Each Get checks with one lstat
+// that the queue's name (in the IPC folder as it is now) still leads to the file held, and
+// opens and checks it again through OpenServiceQueue when not; fails as OpenServiceQueue.
+// Safe to use from several threads: a sender keeps the mapping it got while it sends.
+class CServiceQueueCache
+{
+public:
+    std::shared_ptr<CQueueFile> Get();
+    // Lets the held file go; the next Get opens the queue again.
+    void Reset();
+
+private:
+    std::mutex m_Mutex;
+    std::shared_ptr<CQueueFile> m_Queue;
+    std::string m_Path;
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+};
+
 // The client's reply queue `name` (none when empty), mapped for bounded access; fails as
 // OpenServiceQueue.
 std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/clientcodes.h"
 #include "client/clientqueues.h"
 #include "client/packagedownloadclient.h"
 #include "common/system/conversions.h"
@@ -96,54 +97,22 @@ const SizeRule* RuleFor(Type type)
 
 DownloadResult MapDownloadResult(std::int32_t wireResult)
 {
-    switch (static_cast<wire::DownloadFinishedResult>(wireResult)) {
-    case wire::DownloadFinishedResult::Success:
-        return DownloadResult::Success;
-    case wire::DownloadFinishedResult::NotEnoughDiskSpace:
-        return DownloadResult::NotEnoughDiskSpace;
-    case wire::DownloadFinishedResult::Cancelled:
-        return DownloadResult::Cancelled;
-    case wire::DownloadFinishedResult::DownloadFailed:
-        return DownloadResult::DownloadFailed;
-    case wire::DownloadFinishedResult::PackageNotFound:
-        return DownloadResult::PackageNotFound;
-    case wire::DownloadFinishedResult::PackageAlreadyPresent:
-        return DownloadResult::PackageAlreadyPresent;
-    case wire::DownloadFinishedResult::OtherFailure:
-        return DownloadResult::OtherFailure;
+    bool known = false;
+    const DownloadResult result = ToDownloadResult(wireResult, known);
+    if (!known) {
+        LogError("Unknown result!");
     }
-    LogError("Unknown result!");
-    return DownloadResult::OtherFailure;
+    return result;
 }
 
 UploadResult MapUploadResult(std::int32_t wireResult)
 {
-    switch (static_cast<wire::UploadFinishedResult>(wireResult)) {
-    case wire::UploadFinishedResult::Success:
-        return UploadResult::Success;
-    case wire::UploadFinishedResult::Cancelled:
-        return UploadResult::Cancelled;
-    case wire::UploadFinishedResult::UploadFailed:
-        return UploadResult::UploadFailed;
-    case wire::UploadFinishedResult::PackageNotFound:
-        return UploadResult::PackageNotFound;
-    case wire::UploadFinishedResult::PackageAlreadyOnServer:
-        return UploadResult::PackageAlreadyOnServer;
-    case wire::UploadFinishedResult::OtherFailure:
-        return UploadResult::OtherFailure;
-    case wire::UploadFinishedResult::DeploymentFailed:
-        return UploadResult::DeploymentFailed;
-    case wire::UploadFinishedResult::RemoteServerNotFound:
-        return UploadResult::RemoteServerNotFound;
-    case wire::UploadFinishedResult::TemporaryPackageOnServer:
-        return UploadResult::TemporaryPackageOnServer;
-    case wire::UploadFinishedResult::PackageNotPublished:
-        return UploadResult::PackageNotPublished;
-    case wire::UploadFinishedResult::ArchiveError:
-        return UploadResult::ArchiveError;
+    bool known = false;
+    const UploadResult result = ToUploadResult(wireResult, known);
+    if (!known) {
+        LogError("Unknown result!");
     }
-    LogError("Unknown result!");
-    return UploadResult::OtherFailure;
+    return result;
 }
 
 PackageInformation DecodePackageBlock(const wire::PackageInformationBlock& block,
@@ -174,10 +143,7 @@ ClientPackageInformation DecodePackageInformation(const wire::QueryPackageClient
 {
     ClientPackageInformation information;
     information.m_Found = message.found != wire::kQueryNotFound;
-    information.m_Held = message.found == wire::kQueryDownloading ? HeldTransfer::Downloading
-                         : message.found == wire::kQueryWaitingForBase
-                             ? HeldTransfer::WaitingForBase
-                             : HeldTransfer::None;
+    information.m_Held = ToHeldTransfer(message.found);
     information.m_IsDelta = message.isDelta != 0;
     information.m_BasePackage = DecodePackageBlock(message.base, message.baseAlreadyPresent != 0);
     information.m_DeltaPackage =
@@ -197,9 +163,10 @@ Notification DecodeProgress(const wire::ProgressClientMessage& message, std::int
     Notification notification;
     notification.m_UID = wire::GetUuid(message.uid);
     // The lowest wire state has no predecessor: it is passed on as it is, still outside the table.
-    notification.m_State = static_cast<State>(
-        message.state == std::numeric_limits<std::int32_t>::min() ? message.state
-                                                                  : message.state - 1);
+    notification.m_State =
+        static_cast<State>(message.state == std::numeric_limits<std::int32_t>::min()
+                               ? message.state
+                               : message.state - kWireStateOffset);
     notification.m_Progress = message.percent;
     notification.m_ProgressValue = message.progressValue;
     notification.m_Name = Text(message.name);
@@ -289,14 +256,14 @@ bool CPackageDownloadClient::HandleReply(const unsigned char* message, std::size
         break;
     }
     case Type::DownloadProgress:
-        Deliver(m_OnDownloadProgress,
-                DecodeProgress<PackageDownloadNotification, DownloadState>(
-                    Read<wire::ProgressClientMessage>(message), 8, "Invalid download state!"));
+        Deliver(m_OnDownloadProgress, DecodeProgress<PackageDownloadNotification, DownloadState>(
+                                          Read<wire::ProgressClientMessage>(message),
+                                          kLastWireDownloadState, "Invalid download state!"));
         break;
     case Type::UploadProgress:
-        Deliver(m_OnUploadProgress,
-                DecodeProgress<PackageUploadNotification, UploadState>(
-                    Read<wire::ProgressClientMessage>(message), 7, "Invalid upload state!"));
+        Deliver(m_OnUploadProgress, DecodeProgress<PackageUploadNotification, UploadState>(
+                                        Read<wire::ProgressClientMessage>(message),
+                                        kLastWireUploadState, "Invalid upload state!"));
         break;
     case Type::DownloadFinished: {
         const auto reply = Read<wire::FinishedClientMessage>(message);

@@ -62,11 +62,10 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
                                            bool checkReplyQueue)
 {
     try {
-        std::unique_ptr<MessageQueue> replyQueue;
         if (checkReplyQueue) {
-            replyQueue = OpenReplyQueue(m_QueueName);
+            CheckReplyQueueInPlace(m_QueueName, m_ReplyQueueKey);
         }
-        const std::unique_ptr<CQueueFile> serviceQueue = OpenServiceQueue();
+        const std::shared_ptr<CQueueFile> serviceQueue = m_ServiceQueue->Get();
         SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
@@ -141,9 +140,9 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     if (!m_Connected) {
         return boost::uuids::uuid{};
     }
-    std::unique_ptr<CQueueFile> serviceQueue;
+    std::shared_ptr<CQueueFile> serviceQueue;
     try {
-        serviceQueue = OpenServiceQueue();
+        serviceQueue = m_ServiceQueue->Get();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }

@@ -48,7 +48,8 @@ CPackageDownloadClient::CPackageDownloadClient(
       m_OnDownloadFinished(std::move(onDownloadFinished)),
       m_OnUploadFinished(std::move(onUploadFinished)),
       m_OnServerStatistics(std::move(onServerStatistics)),
-      m_OnServerConfig(std::move(onServerConfig)), m_OnServerVersion(std::move(onServerVersion))
+      m_OnServerConfig(std::move(onServerConfig)), m_OnServerVersion(std::move(onServerVersion)),
+      m_ServiceQueue(std::make_unique<CServiceQueueCache>())
 {
 }
 
@@ -104,6 +105,7 @@ void CPackageDownloadClient::Connect()
             }
             m_QueueName.clear();
             m_ReplyQueue = CreateReplyQueue(m_QueueName);
+            m_ReplyQueueKey = KeyOf(*m_ReplyQueue);
             LogMessage("MQ name: " + m_QueueName, 1);
             m_ReceiverEnded = false;
             m_StopSent = false;
@@ -154,8 +156,8 @@ bool CPackageDownloadClient::ReceiverUsable() const
         return false;
     }
     try {
-        // The service answers through the queue's file.
-        OpenReplyQueue(m_QueueName);
+        // The service answers through the queue's name: it must still lead to the file read.
+        CheckReplyQueueInPlace(m_QueueName, m_ReplyQueueKey);
         return true;
     } catch (const bi::interprocess_exception&) {
         return false;

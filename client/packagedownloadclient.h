@@ -2,6 +2,15 @@
 // The transfer client: requests go to the service's message queue, answers come back
 // through the client's own reply queue and are delivered by one receiver thread through
 // the eight callbacks given at construction.
+//
+// Signals: the queues are files shared with other processes and mapped into this one; a file
+// cut short by another process (or a full file system under it) makes an access to its mapping
+// raise SIGBUS. To fail that access instead of the process, the library installs one SIGBUS
+// handler, once, when it maps its first queue (on Connect). The handler acts only on a fault
+// at an address inside a queue mapping that the library is accessing at that moment on that
+// thread; every other SIGBUS is passed to the handler that was installed before it (or, if
+// there was none, has its default effect). A host that installs its own SIGBUS handler later
+// should chain to the one it replaces in the same way.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +19,7 @@
 #include <thread>
 
 #include "client/ipackagedownload.h"
+#include "platform/file_identity.h"
 #include "platform/ipc_folder.h"
 
 namespace hv::fuzz {
@@ -18,6 +28,10 @@ class CReplyDecodingEntry;
 
 namespace hv::platform {
 class CQueueFile;
+}
+
+namespace PackageDownload::detail {
+class CServiceQueueCache;
 }
 
 namespace PackageDownload {
@@ -129,6 +143,8 @@ private:
     // removed meanwhile. Its lock is only ever waited for in short slices, as any member of
     // the file's group can take it and keep it.
     std::unique_ptr<hv::platform::CQueueFile> m_ReplyQueue;
+    // Which file m_ReplyQueue is, to tell whether its name still leads to it.
+    hv::platform::FileIdentity m_ReplyQueueKey;
     // Set by the receiver when it ends, so that Disconnect stops retrying its stop message.
     std::atomic<bool> m_ReceiverEnded{false};
     // Set by Disconnect once its stop message is queued: the receiver takes the replies before
@@ -137,6 +153,8 @@ private:
     // Set by Disconnect when its stop message could not be queued: the receiver then ends
     // after the reply it is handling, or after its current short wait for the queue's lock.
     std::atomic<bool> m_StopRequested{false};
+    // The service's queue, kept open between requests.
+    std::unique_ptr<detail::CServiceQueueCache> m_ServiceQueue;
     // Set by StopWaitingForService.
     std::atomic<bool> m_StopWaitingForService{false};
 };

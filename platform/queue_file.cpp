@@ -79,15 +79,25 @@ long Futex(int* word, int operation, int value, const timespec* timeout)
 }
 
 // A file cut short under its mapping (or a full file system under a sparse file) raises
-// SIGBUS on access; inside Guarded that ends the operation instead of the process. Any other
-// SIGBUS keeps the effect it had without this handler.
-thread_local sigjmp_buf* t_BusGuard = nullptr;
+// SIGBUS on access. The process-wide handler for it is installed once, on the first queue
+// mapped, and chained to the handler it replaces: a SIGBUS whose address lies in the mapping
+// that a Guarded access of this thread is reading ends that access instead of the process;
+// every other SIGBUS goes to the earlier handler, or keeps its default effect.
+struct BusGuard
+{
+    sigjmp_buf* jump;
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+thread_local BusGuard* t_BusGuard = nullptr;
 struct sigaction g_PreviousBusAction;
 
 void OnBusError(int signal, siginfo_t* info, void* context)
 {
-    if (t_BusGuard != nullptr) {
-        siglongjmp(*t_BusGuard, 1);
+    const BusGuard* const guard = t_BusGuard;
+    const auto* const address = static_cast<const unsigned char*>(info->si_addr);
+    if (guard != nullptr && info->si_code > 0 && address >= guard->begin && address < guard->end) {
+        siglongjmp(*guard->jump, 1);
     }
     const struct sigaction& previous = g_PreviousBusAction;
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
@@ -129,17 +139,19 @@ void InstallBusHandler()
     });
 }
 
-// Runs body; false when an access to the mapping failed. body must own no resources, as its
-// frames are left without unwinding then.
-template <typename Body> bool Guarded(Body&& body)
+// Runs body, which reads or writes the mapping of `size` bytes at `base`; false when an access
+// to that mapping failed. body must own no resources, as its frames are left without
+// unwinding then.
+template <typename Body> bool Guarded(const unsigned char* base, std::size_t size, Body&& body)
 {
     sigjmp_buf jump;
-    sigjmp_buf* const outer = t_BusGuard;
+    BusGuard guard{&jump, base, base + size};
+    BusGuard* const outer = t_BusGuard;
     if (sigsetjmp(jump, 0) != 0) {
         t_BusGuard = outer;
         return false;
     }
-    t_BusGuard = &jump;
+    t_BusGuard = &guard;
     body();
     t_BusGuard = outer;
     return true;
@@ -148,9 +160,11 @@ template <typename Body> bool Guarded(Body&& body)
 } // namespace
 
 UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t maxMessageSize,
-                              unsigned int mode, std::string& temporaryName, std::string& reason)
+                              unsigned int mode, std::string& temporaryName, std::string& reason,
+                              int& systemError)
 {
     temporaryName.clear();
+    systemError = 0;
     if (maxMessages == 0 || maxMessages > kMaxMessagesSupported || maxMessageSize == 0) {
         reason = "unsupported queue shape";
         return UniqueFd();
@@ -174,7 +188,8 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
         }
     }
     if (!file) {
-        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        systemError = errno;
+        reason = std::string("queue file cannot be made: ") + std::strerror(systemError);
         return UniqueFd();
     }
     // Written through the descriptor only: a full file system fails a call, never an access.
@@ -183,6 +198,7 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
             ::unlinkat(folder, temporaryName.c_str(), 0);
             temporaryName.clear();
         }
+        systemError = error;
         reason = std::string(what) + std::strerror(error);
         return UniqueFd();
     };
@@ -234,22 +250,26 @@ UniqueFd CQueueFile::MakeFile(int folder, std::size_t maxMessages, std::size_t m
 
 std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::size_t maxMessages,
                                                std::size_t maxMessageSize, unsigned int mode,
-                                               std::string& reason, bool* exists)
+                                               std::string& reason, bool* exists, int* systemError)
 {
     if (exists != nullptr) {
         *exists = false;
     }
+    int ignored = 0;
+    int& error = systemError != nullptr ? *systemError : ignored;
+    error = 0;
     const std::size_t slash = path.find_last_of('/');
     const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
-        reason = std::string("queue file cannot be made: ") + std::strerror(errno);
+        error = errno;
+        reason = std::string("queue file cannot be made: ") + std::strerror(error);
         return nullptr;
     }
     std::string temporaryName;
     UniqueFd file =
-        MakeFile(folder.get(), maxMessages, maxMessageSize, mode, temporaryName, reason);
+        MakeFile(folder.get(), maxMessages, maxMessageSize, mode, temporaryName, reason, error);
     if (!file) {
         return nullptr;
     }
@@ -257,7 +277,6 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
     // never looked up again.
     const int descriptor = file.get();
     auto queue = Map(std::move(file), maxMessages, maxMessageSize, reason);
-    int error = 0;
     if (!queue) {
         error = -1;
     } else if (temporaryName.empty()) {
@@ -288,6 +307,9 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
         reason = std::string("queue file cannot be made: ") + std::strerror(error);
     }
     if (error != 0) {
+        if (error < 0) {
+            error = 0; // out of shape after all: no system call failed
+        }
         return nullptr;
     }
     return queue;
@@ -300,7 +322,9 @@ std::unique_ptr<CQueueFile> CQueueFile::Place(int folder, const std::string& nam
 {
     displaced = DisplacedEntry{};
     std::string temporaryName;
-    UniqueFd file = MakeFile(folder, maxMessages, maxMessageSize, mode, temporaryName, reason);
+    int error = 0;
+    UniqueFd file =
+        MakeFile(folder, maxMessages, maxMessageSize, mode, temporaryName, reason, error);
     if (!file) {
         return nullptr;
     }
@@ -374,7 +398,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Map(UniqueFd file, std::size_t maxMessag
                                                      static_cast<unsigned char*>(base), size,
                                                      maxMessages, maxMessageSize, *mutexShape));
     bool shaped = false;
-    const bool readable = Guarded([&] { shaped = queue->StatesItsShape(); });
+    const bool readable =
+        Guarded(queue->m_Base, queue->m_MappedSize, [&] { shaped = queue->StatesItsShape(); });
     if (!readable || !shaped) {
         reason = "queue header out of shape";
         return nullptr;
@@ -399,29 +424,29 @@ CQueueFile::~CQueueFile()
 bool CQueueFile::MayHaveMessages() const
 {
     bool any = false;
-    Guarded([&] { any = Load<std::uint64_t>(m_Base + kCountField) != 0; });
+    Guarded(m_Base, m_MappedSize, [&] { any = Load<std::uint64_t>(m_Base + kCountField) != 0; });
     return any;
 }
 
 std::size_t CQueueFile::MessageCount() const
 {
     std::uint64_t count = 0;
-    Guarded([&] { count = Load<std::uint64_t>(m_Base + kCountField); });
+    Guarded(m_Base, m_MappedSize, [&] { count = Load<std::uint64_t>(m_Base + kCountField); });
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, m_MaxMessages));
 }
 
-void CQueueFile::WaitForMessages(Clock::duration timeout) const
+bool CQueueFile::WaitForMessages(Clock::duration timeout) const
 {
     std::uint32_t count = 1;
-    Guarded([&] { count = Load<std::uint32_t>(m_Base + kCountField); });
+    Guarded(m_Base, m_MappedSize, [&] { count = Load<std::uint32_t>(m_Base + kCountField); });
     if (count != 0 || timeout <= Clock::duration::zero()) {
-        return;
+        return false;
     }
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
     const timespec limit{static_cast<time_t>(nanoseconds / 1000000000),
                          static_cast<long>(nanoseconds % 1000000000)};
     // A page gone from the mapping fails the call (EFAULT) instead of raising a signal.
-    Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit);
+    return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
 void CQueueFile::WakeCountWaiters()
@@ -517,7 +542,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
 {
     Result result = Result::Broken;
     volatile bool locked = false;
-    const bool completed = Guarded([&] {
+    const bool completed = Guarded(m_Base, m_MappedSize, [&] {
         if (!IsPlainSharedKind(m_MutexShape,
                                Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord))) {
             reason = "queue lock of an unknown kind";
@@ -535,7 +560,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
     });
     if (!completed) {
         if (locked) {
-            Guarded([&] { Unlock(); });
+            Guarded(m_Base, m_MappedSize, [&] { Unlock(); });
         }
         reason = "queue file cut short";
         return Result::Broken;
@@ -640,7 +665,7 @@ std::vector<CQueueFile::Salvaged> CQueueFile::Salvage(Clock::time_point lockDead
             ++taken;
         }
     };
-    Guarded([&] {
+    Guarded(m_Base, m_MappedSize, [&] {
         if (IsPlainSharedKind(m_MutexShape,
                               Load<std::int32_t>(m_Base + kMutex + m_MutexShape.kindWord)) &&
             Lock(lockDeadline)) {
@@ -653,7 +678,7 @@ std::vector<CQueueFile::Salvaged> CQueueFile::Salvage(Clock::time_point lockDead
         }
     });
     if (locked) {
-        Guarded([&] { Unlock(); });
+        Guarded(m_Base, m_MappedSize, [&] { Unlock(); });
     }
     std::vector<Salvaged> messages(taken);
     for (std::size_t k = 0; k < taken; ++k) {

@@ -68,10 +68,12 @@ public:
     // Makes a new queue file at `path` (none may exist there) with `mode`, complete before it
     // gets its name, and maps it through the descriptor it was made with; null with `reason`
     // when the file cannot be made or allocated (nothing is left behind then); `exists` tells
-    // that the name was taken.
+    // that the name was taken; `systemError` gives the error number of the call that failed
+    // (ENOSPC when the file system has no room for it), 0 when none did.
     static std::unique_ptr<CQueueFile> Create(const std::string& path, std::size_t maxMessages,
                                               std::size_t maxMessageSize, unsigned int mode,
-                                              std::string& reason, bool* exists = nullptr);
+                                              std::string& reason, bool* exists = nullptr,
+                                              int* systemError = nullptr);
     // Makes a new, complete queue file in the open folder `folder` and puts it under `name` in
     // one step, whatever stood there (see PlaceFileAt): the name never leads nowhere. On
     // success `displaced` tells what stood there. Null with `reason` when the file cannot be
@@ -108,8 +110,10 @@ public:
     // A look at the message count without the lock: whether Receive may find something.
     bool MayHaveMessages() const;
     // Waits until the message count may have changed from none, at most `timeout`: at once
-    // when messages wait, else until a sender's wake-up or the timeout.
-    void WaitForMessages(Clock::duration timeout) const;
+    // when messages wait, else until a sender's wake-up or the timeout. True when a sender of
+    // this code woke the wait (a library sender wakes no one: its message is found when the
+    // wait ends).
+    bool WaitForMessages(Clock::duration timeout) const;
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
@@ -128,8 +132,10 @@ private:
 
     // A complete queue file of this shape in the open folder, without a name where the file
     // system allows, else under a private temporary name given in `temporaryName`.
+    // `systemError` is the error number of the call that failed.
     static UniqueFd MakeFile(int folder, std::size_t maxMessages, std::size_t maxMessageSize,
-                             unsigned int mode, std::string& temporaryName, std::string& reason);
+                             unsigned int mode, std::string& temporaryName, std::string& reason,
+                             int& systemError);
     // Maps the open file after checking its type, size and header.
     static std::unique_ptr<CQueueFile> Map(UniqueFd file, std::size_t maxMessages,
                                            std::size_t maxMessageSize, std::string& reason);

@@ -1,4 +1,5 @@
 // The listener thread: reads the service queue, checks every request and hands it on.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,13 @@ namespace {
 // again: senders of the message-queue library do not wake it, and it sees in this time that
 // it is to stop.
 constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
+// After a request that woke no one (a plain library sender's), the next one is looked for at
+// short intervals growing from the first to the last for this long before the listener goes
+// back to its long wait: prompt answers to a busy library sender, no work when none sends,
+// and none after requests of senders that wake the listener themselves.
+constexpr auto kEagerWindow = std::chrono::milliseconds(3);
+constexpr auto kFirstEagerWait = std::chrono::microseconds(100);
+constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made is tried again.
@@ -178,6 +186,12 @@ void CServerCommunication::Listen()
         std::string failure; // why the queue could not be made, as last reported
         auto lastCheck = CQueueFile::Clock::now();
         auto nextAttempt = lastCheck;
+        auto lastRequest = lastCheck - kEagerWindow;
+        CQueueFile::Clock::duration eagerWait = kFirstEagerWait;
+        // Whether the last wait ended by a sender's wake-up, and whether the last request
+        // came without one.
+        bool woken = false;
+        bool unannounced = false;
         for (;;) {
             if (m_StopRequested) {
                 LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
@@ -227,8 +241,12 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
+            } else if (unannounced && now - lastRequest < kEagerWindow) {
+                woken = queue->WaitForMessages(eagerWait);
+                eagerWait = std::min<CQueueFile::Clock::duration>(eagerWait * 2, kLastEagerWait);
+                continue;
             } else {
-                queue->WaitForMessages(kFallbackPoll);
+                woken = queue->WaitForMessages(kFallbackPoll);
                 continue;
             }
             if (result == CQueueFile::Result::Broken || result == CQueueFile::Result::LockBusy) {
@@ -254,6 +272,9 @@ void CServerCommunication::Listen()
             // A request is taken even when a library sender waiting for room is not woken yet
             // (NotWoken): its wake-up comes later, and the queue stays as it is.
             if (receiving && CQueueFile::Delivered(result)) {
+                lastRequest = CQueueFile::Clock::now();
+                eagerWait = kFirstEagerWait;
+                unannounced = !woken; // found without a wait: as the last one was
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <thread>
 
 #include <boost/filesystem/directory.hpp>
@@ -310,27 +311,46 @@ TEST_F(ClientRequests, AMissingServiceQueueDisconnectsTheClient)
 
 TEST_F(ClientRequests, QueryChecksTheReplyQueue)
 {
-    ASSERT_TRUE(hv::platform::RemoveQueue(ReplyQueueName()));
-    m_Client->QueryServerStats(); // does not look at the reply queue
-    EXPECT_TRUE(m_Service.Next());
-    try {
-        m_Client->QueryPackage(kUid);
-        FAIL() << "no exception";
-    } catch (const CPackageDownloadLocalCommunicationError& e) {
-        EXPECT_EQ(e.GetErrorCode(), 7);
+    namespace fs = boost::filesystem;
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path&)> takeAway;
+    } cases[] = {
+        {"removed", [](const fs::path& queue) { fs::remove(queue); }},
+        // Another file of the same shape under the name: the receiver never reads it.
+        {"replaced",
+         [](const fs::path& queue) {
+             const fs::path copy = queue.parent_path() / "copy";
+             fs::copy_file(queue, copy);
+             fs::rename(copy, queue);
+         }},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.takeAway(m_Folder.File(ReplyQueueName()));
+        m_Client->QueryServerStats(); // does not look at the reply queue
+        EXPECT_TRUE(m_Service.Next());
+        try {
+            m_Client->QueryPackage(kUid);
+            FAIL() << "no exception";
+        } catch (const CPackageDownloadLocalCommunicationError& e) {
+            EXPECT_EQ(e.GetErrorCode(), 7);
+        }
+        EXPECT_FALSE(m_Client->IsConnected());
+        EXPECT_EQ(m_Service.Pending(), 0u);
+        // The next connection starts a new receiver on a new queue, which the replies reach.
+        ScopedCapturingLog capture;
+        m_Client->Connect();
+        EXPECT_TRUE(m_Client->IsConnected());
+        EXPECT_TRUE(capture->Contains("MQ name"));
+        ASSERT_TRUE(m_Service.Next());
+        wire::FinishedClientMessage finished{};
+        finished.header = wire::MakeClientMessageHeader(wire::ClientMessageType::DownloadFinished);
+        SendReply(finished, wire::kFinishedPriority);
+        EXPECT_TRUE(m_Events.WaitForCount(++delivered));
     }
-    EXPECT_FALSE(m_Client->IsConnected());
-    EXPECT_EQ(m_Service.Pending(), 0u);
-    // The next connection starts a new receiver on a new queue, which the replies reach.
-    ScopedCapturingLog capture;
-    m_Client->Connect();
-    EXPECT_TRUE(m_Client->IsConnected());
-    EXPECT_TRUE(capture->Contains("MQ name"));
-    ASSERT_TRUE(m_Service.Next());
-    wire::FinishedClientMessage finished{};
-    finished.header = wire::MakeClientMessageHeader(wire::ClientMessageType::DownloadFinished);
-    SendReply(finished, wire::kFinishedPriority);
-    EXPECT_TRUE(m_Events.WaitForCount(1));
 }
 
 TEST_F(ClientRequests, DisconnectReachesTheReceiverWhenTheQueueFileIsGone)
