@@ -881,7 +881,9 @@ protected:
         TestPackage package;
         package.uid = boost::uuids::random_generator()();
         package.name = "Upland";
-        package.terrainSize = 300000;
+        // Sparse zeros: packing them takes a second or more, far longer than the pause takes
+        // to reach the job on a loaded or sanitized build; the archive stays small.
+        package.terrainSize = 512ull << 20;
         const fs::path folder = m_Root.path() / "source" / "Upland";
         WriteTestPackage(folder, package);
         WriteConfiguration(ftp->Url());
