@@ -100,15 +100,33 @@ cat > "$root/config/config.xml" << EOF2
 EOF2
 
 # Starts an X server (as $xvfb_pid) and points DISPLAY at it.
-start_xvfb() {
+# Starts Xvfb on a free display (as $xvfb_pid) and sets DISPLAY. Servers started at the same
+# moment by other tests may race for a display number: the display counts only when this
+# server still runs and answers there, and a start that lost is tried again.
+try_xvfb() {
     rm -f "$root/displayfd"
     exec 3> "$root/displayfd"
     Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp >> "$root/xvfb.out" 2>&1 &
     xvfb_pid=$!
     pids+=($xvfb_pid)
     exec 3>&-
-    wait_for 100 test -s "$root/displayfd" || fail "Xvfb did not start"
-    export DISPLAY=:$(head -1 "$root/displayfd")
+    wait_for 100 test -s "$root/displayfd" || return 1
+    local display
+    display=$(head -1 "$root/displayfd")
+    export DISPLAY=:$display
+    wait_for 100 xvfb_serves "$display"
+}
+xvfb_serves() {
+    kill -0 "$xvfb_pid" 2> /dev/null && xdpyinfo -display ":$1" > /dev/null 2>&1
+}
+start_xvfb() {
+    local attempt
+    for attempt in 1 2 3; do
+        try_xvfb && return 0
+        kill "$xvfb_pid" 2> /dev/null
+        wait "$xvfb_pid" 2> /dev/null
+    done
+    fail "Xvfb did not start: $(tail -3 "$root/xvfb.out")"
 }
 
 # Starts the trayer tray host (as $tray_pid) on the display. Under a heavily loaded machine
