@@ -10,7 +10,8 @@ set -u
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-rm -f "$out"/*.png
+# The artefacts of an earlier run go: keep_logs copies the service logs into a folder it makes.
+rm -rf "$out"/*.png "$out"/applogs "$out"/service-logs
 . "$(dirname "$0")/xvfb_common.sh"
 [ -x "$service" ] || { echo "SKIP: no service binary in $build"; exit 77; }
 cd "$root"
