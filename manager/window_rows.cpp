@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "client/applogging.h"
+#include "common/logging/logger.h"
 #include "manager/window.h"
 #include "manager/window_columns.h"
 
@@ -26,6 +28,15 @@ QString TypeIcon(bool upload, bool failed)
     if (upload)
         return failed ? ":/images/StateUploadingFailed.png" : ":/images/StateUploading.png";
     return failed ? ":/images/StateDownloadingFailed.png" : ":/images/StateDownloading.png";
+}
+
+// Rows made and ended go to the log at TRACE, so that a run can be followed row by row.
+void LogRow(const char* what, const boost::uuids::uuid& uid, const QString& stateText)
+{
+    LoggerHandle logger = GetLogger("TallyrookLog");
+    LogTrace(logger,
+             std::string(what) + " " + UidText(uid).toStdString() + ": " + stateText.toStdString());
+    ReleaseLogger(logger);
 }
 
 } // namespace
@@ -57,6 +68,7 @@ int Window::appendTransferRow(bool upload, const boost::uuids::uuid& uid, const 
     bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     bar->setValue(progressPercent(progress));
     m_TableView->setIndexWidget(m_Model->index(row, PROGRESS_COLUMN), bar);
+    LogRow("Row added", uid, stateText);
     return row;
 }
 
@@ -138,6 +150,7 @@ int Window::endTransferRow(bool upload, const boost::uuids::uuid& uid, int resul
     }
     withdrawRowActions(row);
     scheduleColumnResize();
+    LogRow("Row ended", uid, stateText);
     return row;
 }
 

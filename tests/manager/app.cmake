@@ -28,4 +28,9 @@ if(X11_FOUND AND X11_XTest_FOUND)
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-idle-service)
   set_tests_properties(manager_application_idle_service_loss PROPERTIES
     LABELS manager SKIP_RETURN_CODE 77)
+  add_test(NAME manager_application_many_transfers
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_many_transfers_test.sh
+                   ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-many-transfers)
+  set_tests_properties(manager_application_many_transfers PROPERTIES
+    LABELS manager SKIP_RETURN_CODE 77)
 endif()
