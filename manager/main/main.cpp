@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
