@@ -128,11 +128,13 @@ CQueueWakeHelper::~CQueueWakeHelper()
     for (Helper& helper : m_Helpers) {
         helper.socket.Reset();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A busy helper would outlive the service when a peer holds its call up for good: it is
+    // killed. Idle ones end on their own.
     for (const Helper& helper : m_Helpers) {
-        while (::waitpid(helper.pid, nullptr, WNOHANG) == 0 && !helper.busy &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (helper.busy) {
+            ::kill(helper.pid, SIGKILL);
+        }
+        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
 }
@@ -281,6 +283,7 @@ void CQueueWakeHelper::DispatchLocked()
             if (::sendmsg(idle->socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
                 sizeof offset) {
                 idle->busy = true;
+                idle->since = std::chrono::steady_clock::now();
                 idle->job = key;
                 idle->owner = wake.owner;
                 wake.running = true;
@@ -322,17 +325,53 @@ void CQueueWakeHelper::AnswerLocked(std::size_t index, bool ended)
     }
 }
 
+int CQueueWakeHelper::EndStuckLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < m_Helpers.size();) {
+        const Helper& helper = m_Helpers[k];
+        if (helper.busy && now - helper.since >= m_Limits.stuckLimit) {
+            ::kill(helper.pid, SIGKILL);
+            // Its wake-up may not have happened: it goes to another helper.
+            const auto found = m_Wakes.find(helper.job);
+            if (found != m_Wakes.end()) {
+                found->second.dispatched = found->second.finished;
+            }
+            AnswerLocked(k, true);
+        } else {
+            ++k;
+        }
+    }
+    int timeout = -1;
+    for (const Helper& helper : m_Helpers) {
+        if (helper.busy) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  helper.since + m_Limits.stuckLimit - now)
+                                  .count() +
+                              1;
+            timeout =
+                timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+    }
+    return timeout;
+}
+
 void CQueueWakeHelper::Run()
 {
     std::vector<pollfd> ready;
     std::vector<pid_t> pids;
+    int timeout = -1;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Stopping) {
                 return;
             }
+            // Overdue helpers go first, so that their files can be handed on; the second
+            // call only tells how long the poll may wait for the next one to become overdue.
+            EndStuckLocked();
             DispatchLocked();
+            timeout = EndStuckLocked();
             ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
             pids.assign(1, -1);
             for (const Helper& helper : m_Helpers) {
@@ -340,7 +379,7 @@ void CQueueWakeHelper::Run()
                 pids.push_back(helper.pid);
             }
         }
-        if (::poll(ready.data(), ready.size(), -1) < 0) {
+        if (::poll(ready.data(), ready.size(), timeout) < 0) {
             continue; // interrupted
         }
         std::lock_guard<std::mutex> lock(m_Mutex);

@@ -5,13 +5,15 @@
 // service. A wake-up is handed to the pool and the caller goes on; it waits for the answer
 // only briefly, to tell "woken" from "still to come", and a message is in its queue either way.
 //
-// A helper is never killed for being late: it may be inside a condition call that a stopped
-// peer holds up, and killing it there would leave the condition's internal lock taken for
-// every peer of that file. Instead each file is served by at most one helper at a time (later
-// wake-ups of it coalesce into one that follows), other files go on with other helpers, and
-// the helpers one owner's files keep busy are bounded, so a member's tampered or stuck files
-// cannot take the helpers that other users' peers need. Helpers end when the service closes
-// its end of their socket (a busy one once its call returns).
+// Lateness is not a reason to kill a helper: it may be inside a condition call that a peer
+// descheduled for a while holds up, and killing it there could leave the condition's internal
+// lock taken for every peer of that file. Each file is served by at most one helper at a time
+// (later wake-ups of it coalesce into one that follows), other files go on with other
+// helpers, and the helpers one owner's files keep busy are bounded, so a member's tampered or
+// stuck files cannot take the helpers that other users' peers need. Only a helper that has not
+// come back after `stuckLimit` (far beyond any descheduling) is killed and replaced, and the
+// busy ones are killed when the service stops; idle helpers end when the service closes its
+// end of their socket.
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,6 +39,7 @@ public:
         std::size_t helpers = 4;                 // helper processes at most
         std::size_t busyPerOwner = 2;            // helpers busy with the files of one owner at most
         std::chrono::milliseconds answerWait{5}; // how long a caller waits for "woken"
+        std::chrono::milliseconds stuckLimit{30000}; // a busy helper is killed after this
     };
 
     CQueueWakeHelper() : CQueueWakeHelper(Limits{}) {}
@@ -70,6 +73,7 @@ private:
         UniqueFd socket;
         pid_t pid = -1;
         bool busy = false;
+        std::chrono::steady_clock::time_point since{}; // when it was handed its wake-up
         Key job{};
         uid_t owner = 0;
     };
@@ -81,6 +85,9 @@ private:
     void DispatchLocked();
     // Takes the answer of the helper at `index`, or notes that it ended.
     void AnswerLocked(std::size_t index, bool ended);
+    // Kills and replaces the helpers busy for longer than the stuck limit; returns how long
+    // until the next busy one reaches it (-1: none busy), as a poll timeout in milliseconds.
+    int EndStuckLocked();
     bool FileRunningLocked(dev_t device, ino_t inode) const;
     std::size_t BusyForOwnerLocked(uid_t owner) const;
 

@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,4 +103,25 @@ TEST_F(QueueFileFixture, AWakeUpHeldUpForGoodCostsOnlyItsOwnFilesHelpers)
         [&] { return waker.WakeLibraryWaiter(held[0].descriptor.get(), kReceiveCondition); },
         10000ms));
     EXPECT_LE(waker.Helpers().size(), limits.helpers);
+}
+
+// A helper that does not come back within the stuck limit (stopped here, as a helper held up
+// for good would be) is killed and replaced, and the wake-up it held goes to its replacement.
+TEST_F(QueueFileFixture, AHelperThatDoesNotComeBackInTimeIsReplaced)
+{
+    CQueueWakeHelper::Limits limits;
+    limits.answerWait = 15000ms; // the stuck limit and a new helper, on a busy machine
+    limits.stuckLimit = 300ms;
+    CQueueWakeHelper waker(limits);
+    waker.Prepare();
+    auto queue = LibraryQueue("HV_late");
+    const UniqueFd file(::open(Path("HV_late").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(waker.WakeLibraryWaiter(file.get(), kReceiveCondition));
+    const std::vector<pid_t> first = waker.Helpers();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(::kill(first[0], SIGSTOP), 0);
+    EXPECT_TRUE(waker.WakeLibraryWaiter(file.get(), kReceiveCondition));
+    const std::vector<pid_t> now = waker.Helpers();
+    EXPECT_EQ(std::find(now.begin(), now.end(), first[0]), now.end());
 }
