@@ -14,6 +14,7 @@
 #include "common/logging/nulllogging.h"
 #include "common/logging/ratelimitedlog.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
@@ -277,8 +278,11 @@ TEST(RateLimitedLog, WritesSoManyLinesOfAKindPerWindowAndCountsTheRest)
     }
     EXPECT_EQ(log->Matching("Unknown server message!").size(), 3u);
     EXPECT_EQ(log->Matching("Client message queue is full!").size(), 3u);
-    // The window passing is what is tested: the next line opens a new one.
-    std::this_thread::sleep_for(window + std::chrono::milliseconds(100));
+    // The window, opened by the first write above, has ended once a window has passed since
+    // the last: the next line opens a new one.
+    const auto written = CRateLimitedLog::Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return CRateLimitedLog::Clock::now() > written + window; },
+                          window + std::chrono::seconds(10)));
     limited.Write(logger, LogLevel::Error, "junk", "Unknown server message!");
     const auto lines = log->Matching("Unknown server message!");
     ASSERT_EQ(lines.size(), 4u);

@@ -67,7 +67,10 @@ TEST(RestoredResults, KeptEndsExpire)
     const auto uid = boost::uuids::random_generator()();
     results.NoteRestored(uid);
     results.FinishDownload(uid, 0, 1);
-    std::this_thread::sleep_for(1ms);
+    // Kept for no time at all: expired once the clock has moved on.
+    const auto kept = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() == kept) {
+    }
     results.SubscribedToAll();
     EXPECT_EQ(sent->Messages().size(), 1u);
 }

@@ -22,6 +22,7 @@
 #include "tests/packagedownloadservice/executive_fakes.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
 #include "tests/plugins/stalling_peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_inode.h"
 
 using namespace DAZodOravazore;
@@ -409,10 +410,6 @@ TEST(SavedJobs, DownloadWhoseServerHasNotAnsweredIsInTheFileAsAccepted)
             return false;
         }
     };
-    bool found = false;
-    for (int wait = 0; wait < 500 && !(found = savedAsAccepted()); ++wait) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(WaitUntil(savedAsAccepted, 5000ms));
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
 }

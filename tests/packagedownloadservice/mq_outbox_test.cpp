@@ -95,7 +95,8 @@ TEST_F(MqOutboxTest, ManyTransfersEndingTogetherReachASlowClientInOrder)
             }
             replies.push_back(Decode(*bytes));
             finished += replies.back().type == 4;
-            // A client busy with other work between messages.
+            // Paces the reader: a client busy with other work between messages, so that the
+            // replies pile up in its outbox (nothing is waited for here).
             std::this_thread::sleep_for(200us);
         }
         done = true;

@@ -147,7 +147,8 @@ TEST_F(ServiceTransferEnds, ManyDownloadsEndingTogetherReachASlowClientInOrder)
         if (type == static_cast<int>(ClientMessageType::DownloadFinished)) {
             ++finished[uid];
         }
-        // A client busy with other work between messages.
+        // Paces the reader: a client busy with other work between messages, so that the
+        // replies pile up in its outbox (nothing is waited for here).
         std::this_thread::sleep_for(200us);
     }
     EXPECT_EQ(finished.size(), static_cast<std::size_t>(kDownloads));

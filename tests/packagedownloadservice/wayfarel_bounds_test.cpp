@@ -103,7 +103,7 @@ TEST_F(WayfarelBounds, AQueryFloodRunsInABoundedPool)
             ASSERT_TRUE(answer) << "no answer during the flood";
             answers.push_back(*answer);
         } else {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms); // paces the sampling of the thread count
         }
     }
     flood.join();
