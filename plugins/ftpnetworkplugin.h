@@ -38,6 +38,11 @@ private:
     // local archive.
     bool IsOwnPartialUpload(CURL* curl, const std::string& folderUrl,
                             const std::wstring& deployFolder);
+    // Downloads the metadata file of `folderUrl`, at most `limit` bytes, into `text`.
+    CURLcode FetchRemoteMetadata(CURL* curl, const std::string& folderUrl, std::size_t limit,
+                                 std::string& text);
+    // Asks the size of the archive in `folderUrl` (-1 when the answer has none).
+    CURLcode RemoteArchiveLength(CURL* curl, const std::string& folderUrl, curl_off_t& length);
     // Deletes the upload's files in its temporary folder, then the folder; `check` may end it.
     // False when an option was refused.
     bool RemoveTemporaryFolder(CURL* curl, char* errorBuffer, const std::string& server,

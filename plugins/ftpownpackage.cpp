@@ -52,6 +52,43 @@ bool ReadLocalPackage(const std::wstring& deployFolder, std::uintmax_t& archiveS
 
 } // namespace
 
+CURLcode CFTPNetworkPlugin::FetchRemoteMetadata(CURL* curl, const std::string& folderUrl,
+                                                std::size_t limit, std::string& text)
+{
+    BoundedText remote{{}, limit};
+    const std::string url = folderUrl + METADATA_MRF.string();
+    CURLcode result = CURLE_FAILED_INIT;
+    if (!CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(url).c_str())) &&
+        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 0L)) &&
+        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BoundedText::Append)) &&
+        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &remote))) {
+        result = PerformRequest(curl, AbandonCheck());
+    }
+    // A size request writes the answer's header lines as data: they are dropped.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::DiscardHeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    text = std::move(remote.text);
+    return result;
+}
+
+CURLcode CFTPNetworkPlugin::RemoteArchiveLength(CURL* curl, const std::string& folderUrl,
+                                                curl_off_t& length)
+{
+    length = -1;
+    const std::string url = folderUrl + ARCHIVE_ZIP.string();
+    CURLcode result = CURLE_FAILED_INIT;
+    if (!CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(url).c_str())) &&
+        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L))) {
+        result = PerformRequest(curl, AbandonCheck());
+        if (result == CURLE_OK &&
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+            length = -1;
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    return result;
+}
+
 bool CFTPNetworkPlugin::IsOwnPackage(CURL* curl, const std::string& folderUrl,
                                      const std::wstring& deployFolder)
 {
@@ -60,27 +97,14 @@ bool CFTPNetworkPlugin::IsOwnPackage(CURL* curl, const std::string& folderUrl,
     if (!ReadLocalPackage(deployFolder, archiveSize, metadata)) {
         return false;
     }
-    BoundedText remote{{}, metadata.size()};
-    const std::string metadataUrl = folderUrl + METADATA_MRF.string();
-    const std::string archiveUrl = folderUrl + ARCHIVE_ZIP.string();
-    bool same =
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(metadataUrl).c_str())) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 0L)) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BoundedText::Append)) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &remote)) &&
-        PerformRequest(curl, AbandonCheck()) == CURLE_OK && remote.text == metadata;
-    // The size request below writes the answer's header lines as data: they are dropped.
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::DiscardHeaderCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    std::string remote;
+    if (FetchRemoteMetadata(curl, folderUrl, metadata.size(), remote) != CURLE_OK ||
+        remote != metadata) {
+        return false;
+    }
     curl_off_t length = -1;
-    same = same &&
-           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(archiveUrl).c_str())) &&
-           !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L)) &&
-           PerformRequest(curl, AbandonCheck()) == CURLE_OK &&
-           curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-           length >= 0 && static_cast<std::uintmax_t>(length) == archiveSize;
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    return same;
+    return RemoteArchiveLength(curl, folderUrl, length) == CURLE_OK && length >= 0 &&
+           static_cast<std::uintmax_t>(length) == archiveSize;
 }
 
 bool CFTPNetworkPlugin::IsOwnPartialUpload(CURL* curl, const std::string& folderUrl,
@@ -91,34 +115,18 @@ bool CFTPNetworkPlugin::IsOwnPartialUpload(CURL* curl, const std::string& folder
     if (!ReadLocalPackage(deployFolder, archiveSize, metadata)) {
         return false;
     }
-    BoundedText remote{{}, metadata.size()};
-    const std::string metadataUrl = folderUrl + METADATA_MRF.string();
-    const std::string archiveUrl = folderUrl + ARCHIVE_ZIP.string();
-    CURLcode result = CURLE_FAILED_INIT;
-    if (!CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(metadataUrl).c_str())) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 0L)) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BoundedText::Append)) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &remote))) {
-        result = PerformRequest(curl, AbandonCheck());
+    std::string remote;
+    const CURLcode result = FetchRemoteMetadata(curl, folderUrl, metadata.size(), remote);
+    if (result != CURLE_REMOTE_FILE_NOT_FOUND &&
+        (result != CURLE_OK || metadata.compare(0, remote.size(), remote) != 0)) {
+        return false;
     }
-    const bool metadataMissing = result == CURLE_REMOTE_FILE_NOT_FOUND;
-    bool own = metadataMissing ||
-               (result == CURLE_OK && metadata.compare(0, remote.text.size(), remote.text) == 0);
-    const bool metadataComplete = result == CURLE_OK && remote.text.size() == metadata.size();
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadTarget::DiscardHeaderCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    if (own &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_URL, EscapeUrl(archiveUrl).c_str())) &&
-        !CheckCurlResult(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L))) {
-        result = PerformRequest(curl, AbandonCheck());
-        curl_off_t length = -1;
-        own = result == CURLE_REMOTE_FILE_NOT_FOUND ||
-              (result == CURLE_OK && metadataComplete &&
-               curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-               length >= 0 && static_cast<std::uintmax_t>(length) <= archiveSize);
-    }
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    return own;
+    const bool metadataComplete = result == CURLE_OK && remote.size() == metadata.size();
+    curl_off_t length = -1;
+    const CURLcode archive = RemoteArchiveLength(curl, folderUrl, length);
+    return archive == CURLE_REMOTE_FILE_NOT_FOUND ||
+           (archive == CURLE_OK && metadataComplete && length >= 0 &&
+            static_cast<std::uintmax_t>(length) <= archiveSize);
 }
 
 } // namespace DAZodOravazore
