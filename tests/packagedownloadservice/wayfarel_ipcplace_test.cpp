@@ -12,6 +12,7 @@
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/group_member.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -21,15 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kLockName = "HV_KessvarServerV1.lock";
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class WayfarelIpcPlace : public WayfarelFixture
 {
@@ -145,7 +137,7 @@ TEST_P(WayfarelQueueAttack, WhileRunningIsNoticedWithinSecondsAndTheQueueMadeAfr
     ASSERT_TRUE(WaitUntil([&] { return ServiceQueueInPlace(); }, 5s));
     EXPECT_TRUE(Answers());
     EXPECT_TRUE(service->Running());
-    EXPECT_EQ(Count(Log(), "ERROR: Message queue file"), 1U) << Log();
+    EXPECT_EQ(CountOccurrences(Log(), "ERROR: Message queue file"), 1U) << Log();
     ExpectStopsCleanly(*service);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/queue_file_layout.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/group_member.h"
 #include "tests/support/unprivileged_child.h"
 
@@ -35,15 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kLockName = "HV_KessvarServerV1.lock";
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class WayfarelQueuePlace : public WayfarelFixture
 {
@@ -234,14 +226,15 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheQueuesNameTheServiceStartsServesAndTh
     EXPECT_TRUE(Answers());
     const std::string held = GetParam().held;
     if (held.empty()) {
-        EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue"), 0U) << Log();
+        EXPECT_EQ(CountOccurrences(Log(), "ERROR: The place of the message queue"), 0U) << Log();
     } else {
-        EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue 'HV_KessvarServerV1' held " +
-                                   held + ": moved aside and " +
-                                   (GetParam().removable ? "removed" : "not removed, left as")),
+        EXPECT_EQ(CountOccurrences(
+                      Log(), "ERROR: The place of the message queue 'HV_KessvarServerV1' held " +
+                                 held + ": moved aside and " +
+                                 (GetParam().removable ? "removed" : "not removed, left as")),
                   1U)
             << Log();
-        EXPECT_EQ(Count(Log(), "ERROR: The place of the message queue"), 1U) << Log();
+        EXPECT_EQ(CountOccurrences(Log(), "ERROR: The place of the message queue"), 1U) << Log();
     }
     if (GetParam().removable) {
         ExpectNothingAside();
@@ -262,12 +255,13 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheLocksNameTheServiceStartsServesAndKee
     EXPECT_EQ(status.st_mode & 07777, 0600U);
     const std::string held = GetParam().held;
     if (held.empty()) {
-        EXPECT_EQ(Count(Log(), "ERROR: The place of the instance lock"), 0U) << Log();
+        EXPECT_EQ(CountOccurrences(Log(), "ERROR: The place of the instance lock"), 0U) << Log();
     } else {
-        EXPECT_EQ(Count(Log(), "ERROR: The place of the instance lock "
-                               "'HV_KessvarServerV1.lock' held " +
-                                   held + ": moved aside and " +
-                                   (GetParam().removable ? "removed" : "not removed, left as")),
+        EXPECT_EQ(CountOccurrences(Log(),
+                                   "ERROR: The place of the instance lock "
+                                   "'HV_KessvarServerV1.lock' held " +
+                                       held + ": moved aside and " +
+                                       (GetParam().removable ? "removed" : "not removed, left as")),
                   1U)
             << Log();
     }

@@ -18,3 +18,12 @@ void WriteFileText(const boost::filesystem::path& file, const std::string& conte
     }
     std::ofstream(file.string(), std::ios::binary) << content;
 }
+
+std::size_t CountOccurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}

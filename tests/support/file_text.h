@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -7,3 +8,5 @@
 std::string ReadFileText(const boost::filesystem::path& file);
 // Writes the file anew, creating its folders.
 void WriteFileText(const boost::filesystem::path& file, const std::string& content);
+// How often `part` stands in `text`, overlapping ones counted.
+std::size_t CountOccurrences(const std::string& text, const std::string& part);
