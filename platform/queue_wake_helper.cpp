@@ -128,13 +128,19 @@ CQueueWakeHelper::~CQueueWakeHelper()
     for (Helper& helper : m_Helpers) {
         helper.socket.Reset();
     }
-    // A busy helper would outlive the service when a peer holds its call up for good: it is
-    // killed. Idle ones end on their own.
+    // Idle ones end at once, busy ones once their call returns. One whose call a peer holds
+    // up would outlive the service: after a grace that a healthy call never needs, it is
+    // killed.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (const Helper& helper : m_Helpers) {
-        if (helper.busy) {
-            ::kill(helper.pid, SIGKILL);
-        }
-        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitpid(helper.pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= grace) {
+                ::kill(helper.pid, SIGKILL);
+                while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces the look
         }
     }
 }

@@ -11,9 +11,9 @@
 // (later wake-ups of it coalesce into one that follows), other files go on with other
 // helpers, and the helpers one owner's files keep busy are bounded, so a member's tampered or
 // stuck files cannot take the helpers that other users' peers need. Only a helper that has not
-// come back after `stuckLimit` (far beyond any descheduling) is killed and replaced, and the
-// busy ones are killed when the service stops; idle helpers end when the service closes its
-// end of their socket.
+// come back after `stuckLimit` (far beyond any descheduling) is killed and replaced. Helpers
+// end when the service closes its end of their socket (a busy one once its call returns); one
+// still held up 2 s later is killed, so that none outlives the service.
 #include <sys/types.h>
 
 #include <chrono>
