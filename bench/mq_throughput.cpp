@@ -6,9 +6,9 @@
 // ping-pong over raw library queues of the same message sizes (20-byte requests, 168-byte
 // replies), with every process pinned to one CPU and to two CPUs. Then, for each kind, the
 // answer time of a request sent after a 30 ms pause (median and p99) and the service's CPU
-// time at that spacing; the service's CPU while idle; and progress messages sent by the
-// server to a subscribed client against raw sends of the same size. Prints the rates and
-// their ratios (1.0 = as fast as the raw queues).
+// time at that spacing (its helper processes included); the service's CPU while idle; and
+// progress messages sent by the server to a subscribed client against raw sends of the same
+// size. Prints the rates and their ratios (1.0 = as fast as the raw queues).
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "bench/serviceprocess.h"
@@ -312,27 +313,53 @@ template <class Client> double ClientRoundTrips(int count)
     return PerSecond(count, Clock::now() - start);
 }
 
-// CPU time (user and system) the process has used so far.
-double CpuSeconds(pid_t pid)
+// CPU time one process's threads have run so far, in nanoseconds (the scheduler's own count,
+// finer than the clock ticks of /proc/<pid>/stat).
+unsigned long long ThreadsRunTime(const fs::path& process)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    unsigned long long total = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator task(process / "task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream schedstat(task->path() / "schedstat");
+        unsigned long long ran = 0;
+        if (schedstat >> ran) {
+            total += ran;
+        }
+    }
+    return total;
+}
+
+// The parent process of /proc/<pid>, 0 when it cannot be read.
+pid_t ParentOf(const fs::path& process)
+{
+    std::ifstream stat(process / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto end = text.rfind(')');
     if (end == std::string::npos) {
         return 0;
     }
     std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) {
-            utime = std::stoull(field);
-        } else if (index == 15) {
-            stime = std::stoull(field);
-            break;
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// CPU time the service and its helper processes have used so far.
+double CpuSeconds(pid_t pid)
+{
+    unsigned long long total = ThreadsRunTime("/proc/" + std::to_string(pid));
+    boost::system::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            ParentOf(entry->path()) == pid) {
+            total += ThreadsRunTime(entry->path());
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return static_cast<double>(total) / 1e9;
 }
 
 struct PausedFigures

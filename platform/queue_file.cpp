@@ -449,6 +449,15 @@ bool CQueueFile::WaitForMessages(Clock::duration timeout) const
     return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
+std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
+{
+    UniqueFd file = Duplicate();
+    if (!file) {
+        return nullptr;
+    }
+    return CQueueDoorbell::Start(m_Base, std::move(file), m_Waker);
+}
+
 void CQueueFile::WakeCountWaiters()
 {
     Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAKE, INT_MAX, nullptr);

@@ -20,6 +20,8 @@
 // stopped peer. A late wake-up costs only time, as with the library alone: the message is in
 // the queue (result NotWoken, delivered all the same), the blocked library peer takes it once
 // the wake-up comes or its own timed wait ends, and nothing is dropped or made afresh for it.
+// A reader of this code lets library senders wake it through a doorbell: a helper process
+// blocked as a library receiver that, woken, wakes the waiters on the message count.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 
 #include "platform/entry_placement.h"
+#include "platform/queue_doorbell.h"
 #include "platform/queue_waker.h"
 #include "platform/shared_mutex_probe.h"
 #include "platform/unique_fd.h"
@@ -123,6 +126,10 @@ public:
     // A look at the message count without the lock (at most the queue's capacity; 0 when the
     // file cannot be read): how many messages wait at this moment.
     std::size_t MessageCount() const;
+    // Starts a doorbell for this queue's reader, so that library senders wake its waits on
+    // the message count (see CQueueDoorbell); null when it cannot be started. Set the library
+    // waker first: it also ends the doorbell's wait when the doorbell is taken down.
+    std::unique_ptr<CQueueDoorbell> StartDoorbell() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }

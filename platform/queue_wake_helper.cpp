@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,12 +18,85 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/helper_process.h"
+
 namespace hv::platform {
 
 namespace {
 
 constexpr unsigned char kWoken = 1;
 constexpr unsigned char kRefused = 0;
+
+// The conditions a helper woke last stay mapped, so that the next wake-up of the same file
+// maps nothing: mapping a shared file's page anew and writing to it costs a page fault that
+// updates the file's times, many times the wake-up call itself. Few are kept: a kept mapping
+// keeps its file's space taken after the file is removed.
+class KeptConditions
+{
+public:
+    KeptConditions() : m_Page(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {}
+
+    // The condition at `offset` in the open `file`, mapped; null when the file is no regular
+    // file holding it, or cannot be mapped.
+    pthread_cond_t* Find(int file, std::uint64_t offset)
+    {
+        struct stat info
+        {
+        };
+        if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) ||
+            offset > static_cast<std::uint64_t>(info.st_size) ||
+            sizeof(pthread_cond_t) > static_cast<std::uint64_t>(info.st_size) - offset) {
+            return nullptr;
+        }
+        const std::uint64_t start = offset & ~(m_Page - 1);
+        const std::size_t length = offset - start + sizeof(pthread_cond_t);
+        ++m_Uses;
+        for (Kept& kept : m_Kept) {
+            if (kept.mapped != nullptr && kept.device == info.st_dev && kept.inode == info.st_ino &&
+                kept.start == start && kept.length == length) {
+                kept.lastUse = m_Uses;
+                return Condition(kept, offset);
+            }
+        }
+        void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file,
+                                    static_cast<off_t>(start));
+        if (mapped == MAP_FAILED) {
+            return nullptr;
+        }
+        Kept* oldest = &m_Kept[0];
+        for (Kept& kept : m_Kept) {
+            if (kept.lastUse < oldest->lastUse) {
+                oldest = &kept;
+            }
+        }
+        if (oldest->mapped != nullptr) {
+            ::munmap(oldest->mapped, oldest->length);
+        }
+        *oldest = Kept{info.st_dev, info.st_ino, start, length, mapped, m_Uses};
+        return Condition(*oldest, offset);
+    }
+
+private:
+    struct Kept
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+        void* mapped = nullptr;
+        std::uint64_t lastUse = 0;
+    };
+
+    static pthread_cond_t* Condition(const Kept& kept, std::uint64_t offset)
+    {
+        return reinterpret_cast<pthread_cond_t*>(static_cast<unsigned char*>(kept.mapped) +
+                                                 (offset - kept.start));
+    }
+
+    const std::uint64_t m_Page;
+    std::uint64_t m_Uses = 0;
+    Kept m_Kept[4];
+};
 
 // The helper's loop: for each queue file and condition offset it receives, wakes every waiter
 // of the mapped condition (one call may stand for several coalesced wake-ups; a waiter woken
@@ -34,32 +106,8 @@ constexpr unsigned char kRefused = 0;
 // inside that call; it ends when the service's end of the socket closes.
 [[noreturn]] void ServeWakeUps(int socket)
 {
-    struct sigaction defaultAction
-    {
-    };
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &defaultAction, nullptr);
-    }
-    struct sigaction ignore
-    {
-    };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) {
-        ::sigaction(signal, &ignore, nullptr);
-    }
-    ::prctl(PR_SET_NAME, "queue-wake", 0, 0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Nothing of the service's stays open here but the standard streams and the socket.
-    if (socket > 3) {
-        ::close_range(3, static_cast<unsigned int>(socket) - 1, 0);
-    }
-    ::close_range(static_cast<unsigned int>(socket) + 1, UINT_MAX, 0);
-    const long page = ::sysconf(_SC_PAGESIZE);
+    PrepareHelperChild("queue-wake", socket);
+    KeptConditions conditions;
     for (;;) {
         std::uint64_t offset = 0;
         iovec data{&offset, sizeof offset};
@@ -80,22 +128,11 @@ constexpr unsigned char kRefused = 0;
             std::memcpy(&file, CMSG_DATA(header), sizeof file);
         }
         unsigned char answer = kRefused;
-        struct stat info
-        {
-        };
-        if (got == sizeof offset && file >= 0 && ::fstat(file, &info) == 0 &&
-            S_ISREG(info.st_mode) && offset <= static_cast<std::uint64_t>(info.st_size) &&
-            sizeof(pthread_cond_t) <= static_cast<std::uint64_t>(info.st_size) - offset) {
-            const std::uint64_t start = offset & ~static_cast<std::uint64_t>(page - 1);
-            const std::size_t length = offset - start + sizeof(pthread_cond_t);
-            void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file,
-                                        static_cast<off_t>(start));
-            if (mapped != MAP_FAILED) {
-                ::pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(
-                    static_cast<unsigned char*>(mapped) + (offset - start)));
-                ::munmap(mapped, length);
-                answer = kWoken;
-            }
+        pthread_cond_t* const condition =
+            got == sizeof offset && file >= 0 ? conditions.Find(file, offset) : nullptr;
+        if (condition != nullptr) {
+            ::pthread_cond_broadcast(condition);
+            answer = kWoken;
         }
         if (file >= 0) {
             ::close(file);
@@ -133,15 +170,7 @@ CQueueWakeHelper::~CQueueWakeHelper()
     // killed.
     const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (const Helper& helper : m_Helpers) {
-        while (::waitpid(helper.pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= grace) {
-                ::kill(helper.pid, SIGKILL);
-                while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces the look
-        }
+        EndHelperChild(helper.pid, grace);
     }
 }
 
@@ -225,15 +254,58 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     wake.requested = ticket;
     // Behind a running wake-up of this file: it follows that one, no need to wait for it here.
     const bool behind = wake.running;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
-    if (behind) {
+    // Handed to a free helper from here, without a hop through the pool's thread; that thread
+    // is told only when it has something to do: a wake-up still to hand on, a helper it does
+    // not know yet, or a caller waiting for an answer.
+    const std::size_t helpers = m_Helpers.size();
+    CollectAnswersLocked();
+    DispatchLocked();
+    const bool waitHere = !behind && m_Limits.answerWait.count() > 0;
+    const auto found = m_Wakes.find(key);
+    const bool pending = found != m_Wakes.end() && found->second.dispatched < ticket;
+    if (pending || waitHere || m_Helpers.size() != helpers) {
+        m_Waiters += waitHere ? 1 : 0;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
+    }
+    if (!waitHere) {
         return false;
     }
-    return m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
-        const auto found = m_Wakes.find(key);
-        return found == m_Wakes.end() || found->second.finished >= ticket;
+    const bool answered = m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
+        const auto entry = m_Wakes.find(key);
+        return entry == m_Wakes.end() || entry->second.finished >= ticket;
     });
+    --m_Waiters;
+    return answered;
+}
+
+void CQueueWakeHelper::CollectAnswersLocked()
+{
+    std::vector<pollfd> busy;
+    std::vector<pid_t> pids;
+    for (const Helper& helper : m_Helpers) {
+        if (helper.busy) {
+            busy.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+            pids.push_back(helper.pid);
+        }
+    }
+    if (busy.empty() || ::poll(busy.data(), busy.size(), 0) <= 0) {
+        return;
+    }
+    for (std::size_t k = 0; k < busy.size(); ++k) {
+        if (busy[k].revents != 0) {
+            AnswerOfLocked(pids[k], (busy[k].revents & POLLIN) == 0);
+        }
+    }
+}
+
+void CQueueWakeHelper::AnswerOfLocked(pid_t pid, bool ended)
+{
+    const auto helper = std::find_if(m_Helpers.begin(), m_Helpers.end(),
+                                     [&](const Helper& one) { return one.pid == pid; });
+    if (helper != m_Helpers.end()) {
+        AnswerLocked(static_cast<std::size_t>(helper - m_Helpers.begin()), ended);
+    }
 }
 
 bool CQueueWakeHelper::FileRunningLocked(dev_t device, ino_t inode) const
@@ -362,6 +434,16 @@ int CQueueWakeHelper::EndStuckLocked()
     return timeout;
 }
 
+bool CQueueWakeHelper::WatchAnswersLocked() const
+{
+    if (m_Waiters > 0) {
+        return true;
+    }
+    return std::any_of(m_Wakes.begin(), m_Wakes.end(), [](const auto& entry) {
+        return entry.second.requested != entry.second.dispatched;
+    });
+}
+
 void CQueueWakeHelper::Run()
 {
     std::vector<pollfd> ready;
@@ -373,16 +455,22 @@ void CQueueWakeHelper::Run()
             if (m_Stopping) {
                 return;
             }
-            // Overdue helpers go first, so that their files can be handed on; the second
-            // call only tells how long the poll may wait for the next one to become overdue.
+            // Answers that came meanwhile first, so that no answered helper counts as stuck;
+            // then overdue helpers, so that their files can be handed on; the last call only
+            // tells how long the poll may wait for the next one to become overdue.
+            CollectAnswersLocked();
             EndStuckLocked();
             DispatchLocked();
             timeout = EndStuckLocked();
             ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
             pids.assign(1, -1);
-            for (const Helper& helper : m_Helpers) {
-                ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
-                pids.push_back(helper.pid);
+            // Answers are watched for only while something waits for them; otherwise they
+            // are taken when the next wake-up is handed on.
+            if (WatchAnswersLocked()) {
+                for (const Helper& helper : m_Helpers) {
+                    ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+                    pids.push_back(helper.pid);
+                }
             }
         }
         if (::poll(ready.data(), ready.size(), timeout) < 0) {
@@ -394,14 +482,8 @@ void CQueueWakeHelper::Run()
             [[maybe_unused]] const ssize_t got = ::read(m_Event.get(), &count, sizeof count);
         }
         for (std::size_t k = 1; k < ready.size(); ++k) {
-            if (ready[k].revents == 0) {
-                continue;
-            }
-            const auto helper = std::find_if(m_Helpers.begin(), m_Helpers.end(),
-                                             [&](const Helper& one) { return one.pid == pids[k]; });
-            if (helper != m_Helpers.end()) {
-                AnswerLocked(static_cast<std::size_t>(helper - m_Helpers.begin()),
-                             (ready[k].revents & POLLIN) == 0);
+            if (ready[k].revents != 0) {
+                AnswerOfLocked(pids[k], (ready[k].revents & POLLIN) == 0);
             }
         }
     }

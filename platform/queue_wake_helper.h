@@ -36,9 +36,11 @@ class CQueueWakeHelper : public IQueueWaker
 public:
     struct Limits
     {
-        std::size_t helpers = 4;                 // helper processes at most
-        std::size_t busyPerOwner = 2;            // helpers busy with the files of one owner at most
-        std::chrono::milliseconds answerWait{5}; // how long a caller waits for "woken"
+        std::size_t helpers = 4;      // helper processes at most
+        std::size_t busyPerOwner = 2; // helpers busy with the files of one owner at most
+        // How long a caller waits for "woken"; the service does not wait (a message is in its
+        // queue either way), tests do.
+        std::chrono::milliseconds answerWait{0};
         std::chrono::milliseconds stuckLimit{30000}; // a busy helper is killed after this
     };
 
@@ -85,6 +87,12 @@ private:
     void DispatchLocked();
     // Takes the answer of the helper at `index`, or notes that it ended.
     void AnswerLocked(std::size_t index, bool ended);
+    void AnswerOfLocked(pid_t pid, bool ended);
+    // Takes the answers of busy helpers that have answered, without waiting.
+    void CollectAnswersLocked();
+    // Whether the pool's thread watches the helpers for answers: a wake-up waits to be
+    // handed on, or a caller waits for an answer.
+    bool WatchAnswersLocked() const;
     // Kills and replaces the helpers busy for longer than the stuck limit; returns how long
     // until the next busy one reaches it (-1: none busy), as a poll timeout in milliseconds.
     int EndStuckLocked();
@@ -100,6 +108,7 @@ private:
     std::thread m_Thread;
     bool m_Stopping = false;
     std::uint64_t m_Tickets = 0;
+    std::size_t m_Waiters = 0; // callers waiting for an answer
 };
 
 } // namespace hv::platform

@@ -16,8 +16,7 @@ namespace DAZodOravazore {
 namespace {
 
 // How long the listener waits for a sender's wake-up before it looks at the service queue
-// again: senders of the message-queue library do not wake it, and it sees in this time that
-// it is to stop.
+// again while no doorbell works: senders of the message-queue library then do not wake it.
 constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
 // After a request that woke no one (a plain library sender's), the next one is looked for at
 // short intervals growing from the first to the last for this long before the listener goes
@@ -26,9 +25,12 @@ constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
 constexpr auto kEagerWindow = std::chrono::milliseconds(3);
 constexpr auto kFirstEagerWait = std::chrono::microseconds(100);
 constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
+// How long the listener waits while the doorbell works: a library sender's request rings it,
+// so this bounds only how soon the listener sees that its queue's name was taken.
+constexpr auto kDoorbellWait = std::chrono::milliseconds(250);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
-// How often a service queue that could not be made is tried again.
+// How often a service queue that could not be made, or a doorbell that ended, is tried again.
 constexpr auto kQueueRetryInterval = std::chrono::seconds(3);
 // How long a broken service queue's lock is tried once more to read what waits in it.
 constexpr auto kSalvageLockWait = std::chrono::milliseconds(100);
@@ -183,6 +185,11 @@ void CServerCommunication::Listen()
         std::vector<std::uint64_t> storage(kServerQueueMessageSize / sizeof(std::uint64_t));
         auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
         std::unique_ptr<CQueueFile> queue;
+        // Rings when a library sender puts a request in: no short waits needed for those.
+        std::unique_ptr<hv::platform::CQueueDoorbell> doorbell;
+        // The doorbell of a queue being replaced, taken down once the new queue has its name.
+        std::unique_ptr<hv::platform::CQueueDoorbell> retiredDoorbell;
+        auto nextDoorbell = CQueueFile::Clock::now();
         std::string failure; // why the queue could not be made, as last reported
         auto lastCheck = CQueueFile::Clock::now();
         auto nextAttempt = lastCheck;
@@ -205,6 +212,7 @@ void CServerCommunication::Listen()
                 }
                 std::string reason;
                 queue = MakeServerQueue(reason);
+                retiredDoorbell.reset();
                 if (!queue) {
                     if (reason != failure) {
                         failure = reason;
@@ -216,6 +224,8 @@ void CServerCommunication::Listen()
                 }
                 // Started now, so that no wake-up of a client waits for it.
                 m_ClientQueues.Waker().Prepare();
+                doorbell = queue->StartDoorbell();
+                nextDoorbell = now + kQueueRetryInterval;
                 signalReady();
                 if (!failure.empty()) {
                     failure.clear();
@@ -226,6 +236,7 @@ void CServerCommunication::Listen()
             std::string lost;
             if (m_ServiceQueuePlace.Lost(now, lost)) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "lost service queue", lost);
+                retiredDoorbell = std::move(doorbell);
                 queue.reset();
                 continue;
             }
@@ -241,6 +252,14 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
+                if ((!doorbell || doorbell->Ended()) && now >= nextDoorbell) {
+                    doorbell = queue->StartDoorbell();
+                    nextDoorbell = now + kQueueRetryInterval;
+                }
+            } else if (doorbell && doorbell->Working()) {
+                doorbell->Arm();
+                woken = queue->WaitForMessages(kDoorbellWait);
+                continue;
             } else if (unannounced && now - lastRequest < kEagerWindow) {
                 woken = queue->WaitForMessages(eagerWait);
                 eagerWait = std::min<CQueueFile::Clock::duration>(eagerWait * 2, kLastEagerWait);
@@ -255,6 +274,7 @@ void CServerCommunication::Listen()
                                             "): made afresh");
                 // The requests still readable in it are served before the new queue is made.
                 const auto salvaged = queue->Salvage(CQueueFile::Clock::now() + kSalvageLockWait);
+                retiredDoorbell = std::move(doorbell);
                 queue.reset();
                 bool stop = false;
                 for (const CQueueFile::Salvaged& request : salvaged) {

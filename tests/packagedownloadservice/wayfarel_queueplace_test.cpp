@@ -466,8 +466,12 @@ TEST_F(WayfarelQueuePlace, AnotherFileOfTheServicesUserInTheQueuesPlaceIsReplace
         },
         5s))
         << Log();
+    // Its own new queue, not the copy still in place for a moment after the line.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CountOccurrences(Log(), "TRACE: Listening on message queue") == 2; }, 5s))
+        << Log();
     ino_t after = 0;
     EXPECT_TRUE(WaitUntil([&] { return ServiceQueueInPlace(&after) && after != before; }, 5s));
-    EXPECT_TRUE(Answers());
+    EXPECT_TRUE(Answers()) << Log();
     ExpectStopsCleanly(*service);
 }
