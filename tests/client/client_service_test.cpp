@@ -6,15 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include "packagedownloadservice/protocol/queues.h"
 #include "tests/client/client_test_support.h"
 #include "tests/packagedownloadservice/mq_conditionattack.h"
+#include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_folder.h"
@@ -23,6 +30,39 @@ using namespace clienttest;
 namespace fs = boost::filesystem;
 
 namespace {
+
+// One process spinning on each CPU, as long as the object lives.
+class BusyLoops
+{
+public:
+    BusyLoops()
+    {
+        const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long k = 0; k < cpus; ++k) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::alarm(600); // never outlives a test that died
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0) {
+                m_Pids.push_back(pid);
+            }
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : m_Pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> m_Pids;
+};
 
 class ClientAndService : public ::testing::Test
 {
@@ -51,6 +91,17 @@ protected:
     }
 
     fs::path ConfigFile() const { return m_Scratch.path() / "config" / "config.xml"; }
+
+    // Everything the service has logged so far.
+    std::string ServiceLog() const
+    {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(m_Scratch.path() / "logs")) {
+            std::ifstream file(entry.path().string());
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
 
     std::unique_ptr<ServiceProcess> StartService()
     {
@@ -158,6 +209,68 @@ TEST_F(ClientAndService, RequestCallsAreNotFrozenByAMemberRacingTheServiceQueues
     EXPECT_GT(-sent->load(), 100);
     EXPECT_TRUE(m_Events.WaitForCount(static_cast<std::size_t>(-sent->load()) + 1)); // all answered
     client->Disconnect();
+    EXPECT_TRUE(WIFEXITED(service->Stop()));
+}
+
+// Plain message-queue-library clients and clients of this library, all at once, while one busy
+// loop per CPU runs: every request is answered, each answer arrives once, and no client is
+// dropped (a late wake-up of a library-blocked receiver is no reason to).
+TEST_F(ClientAndService, ManyPlainAndLibraryClientsUnderLoadGetEveryAnswerOnce)
+{
+    constexpr int kPlainClients = 50;
+    constexpr int kLibraryClients = 5;
+    constexpr int kRoundTrips = 2000;
+    auto service = StartService();
+    const BusyLoops load;
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kPlainClients; ++k) {
+        clients.emplace_back([k, &failures] {
+            TestClient client(DAZodOravazore::FormatClientQueueName(93000000 + k));
+            const Bytes request =
+                client.Request(DAZodOravazore::ServerMessageType::QueryServerVersion, 20);
+            for (int trip = 0; trip < kRoundTrips; ++trip) {
+                client.Send(request);
+                const auto reply = client.Receive(120000);
+                if (!reply || reply->size() != 168 || (*reply)[4] != 5) {
+                    ++failures;
+                    return;
+                }
+            }
+            // Nothing more comes: no answer was sent twice.
+            if (client.Receive(200)) {
+                ++failures;
+            }
+        });
+    }
+    std::vector<std::unique_ptr<ClientEvents>> events;
+    for (int k = 0; k < kLibraryClients; ++k) {
+        events.push_back(std::make_unique<ClientEvents>());
+        clients.emplace_back([&failures, &events = *events.back()] {
+            auto client = events.MakeClient();
+            client->Connect();
+            for (std::size_t trip = 0; trip <= kRoundTrips; ++trip) {
+                if (!events.WaitForCount(trip + 1, std::chrono::seconds(120))) {
+                    ++failures;
+                    return;
+                }
+                if (trip < kRoundTrips) {
+                    client->QueryServerVersion();
+                }
+            }
+            if (events.WaitForCount(kRoundTrips + 2, std::chrono::milliseconds(200)) ||
+                !client->IsConnected()) {
+                ++failures;
+            }
+            client->Disconnect();
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(ServiceLog().find(" removed: "), std::string::npos) << ServiceLog();
     EXPECT_TRUE(WIFEXITED(service->Stop()));
 }
 
