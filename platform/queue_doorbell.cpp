@@ -46,8 +46,10 @@ constexpr std::int64_t kWaitLimit = 200'000'000;
 constexpr std::int64_t kLockLimit = 100'000'000;
 // How long the helper may show no sign before the reader stops relying on it.
 constexpr std::int64_t kAliveLimit = 1'000'000'000;
-// How long the helper is given to end by itself when the doorbell is taken down.
-constexpr auto kEndGrace = std::chrono::seconds(2);
+// How long the helper is given to end by itself when the doorbell is taken down: five times
+// its longest wait, so that only a helper held up inside the library's call (a member holding
+// the condition) is killed.
+constexpr auto kEndGrace = std::chrono::seconds(1);
 
 std::int64_t MonotonicNow()
 {
