@@ -16,6 +16,7 @@
 
 #include "common/system/formatstring.h"
 #include "common/zip/closefileguard.h"
+#include "common/zip/writebehindfile.h"
 #include "common/zip/ziparchive.h"
 #include "common/zip/zipentryname.h"
 
@@ -65,49 +66,6 @@ bool DeflatingShrinks(std::FILE* input, std::uint64_t size, const fs::path& file
     deflateEnd(&stream);
     return result == Z_STREAM_END && deflated < sample;
 }
-
-// How much is written to the archive between two starts of its write-back.
-constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1024 * 1024;
-
-// Minizip's stdio file functions, whose writes start the archive's write-back to disk every
-// WRITE_BACK_STEP bytes: the disk writes while the rest is packed, and the sync that follows
-// packing has little left to wait for. Starting write-back does not wait for it.
-class WriteBackFile
-{
-public:
-    WriteBackFile()
-    {
-        fill_fopen64_filefunc(&m_Functions);
-        m_Write = m_Functions.zwrite_file;
-        m_Functions.zwrite_file = &WriteBackFile::Write;
-        m_Functions.opaque = this;
-    }
-    WriteBackFile(const WriteBackFile&) = delete;
-    WriteBackFile& operator=(const WriteBackFile&) = delete;
-
-    zlib_filefunc64_def* Functions() { return &m_Functions; }
-
-private:
-    static uLong ZCALLBACK Write(voidpf opaque, voidpf stream, const void* buf, uLong size)
-    {
-        auto& self = *static_cast<WriteBackFile*>(opaque);
-        const uLong written = self.m_Write(opaque, stream, buf, size);
-        self.m_Unstarted += written;
-        if (self.m_Unstarted >= WRITE_BACK_STEP) {
-            self.m_Unstarted = 0;
-            auto* file = static_cast<std::FILE*>(stream);
-            if (std::fflush(file) == 0) {
-                // Advisory: a file system without it writes back later, as before.
-                ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
-        }
-        return written;
-    }
-
-    zlib_filefunc64_def m_Functions{};
-    write_file_func m_Write = nullptr;
-    std::uint64_t m_Unstarted = 0;
-};
 
 // The archive being written, with at most one open entry; whatever is open is closed when
 // the writer is left by an exception, which leaves a closed, partial archive.
@@ -197,7 +155,7 @@ public:
 
 private:
     fs::path m_Archive;
-    WriteBackFile m_File;
+    WriteBehindFile m_File;
     zipFile m_Zip;
     bool m_EntryOpen = false;
 };
