@@ -3,7 +3,10 @@
 // producer fills the next free slot and pushes it, the consumer takes the oldest pushed slot
 // and pops it when done, which frees it. Whatever passes through, memory stays at the slots
 // given at construction. Closing wakes both sides: the producer gets no more free slots, the
-// consumer still gets the slots pushed before.
+// consumer still gets the slots pushed before. A waiting consumer is woken once `wakeAt` slots
+// wait for it (or the ring closes), so that it takes them in batches instead of being woken
+// for every slot.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +18,11 @@ namespace ZipArchive {
 template <class Slot> class SlotRing
 {
 public:
-    explicit SlotRing(std::vector<Slot> slots) : m_Slots(std::move(slots)) {}
+    SlotRing(std::vector<Slot> slots, std::size_t wakeAt)
+        : m_Slots(std::move(slots)),
+          m_WakeAt(std::max<std::size_t>(1, std::min(wakeAt, m_Slots.size())))
+    {
+    }
     SlotRing(const SlotRing&) = delete;
     SlotRing& operator=(const SlotRing&) = delete;
 
@@ -30,11 +37,14 @@ public:
     // Producer: hands the slot that Free() gave to the consumer.
     void Push()
     {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            ++m_Pushed;
+            wake = ++m_Pushed - m_Popped >= m_WakeAt;
         }
-        m_Filled.notify_one();
+        if (wake) {
+            m_Filled.notify_one();
+        }
     }
 
     // Consumer: the oldest pushed slot, once there is one; nullptr when the ring was closed
@@ -42,7 +52,9 @@ public:
     Slot* Next()
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Filled.wait(lock, [this] { return m_Closed || m_Popped < m_Pushed; });
+        if (m_Popped == m_Pushed) {
+            m_Filled.wait(lock, [this] { return m_Closed || m_Pushed - m_Popped >= m_WakeAt; });
+        }
         return m_Popped < m_Pushed ? &m_Slots[m_Popped % m_Slots.size()] : nullptr;
     }
 
@@ -54,13 +66,6 @@ public:
             ++m_Popped;
         }
         m_Freed.notify_one();
-    }
-
-    // Producer: waits until the consumer has popped every pushed slot.
-    void WaitEmpty()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Freed.wait(lock, [this] { return m_Popped == m_Pushed; });
     }
 
     void Close()
@@ -75,6 +80,7 @@ public:
 
 private:
     std::vector<Slot> m_Slots;
+    const std::size_t m_WakeAt;
     std::mutex m_Mutex;
     std::condition_variable m_Filled;
     std::condition_variable m_Freed;

@@ -11,8 +11,11 @@
 namespace ZipArchive {
 namespace {
 
-constexpr std::size_t BLOCK_SIZE = 1024 * 1024;
-constexpr std::size_t BLOCK_COUNT = 4;
+// Small blocks stay in the CPU's cache between the copy into them and the write out of them.
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t BLOCK_COUNT = 8;
+// The writing thread is woken when this many blocks wait for it.
+constexpr std::size_t WAKE_AT = BLOCK_COUNT / 2;
 // How much is written between two starts of the file's write-back.
 constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1024 * 1024;
 
@@ -45,7 +48,7 @@ int WriteAll(int fd, const char* bytes, std::size_t size, std::uint64_t offset)
 
 } // namespace
 
-WriteBehindFile::WriteBehindFile() : m_Ring(Blocks<Block>())
+WriteBehindFile::WriteBehindFile() : m_Ring(Blocks<Block>(), WAKE_AT)
 {
     m_Functions.zopen64_file = &WriteBehindFile::Open;
     m_Functions.zread_file = &WriteBehindFile::Read;

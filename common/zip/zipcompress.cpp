@@ -35,6 +35,9 @@ constexpr int MEMORY_LEVEL = 8;
 // How much of a file is deflated, quickly, to tell whether deflating makes it smaller.
 constexpr std::size_t SAMPLE_SIZE = 1024 * 1024;
 constexpr int SAMPLE_LEVEL = 1;
+// Files are read in chunks this small so that each stays in the CPU's cache while minizip
+// goes over it twice (checksum, then copy); the gate is asked before each.
+constexpr std::size_t READ_CHUNK_SIZE = 256 * 1024;
 
 // Whether the first bytes of `input` (at most SAMPLE_SIZE of its `size`, read through
 // `buffer`) come out smaller from a fast deflate; the stream is rewound afterwards. An empty
@@ -116,8 +119,8 @@ public:
             if (gate && !gate()) {
                 throw ZipStoppedException("Packing was stopped");
             }
-            const std::size_t chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>({remaining, READ_CHUNK_SIZE, buffer.size()}));
             if (std::fread(buffer.data(), 1, chunk, input) != chunk) {
                 throw ZipArchiveException("Could not read write on disk");
             }
@@ -187,7 +190,7 @@ void Compress(const fs::path& archive, const std::vector<fs::path>& files,
             FormatString("No files to put into archive '%s'", archive.string().c_str()));
     }
     ArchiveWriter writer(archive);
-    std::vector<char> buffer(STREAM_BUFFER_SIZE);
+    std::vector<char> buffer(std::max(SAMPLE_SIZE, READ_CHUNK_SIZE));
 
     for (const fs::path& file : files) {
         if (!fs::exists(file)) {
