@@ -240,6 +240,9 @@ TEST_F(ZipFixture, PackingEndedInTheMiddleLeavesNoThreadBehind)
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
     };
+    // Once packed in full first: a sanitizer's runtime starts a thread of its own with the
+    // first thread the process makes, and keeps it.
+    ZipArchive::Compress(Path("whole.zip"), {file}, Path("base"));
     const auto before = threads();
     {
         FileSizeLimit limit(1024 * 1024);
