@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
-#include <fcntl.h>
 #include <minizip/ioapi.h>
 #include <minizip/zip.h>
 #include <zlib.h>
