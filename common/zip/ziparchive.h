@@ -3,8 +3,9 @@
 // unpacks a downloaded one. Writing uses minizip (deflate level 9, or stored for a file that
 // deflating does not make smaller; zip64 records on every entry, so entries and offsets past 4 GiB
 // need no special case); reading uses libzip, whose zip64 support works on 64-bit Linux. Names are
-// stored as '/'-separated relative paths in UTF-8 and flagged as such. Data moves through one 4 MiB
-// buffer per call, so memory stays the same whatever the size of a map file.
+// stored as '/'-separated relative paths in UTF-8 and flagged as such. Data moves through a few
+// fixed buffers (at most 4 MiB in all per call; Compress hands its writes to a thread of their
+// own), so memory stays the same whatever the size of a map file.
 #include <cstdint>
 #include <functional>
 #include <optional>

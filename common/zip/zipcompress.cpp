@@ -9,13 +9,13 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
-#include <fcntl.h>
 #include <minizip/ioapi.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include "common/system/formatstring.h"
 #include "common/zip/closefileguard.h"
+#include "common/zip/writebehindfile.h"
 #include "common/zip/ziparchive.h"
 #include "common/zip/zipentryname.h"
 
@@ -34,6 +34,9 @@ constexpr int MEMORY_LEVEL = 8;
 // How much of a file is deflated, quickly, to tell whether deflating makes it smaller.
 constexpr std::size_t SAMPLE_SIZE = 1024 * 1024;
 constexpr int SAMPLE_LEVEL = 1;
+// Files are read in chunks this small so that each stays in the CPU's cache while minizip
+// goes over it twice (checksum, then copy); the gate is asked before each.
+constexpr std::size_t READ_CHUNK_SIZE = 256 * 1024;
 
 // Whether the first bytes of `input` (at most SAMPLE_SIZE of its `size`, read through
 // `buffer`) come out smaller from a fast deflate; the stream is rewound afterwards. An empty
@@ -65,49 +68,6 @@ bool DeflatingShrinks(std::FILE* input, std::uint64_t size, const fs::path& file
     deflateEnd(&stream);
     return result == Z_STREAM_END && deflated < sample;
 }
-
-// How much is written to the archive between two starts of its write-back.
-constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1024 * 1024;
-
-// Minizip's stdio file functions, whose writes start the archive's write-back to disk every
-// WRITE_BACK_STEP bytes: the disk writes while the rest is packed, and the sync that follows
-// packing has little left to wait for. Starting write-back does not wait for it.
-class WriteBackFile
-{
-public:
-    WriteBackFile()
-    {
-        fill_fopen64_filefunc(&m_Functions);
-        m_Write = m_Functions.zwrite_file;
-        m_Functions.zwrite_file = &WriteBackFile::Write;
-        m_Functions.opaque = this;
-    }
-    WriteBackFile(const WriteBackFile&) = delete;
-    WriteBackFile& operator=(const WriteBackFile&) = delete;
-
-    zlib_filefunc64_def* Functions() { return &m_Functions; }
-
-private:
-    static uLong ZCALLBACK Write(voidpf opaque, voidpf stream, const void* buf, uLong size)
-    {
-        auto& self = *static_cast<WriteBackFile*>(opaque);
-        const uLong written = self.m_Write(opaque, stream, buf, size);
-        self.m_Unstarted += written;
-        if (self.m_Unstarted >= WRITE_BACK_STEP) {
-            self.m_Unstarted = 0;
-            auto* file = static_cast<std::FILE*>(stream);
-            if (std::fflush(file) == 0) {
-                // Advisory: a file system without it writes back later, as before.
-                ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
-        }
-        return written;
-    }
-
-    zlib_filefunc64_def m_Functions{};
-    write_file_func m_Write = nullptr;
-    std::uint64_t m_Unstarted = 0;
-};
 
 // The archive being written, with at most one open entry; whatever is open is closed when
 // the writer is left by an exception, which leaves a closed, partial archive.
@@ -158,8 +118,8 @@ public:
             if (gate && !gate()) {
                 throw ZipStoppedException("Packing was stopped");
             }
-            const std::size_t chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>({remaining, READ_CHUNK_SIZE, buffer.size()}));
             if (std::fread(buffer.data(), 1, chunk, input) != chunk) {
                 throw ZipArchiveException("Could not read write on disk");
             }
@@ -197,7 +157,7 @@ public:
 
 private:
     fs::path m_Archive;
-    WriteBackFile m_File;
+    WriteBehindFile m_File;
     zipFile m_Zip;
     bool m_EntryOpen = false;
 };
@@ -229,7 +189,7 @@ void Compress(const fs::path& archive, const std::vector<fs::path>& files,
             FormatString("No files to put into archive '%s'", archive.string().c_str()));
     }
     ArchiveWriter writer(archive);
-    std::vector<char> buffer(STREAM_BUFFER_SIZE);
+    std::vector<char> buffer(std::max(SAMPLE_SIZE, READ_CHUNK_SIZE));
 
     for (const fs::path& file : files) {
         if (!fs::exists(file)) {

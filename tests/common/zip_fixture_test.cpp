@@ -1,10 +1,12 @@
 #include <csignal>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <sys/resource.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "common/zip/ziparchive.h"
 #include "tests/common/zip_testfiles.h"
@@ -224,4 +226,39 @@ TEST_F(ZipFixture, FullDiskIsAFailureWhileWritingEitherWay)
         EXPECT_EQ(e.what(),
                   "Could not write file '" + (Target() / "data.bin").string() + "' on disk");
     }
+}
+
+// Packing writes through a thread of its own: a write that fails in the middle of the archive
+// still ends it with the failed write's exception, a stop through the gate still ends it at
+// once, and neither leaves a thread behind.
+TEST_F(ZipFixture, PackingEndedInTheMiddleLeavesNoThreadBehind)
+{
+    // Far more than the writes that can wait for the disk at a time, so that the failure is
+    // met while data is still being added.
+    const fs::path file = Path("base/data.bin");
+    WriteBytes(file, RandomBytes(16 * 1024 * 1024, 13));
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    // Once packed in full first: a sanitizer's runtime starts a thread of its own with the
+    // first thread the process makes, and keeps it.
+    ZipArchive::Compress(Path("whole.zip"), {file}, Path("base"));
+    const auto before = threads();
+    {
+        FileSizeLimit limit(1024 * 1024);
+        const ZipArchiveException e =
+            Failure([&] { ZipArchive::Compress(Path("full.zip"), {file}, Path("base")); });
+        EXPECT_EQ(e.what(), "Could not write data into archive file '" + file.string());
+        EXPECT_EQ(e.Code(), Z_ERRNO);
+    }
+    EXPECT_EQ(threads(), before);
+
+    int asked = 0;
+    EXPECT_THROW(ZipArchive::Compress(Path("stopped.zip"), {file}, Path("base"),
+                                      [&] { return ++asked < 3; }),
+                 ZipArchive::ZipStoppedException);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(threads(), before);
+    // What was packed before the stop is a closed, readable archive.
+    EXPECT_EQ(RunCommand("unzip -t " + Quote(Path("stopped.zip").string())), 0);
 }
