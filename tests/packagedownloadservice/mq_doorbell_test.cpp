@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "tests/packagedownloadservice/mq_queuefile_fixture.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/support/child_process.h"
+#include "tests/support/futex_wait.h"
 
 using namespace std::chrono_literals;
 using hv::platform::CQueueFile;
@@ -54,13 +57,18 @@ TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
     std::vector<unsigned char> buffer(kSize);
     for (int request = 0; request < 5; ++request) {
         doorbell->Arm();
-        std::thread sender([&] {
-            const std::uint8_t byte = static_cast<std::uint8_t>(request);
-            library->send(&byte, 1, 0);
+        // The reader waits first; the library sender sends once it sleeps in that wait.
+        std::atomic<pid_t> reader{0};
+        auto woken = std::async(std::launch::async, [&] {
+            reader = CurrentThreadId();
+            return queue->WaitForMessages(60s);
         });
+        ASSERT_TRUE(
+            WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s));
+        const std::uint8_t byte = static_cast<std::uint8_t>(request);
+        library->send(&byte, 1, 0);
         // Without the doorbell nothing wakes this wait before its limit.
-        EXPECT_TRUE(queue->WaitForMessages(60s)) << "request " << request;
-        sender.join();
+        EXPECT_TRUE(woken.get()) << "request " << request;
         std::size_t size = 0;
         unsigned int priority = 0;
         const char* reason = nullptr;
