@@ -92,8 +92,15 @@ void FutexWakeAll(void* word)
         return shared.state.load() != kQuit && ::getppid() == reader;
     };
     while (goOn()) {
-        timespec deadline = MonotonicIn(kLockLimit);
-        int locked = ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        // On the wall clock, the one the timed lock that thread checkers watch takes: a clock
+        // set back meanwhile lengthens only this helper's wait, and the reader stops relying
+        // on a helper that shows no sign for long.
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += kLockLimit;
+        deadline.tv_sec += deadline.tv_nsec / 1'000'000'000;
+        deadline.tv_nsec %= 1'000'000'000;
+        int locked = ::pthread_mutex_timedlock(mutex, &deadline);
         if (locked == EOWNERDEAD) {
             // Taken from a holder that died (a mutex made robust): usable again.
             ::pthread_mutex_consistent(mutex);
