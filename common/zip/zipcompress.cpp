@@ -31,8 +31,9 @@ constexpr uLong VERSION_MADE_BY = (11 << 8) | 36;
 constexpr uLong FLAG_UTF8_NAME = 1 << 11;
 constexpr int DEFLATE_LEVEL = 9;
 constexpr int MEMORY_LEVEL = 8;
-// How much of a file is deflated, quickly, to tell whether deflating makes it smaller.
-constexpr std::size_t SAMPLE_SIZE = 1024 * 1024;
+// How much of a file is deflated, quickly, to tell whether deflating makes it smaller: enough
+// to tell compressed map data from text and tables, little beside the packing of a large file.
+constexpr std::size_t SAMPLE_SIZE = 128 * 1024;
 constexpr int SAMPLE_LEVEL = 1;
 // Files are read in chunks this small so that each stays in the CPU's cache while minizip
 // goes over it twice (checksum, then copy); the gate is asked before each.
