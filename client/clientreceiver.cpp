@@ -25,6 +25,24 @@ namespace {
 // How long the receiver waits on an empty reply queue for the service's wake-up before it
 // looks again (and whether it is to stop).
 constexpr auto kWakeUpWait = std::chrono::milliseconds(10);
+// After a request sent this recently, the receiver looks for its answer for a moment before it
+// sleeps, giving up the processor at every look: a service that answers at once is then seen
+// without a wake-up, which costs more than the answer itself. Once per request.
+constexpr auto kFreshRequest = std::chrono::microseconds(500);
+constexpr auto kAnswerLook = std::chrono::microseconds(50);
+
+// Whether a reply came within the answer look.
+bool LookForAnswer(const CQueueFile& queue)
+{
+    const auto until = std::chrono::steady_clock::now() + kAnswerLook;
+    while (!queue.MayHaveMessages()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 void LogError(const std::string& text)
 {
@@ -199,6 +217,7 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
     CQueueFile* const queue = client->m_ReplyQueue.get();
     try {
         std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
+        std::uint64_t lookedFor = 0; // the request whose answer was last looked for
         while (!client->m_StopRequested) {
             // Read before the look: a stop message queued by then is found by it.
             const bool stopSent = client->m_StopSent;
@@ -214,6 +233,15 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
                 break; // the stop message was taken away, or the lock is kept from us
             }
             if (look == ReplyLook::Empty) {
+                const std::uint64_t sent = client->m_RequestsSent;
+                const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                                   std::chrono::steady_clock::duration(client->m_LastRequestSent);
+                if (sent != lookedFor && since < kFreshRequest) {
+                    lookedFor = sent;
+                    if (LookForAnswer(*queue)) {
+                        continue;
+                    }
+                }
                 queue->WaitForMessages(kWakeUpWait);
             }
         }

@@ -67,9 +67,16 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
         }
         const std::shared_ptr<CQueueFile> serviceQueue = m_ServiceQueue->Get();
         SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);
+        NoteRequestSent();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }
+}
+
+void CPackageDownloadClient::NoteRequestSent()
+{
+    m_LastRequestSent = std::chrono::steady_clock::now().time_since_epoch().count();
+    ++m_RequestsSent;
 }
 
 void CPackageDownloadClient::FailRequest(const bi::interprocess_exception& error)
@@ -163,6 +170,7 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     PutServer(record.serverAddress, record.serverProperties, server, "server address");
     try {
         SendRequestRecord(*serviceQueue, &record, sizeof(record), m_StopWaitingForService);
+        NoteRequestSent();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }

@@ -112,6 +112,7 @@ private:
     // Puts a built request on the service's queue; `checkReplyQueue` first makes sure that
     // the reply queue still exists.
     void SendToService(const void* record, std::size_t size, bool checkReplyQueue);
+    void NoteRequestSent();
     // Throws a failed request's error; a missing queue leaves the client disconnected.
     [[noreturn]] void FailRequest(const boost::interprocess::interprocess_exception& error);
     void SendStopMessage();
@@ -157,6 +158,10 @@ private:
     std::unique_ptr<detail::CServiceQueueCache> m_ServiceQueue;
     // Set by StopWaitingForService.
     std::atomic<bool> m_StopWaitingForService{false};
+    // Requests put on the service's queue, and when the last one was (steady clock ticks): the
+    // receiver looks for the answer to a request just sent for a moment before it sleeps.
+    std::atomic<std::uint64_t> m_RequestsSent{0};
+    std::atomic<std::int64_t> m_LastRequestSent{0};
 };
 
 } // namespace PackageDownload

@@ -239,6 +239,9 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     if (!m_Thread.joinable() || m_Stopping) {
         return false;
     }
+    // Answers that came meanwhile first: a wake-up of this file that was answered is not one
+    // to wait behind.
+    CollectAnswersLocked();
     Wake& wake = m_Wakes[key];
     if (!wake.file) {
         wake.file = UniqueFd(::fcntl(file, F_DUPFD_CLOEXEC, 0));
@@ -258,7 +261,6 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     // is told only when it has something to do: a wake-up still to hand on, a helper it does
     // not know yet, or a caller waiting for an answer.
     const std::size_t helpers = m_Helpers.size();
-    CollectAnswersLocked();
     DispatchLocked();
     const bool waitHere = !behind && m_Limits.answerWait.count() > 0;
     const auto found = m_Wakes.find(key);
