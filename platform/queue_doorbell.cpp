@@ -32,8 +32,8 @@ struct CQueueDoorbell::Shared
 
 namespace {
 
-constexpr std::uint32_t kArmed = 0; // the reader waits, or is about to
-constexpr std::uint32_t kRang = 1;  // the reader was woken and has not found the queue empty since
+constexpr std::uint32_t kArmed = 0; // waits for a library sender
+constexpr std::uint32_t kRang = 1;  // woke the reader; waits to be armed again
 constexpr std::uint32_t kQuit = 2;  // ends
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
@@ -42,13 +42,13 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 
 // Each of the helper's waits ends after these at the latest, so that it sees its reader
 // gone and shows it runs.
-constexpr std::int64_t kWaitLimit = 200'000'000;
+constexpr std::int64_t kWaitLimit = 500'000'000;
 constexpr std::int64_t kLockLimit = 100'000'000;
 // How long the helper may show no sign before the reader stops relying on it.
-constexpr std::int64_t kAliveLimit = 1'000'000'000;
-// How long the helper is given to end by itself when the doorbell is taken down: five times
-// its longest wait, so that only a helper held up inside the library's call (a member holding
-// the condition) is killed.
+constexpr std::int64_t kAliveLimit = 2'000'000'000;
+// How long the helper is given to end by itself when the doorbell is taken down: it is woken
+// for that, and its waits end within half of this, so only a helper held up inside the
+// library's call (a member holding the condition) is killed.
 constexpr auto kEndGrace = std::chrono::seconds(1);
 
 std::int64_t MonotonicNow()
@@ -92,6 +92,12 @@ void FutexWakeAll(void* word)
         return shared.state.load() != kQuit && ::getppid() == reader;
     };
     while (goOn()) {
+        if (shared.state.load() == kRang) {
+            // Until the reader has taken what it was woken for and arms the doorbell again:
+            // the queue's lock is then left to the reader meanwhile.
+            FutexWait(shared.state, kRang, kWaitLimit);
+            continue;
+        }
         // On the wall clock, the one the timed lock that thread checkers watch takes: a clock
         // set back meanwhile lengthens only this helper's wait, and the reader stops relying
         // on a helper that shows no sign for long.
@@ -111,8 +117,7 @@ void FutexWakeAll(void* word)
             FutexWait(shared.state, shared.state.load(), kLockLimit);
             continue;
         }
-        // Messages the reader has not been told of yet: it is told now. Otherwise it has
-        // been told, or is still at work and finds them itself before it arms the doorbell.
+        // Messages that came while the reader was being armed: it is told at once.
         bool ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0 && shared.state.load() == kArmed;
         bool pause = false;
         if (!ring) {
@@ -122,7 +127,7 @@ void FutexWakeAll(void* word)
             const timespec until = MonotonicIn(kWaitLimit);
             const int waited = ::pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &until);
             __atomic_fetch_sub(blocked, 1, __ATOMIC_RELAXED);
-            ring = waited == 0 && __atomic_load_n(count, __ATOMIC_RELAXED) != 0;
+            ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0;
             pause = waited != 0 && waited != ETIMEDOUT; // a condition out of shape
         }
         ::pthread_mutex_unlock(mutex);
@@ -185,7 +190,9 @@ CQueueDoorbell::~CQueueDoorbell()
 void CQueueDoorbell::Arm()
 {
     std::uint32_t rang = kRang;
-    m_Shared->state.compare_exchange_strong(rang, kArmed);
+    if (m_Shared->state.compare_exchange_strong(rang, kArmed)) {
+        FutexWakeAll(&m_Shared->state);
+    }
 }
 
 bool CQueueDoorbell::Working() const

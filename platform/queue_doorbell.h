@@ -4,11 +4,12 @@
 // header), never a waiter on the message count, so without help the reader would find its
 // message only when its own wait runs out. The doorbell is a helper process that waits as a
 // library receiver would: marked blocked, in the library's wait on the queue's receive
-// condition. Woken by a sender, or finding messages it was not woken for once the reader,
-// having found the queue empty, armed it, it wakes the reader's wait on the message count (it
-// rings) and waits again. The library's calls on the shared mutex and condition run only
-// in the helper, each with a time limit, so a member that holds them up holds up only the
-// helper; the reader keeps short waits of its own while the doorbell is not known to work.
+// condition. Woken by a sender, or finding messages when it comes to wait, it wakes the
+// reader's wait on the message count (it rings) and leaves the queue's lock to the reader until
+// the reader, having found the queue empty again, arms it. The library's calls on the shared
+// mutex and condition run only in the helper, each with a time limit, so a member that holds
+// them up holds up only the helper; the reader keeps short waits of its own while the doorbell
+// is not known to work.
 #include <sys/types.h>
 
 #include <memory>
@@ -32,8 +33,8 @@ public:
     CQueueDoorbell(const CQueueDoorbell&) = delete;
     CQueueDoorbell& operator=(const CQueueDoorbell&) = delete;
 
-    // Called by the reader after it found the queue empty, before it waits: messages found
-    // from now on without a sender's wake-up ring the doorbell too. No system call.
+    // Called by the reader after it found the queue empty, before it waits: a helper that has
+    // rung waits for a library sender again (one system call then, none otherwise).
     void Arm();
     // True while the helper shows that it is alive and not held up: the reader may then
     // wait long, since a library sender's message rings the doorbell.

@@ -27,7 +27,7 @@ constexpr auto kFirstEagerWait = std::chrono::microseconds(100);
 constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
 // How long the listener waits while the doorbell works: a library sender's request rings it,
 // so this bounds only how soon the listener sees that its queue's name was taken.
-constexpr auto kDoorbellWait = std::chrono::milliseconds(250);
+constexpr auto kDoorbellWait = std::chrono::milliseconds(500);
 // How often an idle service queue is checked.
 constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
 // How often a service queue that could not be made, or a doorbell that ended, is tried again.
