@@ -147,7 +147,8 @@ void FutexWakeAll(void* word)
 } // namespace
 
 std::unique_ptr<CQueueDoorbell> CQueueDoorbell::Start(unsigned char* base, UniqueFd file,
-                                                      IQueueWaker* waker)
+                                                      IQueueWaker* waker,
+                                                      std::chrono::milliseconds heldUpLimit)
 {
     void* const page =
         ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -166,11 +167,14 @@ std::unique_ptr<CQueueDoorbell> CQueueDoorbell::Start(unsigned char* base, Uniqu
         ::munmap(page, sizeof(Shared));
         return nullptr;
     }
-    return std::unique_ptr<CQueueDoorbell>(new CQueueDoorbell(shared, pid, std::move(file), waker));
+    return std::unique_ptr<CQueueDoorbell>(
+        new CQueueDoorbell(shared, pid, std::move(file), waker, heldUpLimit));
 }
 
-CQueueDoorbell::CQueueDoorbell(Shared* shared, pid_t pid, UniqueFd file, IQueueWaker* waker)
-    : m_Shared(shared), m_Pid(pid), m_File(std::move(file)), m_Waker(waker)
+CQueueDoorbell::CQueueDoorbell(Shared* shared, pid_t pid, UniqueFd file, IQueueWaker* waker,
+                               std::chrono::milliseconds heldUpLimit)
+    : m_Shared(shared), m_Pid(pid), m_File(std::move(file)), m_Waker(waker),
+      m_HeldUpLimit(heldUpLimit)
 {
 }
 
@@ -198,6 +202,15 @@ void CQueueDoorbell::Arm()
 bool CQueueDoorbell::Working() const
 {
     return !m_Ended && MonotonicNow() - m_Shared->heartbeat.load() < kAliveLimit;
+}
+
+void CQueueDoorbell::EndIfHeldUp()
+{
+    const auto silent = std::chrono::nanoseconds(MonotonicNow() - m_Shared->heartbeat.load());
+    if (!Ended() && silent >= m_HeldUpLimit) {
+        EndHelperChild(m_Pid, std::chrono::steady_clock::now());
+        m_Ended = true;
+    }
 }
 
 bool CQueueDoorbell::Ended()

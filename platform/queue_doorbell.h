@@ -12,6 +12,7 @@
 // is not known to work.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/queue_waker.h"
@@ -26,8 +27,12 @@ public:
     // null when no process can be started. `waker` (not owned, may be null) wakes the
     // helper's wait when the doorbell is taken down, so that the end does not wait for the
     // wait's time limit; it must outlive the doorbell.
-    static std::unique_ptr<CQueueDoorbell> Start(unsigned char* base, UniqueFd file,
-                                                 IQueueWaker* waker);
+    // A helper that shows no sign for `heldUpLimit` (far beyond any lateness: held up inside
+    // the library's call by a member) is killed by EndIfHeldUp.
+    static std::unique_ptr<CQueueDoorbell>
+    Start(unsigned char* base, UniqueFd file, IQueueWaker* waker,
+          std::chrono::milliseconds heldUpLimit = kHeldUpLimit);
+    static constexpr std::chrono::milliseconds kHeldUpLimit{30000};
     // Asks the helper to end, and waits for it a little; one held up longer is killed.
     ~CQueueDoorbell();
     CQueueDoorbell(const CQueueDoorbell&) = delete;
@@ -41,18 +46,23 @@ public:
     bool Working() const;
     // True once the helper has ended: another one may be started.
     bool Ended();
+    // Kills the helper when it has shown no sign for the held-up limit, so that no process
+    // stays inside the library's call on a file others can write beyond that bound.
+    void EndIfHeldUp();
     // The helper process (for tests and diagnostics).
     pid_t Pid() const { return m_Pid; }
 
     struct Shared;
 
 private:
-    CQueueDoorbell(Shared* shared, pid_t pid, UniqueFd file, IQueueWaker* waker);
+    CQueueDoorbell(Shared* shared, pid_t pid, UniqueFd file, IQueueWaker* waker,
+                   std::chrono::milliseconds heldUpLimit);
 
     Shared* m_Shared;
     pid_t m_Pid;
     UniqueFd m_File;
     IQueueWaker* m_Waker;
+    std::chrono::milliseconds m_HeldUpLimit;
     bool m_Ended = false;
 };
 

@@ -449,13 +449,14 @@ bool CQueueFile::WaitForMessages(Clock::duration timeout) const
     return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
-std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
+std::unique_ptr<CQueueDoorbell>
+CQueueFile::StartDoorbell(std::chrono::milliseconds heldUpLimit) const
 {
     UniqueFd file = Duplicate();
     if (!file) {
         return nullptr;
     }
-    return CQueueDoorbell::Start(m_Base, std::move(file), m_Waker);
+    return CQueueDoorbell::Start(m_Base, std::move(file), m_Waker, heldUpLimit);
 }
 
 void CQueueFile::WakeCountWaiters()

@@ -129,7 +129,8 @@ public:
     // Starts a doorbell for this queue's reader, so that library senders wake its waits on
     // the message count (see CQueueDoorbell); null when it cannot be started. Set the library
     // waker first: it also ends the doorbell's wait when the doorbell is taken down.
-    std::unique_ptr<CQueueDoorbell> StartDoorbell() const;
+    std::unique_ptr<CQueueDoorbell>
+    StartDoorbell(std::chrono::milliseconds heldUpLimit = CQueueDoorbell::kHeldUpLimit) const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }

@@ -252,6 +252,9 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
+                if (doorbell) {
+                    doorbell->EndIfHeldUp();
+                }
                 if ((!doorbell || doorbell->Ended()) && now >= nextDoorbell) {
                     doorbell = queue->StartDoorbell();
                     nextDoorbell = now + kQueueRetryInterval;

@@ -121,3 +121,25 @@ TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
     const std::uint8_t byte = 1;
     EXPECT_TRUE(library->try_send(&byte, 1, 0));
 }
+
+// A helper that shows no sign for the held-up limit (stopped here, as one held up inside the
+// library's call by a member would be) is killed, so that another can take its place.
+TEST_F(QueueFileFixture, ADoorbellsHelperHeldUpBeyondItsLimitIsKilled)
+{
+    auto library = LibraryQueue("HV_doorbell_held");
+    auto queue = Open("HV_doorbell_held");
+    ASSERT_TRUE(queue);
+    auto doorbell = queue->StartDoorbell(1500ms);
+    ASSERT_TRUE(doorbell);
+    doorbell->EndIfHeldUp();
+    EXPECT_FALSE(doorbell->Ended()) << "a helper that has just shown a sign is not held up";
+    const pid_t helper = doorbell->Pid();
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            doorbell->EndIfHeldUp();
+            return doorbell->Ended();
+        },
+        30s));
+    EXPECT_FALSE(Exists(helper));
+}
