@@ -1,6 +1,12 @@
 // The simulated server: canned query answers, counted transfers that honour the job's
 // cancel, pause and stop requests, and its saved state.
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
+
+#include <boost/filesystem/directory.hpp>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -16,6 +22,33 @@ using namespace DAZodOravazore;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The threads of this process.
+std::set<std::string> Threads()
+{
+    std::set<std::string> threads;
+    for (const auto& task : boost::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(task.path().filename().string());
+    }
+    return threads;
+}
+
+// How often the given threads of this process have gone to sleep of their own accord: a
+// plug-in's thread that waits between its steps adds one per step.
+std::uint64_t Sleeps(const std::set<std::string>& threads)
+{
+    std::uint64_t sleeps = 0;
+    for (const std::string& thread : threads) {
+        std::ifstream status("/proc/self/task/" + thread + "/status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, key.size(), key) == 0) {
+                sleeps += std::stoull(line.substr(key.size()));
+            }
+        }
+    }
+    return sleeps;
+}
 
 ServerAddress Dummy(std::map<std::wstring, std::wstring> properties = {},
                     const std::wstring& address = L"dummy://maps.example")
@@ -162,8 +195,15 @@ TEST_F(DummyFixture, PausedUploadReportsThePauseOnceAndResumesWhereItWas)
     TestTransferJob job(JobType::Upload, uid, &executive);
     CDummyNetworkPlugin plugin(&job, Dummy());
     job.ExpectPlugins(1);
+    const std::set<std::string> before = Threads();
     plugin.StartUpload();
     ASSERT_TRUE(executive.WaitForNotifications(20, 5s));
+    std::set<std::string> pluginThreads;
+    for (const std::string& thread : Threads()) {
+        if (before.count(thread) == 0) {
+            pluginThreads.insert(thread);
+        }
+    }
     job.SetPauseRequest(true);
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -171,10 +211,12 @@ TEST_F(DummyFixture, PausedUploadReportsThePauseOnceAndResumesWhereItWas)
             return sent.back().m_State == 4;
         },
         5s));
-    // The pause report is the last one: nothing follows it while the job stays paused. The
-    // time paused is what is checked here; a slow machine checks a shorter stretch of it.
+    // The pause report is the last one: nothing follows it while the job stays paused, for
+    // fifty of the plug-in's steps.
     const std::size_t whilePaused = executive.NotificationCount();
-    std::this_thread::sleep_for(100ms);
+    const std::uint64_t sleeps = Sleeps(pluginThreads);
+    ASSERT_FALSE(pluginThreads.empty());
+    EXPECT_TRUE(WaitUntil([&] { return Sleeps(pluginThreads) >= sleeps + 50; }, 20s));
     EXPECT_EQ(executive.NotificationCount(), whilePaused);
     job.SetPauseRequest(false);
     job.WaitForPlugins();

@@ -213,7 +213,8 @@ if [ $connected_check -eq 1 ]; then
         fail "the application does not poll the service"
     kill -STOP $service_pid
     "$requests" --fill > "$root/fill-stopped.out" 2>&1 || fail "the stopped service's queue is not full"
-    sleep 1.5
+    # The application's next poll finds the queue full and waits for room in short pauses.
+    wait_for 100 pauses_now $first || fail "no send of the application waits for room"
     started=$(date +%s%N)
     kill -TERM $first
     wait $first

@@ -35,6 +35,16 @@ fail() {
     exit 1
 }
 
+# Whether a thread of process $1 sleeps in a short pause right now (as a send waiting for room
+# in a full queue does between its looks), read from the kernel's wait channel.
+pauses_now() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        [ "$(cat "$task/wchan" 2>/dev/null)" = hrtimer_nanosleep ] && return 0
+    done
+    return 1
+}
+
 wait_for() {
     local tries=$1
     shift
