@@ -217,7 +217,7 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
     CQueueFile* const queue = client->m_ReplyQueue.get();
     try {
         std::vector<unsigned char> buffer(wire::kClientQueueMessageSize);
-        std::uint64_t lookedFor = 0; // the request whose answer was last looked for
+        std::int64_t lookedFor = 0; // when the request whose answer was last looked for was sent
         while (!client->m_StopRequested) {
             // Read before the look: a stop message queued by then is found by it.
             const bool stopSent = client->m_StopSent;
@@ -233,9 +233,9 @@ void CPackageDownloadClient::ReceiveMessages(CPackageDownloadClient* client)
                 break; // the stop message was taken away, or the lock is kept from us
             }
             if (look == ReplyLook::Empty) {
-                const std::uint64_t sent = client->m_RequestsSent;
+                const std::int64_t sent = client->m_LastRequestSent;
                 const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                                   std::chrono::steady_clock::duration(client->m_LastRequestSent);
+                                   std::chrono::steady_clock::duration(sent);
                 if (sent != lookedFor && since < kFreshRequest) {
                     lookedFor = sent;
                     if (LookForAnswer(*queue)) {

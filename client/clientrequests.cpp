@@ -76,7 +76,6 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
 void CPackageDownloadClient::NoteRequestSent()
 {
     m_LastRequestSent = std::chrono::steady_clock::now().time_since_epoch().count();
-    ++m_RequestsSent;
 }
 
 void CPackageDownloadClient::FailRequest(const bi::interprocess_exception& error)

@@ -158,9 +158,8 @@ private:
     std::unique_ptr<detail::CServiceQueueCache> m_ServiceQueue;
     // Set by StopWaitingForService.
     std::atomic<bool> m_StopWaitingForService{false};
-    // Requests put on the service's queue, and when the last one was (steady clock ticks): the
-    // receiver looks for the answer to a request just sent for a moment before it sleeps.
-    std::atomic<std::uint64_t> m_RequestsSent{0};
+    // When the last request was put on the service's queue (steady clock ticks): the receiver
+    // looks for the answer to a request just sent for a moment before it sleeps.
     std::atomic<std::int64_t> m_LastRequestSent{0};
 };
 

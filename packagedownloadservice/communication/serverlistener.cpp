@@ -190,6 +190,10 @@ void CServerCommunication::Listen()
         // The doorbell of a queue being replaced, taken down once the new queue has its name.
         std::unique_ptr<hv::platform::CQueueDoorbell> retiredDoorbell;
         auto nextDoorbell = CQueueFile::Clock::now();
+        const auto startDoorbell = [&](CQueueFile::Clock::time_point now) {
+            doorbell = queue->StartDoorbell();
+            nextDoorbell = now + kQueueRetryInterval;
+        };
         std::string failure; // why the queue could not be made, as last reported
         auto lastCheck = CQueueFile::Clock::now();
         auto nextAttempt = lastCheck;
@@ -224,8 +228,7 @@ void CServerCommunication::Listen()
                 }
                 // Started now, so that no wake-up of a client waits for it.
                 m_ClientQueues.Waker().Prepare();
-                doorbell = queue->StartDoorbell();
-                nextDoorbell = now + kQueueRetryInterval;
+                startDoorbell(now);
                 signalReady();
                 if (!failure.empty()) {
                     failure.clear();
@@ -256,8 +259,7 @@ void CServerCommunication::Listen()
                     doorbell->EndIfHeldUp();
                 }
                 if ((!doorbell || doorbell->Ended()) && now >= nextDoorbell) {
-                    doorbell = queue->StartDoorbell();
-                    nextDoorbell = now + kQueueRetryInterval;
+                    startDoorbell(now);
                 }
             } else if (doorbell && doorbell->Working()) {
                 doorbell->Arm();
