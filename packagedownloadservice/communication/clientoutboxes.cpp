@@ -217,8 +217,10 @@ void CClientOutboxes::Send(const std::string& name, OutgoingReply reply)
         if (dropName.empty()) {
             dropName = OverBound(name, *client);
             dropReason = "too many replies waiting";
+            Schedule(name, client, progressed, false);
+        } else {
+            Retire(name, client);
         }
-        Schedule(name, client, progressed, false);
         lock.unlock();
         if (!dropName.empty()) {
             m_Drop(dropName, dropReason);
@@ -336,23 +338,28 @@ std::string CClientOutboxes::OverBound(const std::string& name, const Client& cl
     return largest;
 }
 
-void CClientOutboxes::Forget(const std::string& name)
+void CClientOutboxes::Retire(const std::string& name, const std::shared_ptr<Client>& client)
 {
-    std::shared_ptr<Client> client;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         const auto found = m_Clients.find(name);
-        if (found == m_Clients.end()) {
-            return;
+        if (found != m_Clients.end() && found->second == client) {
+            m_Clients.erase(found);
+            m_Due.erase(name);
         }
-        client = found->second;
-        m_Clients.erase(found);
-        m_Due.erase(name);
     }
-    std::lock_guard<std::mutex> lock(client->mutex);
     client->forgotten = true;
     m_TotalBytes -= client->Clear();
     client->queue.reset();
+}
+
+void CClientOutboxes::Forget(const std::string& name)
+{
+    const std::shared_ptr<Client> client = Find(name);
+    if (client) {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        Retire(name, client);
+    }
 }
 
 std::size_t CClientOutboxes::Waiting(const std::string& name) const
@@ -397,7 +404,11 @@ void CClientOutboxes::Run()
             }
             bool progressed = false;
             const std::string reason = Flush(*client, name, kRetryLockWait, progressed);
-            Schedule(name, client, progressed, true);
+            if (reason.empty()) {
+                Schedule(name, client, progressed, true);
+            } else {
+                Retire(name, client);
+            }
             clientLock.unlock();
             if (!reason.empty()) {
                 m_Drop(name, reason);

@@ -104,6 +104,10 @@ private:
     // After an attempt: schedules the next one of a client with replies waiting, the first
     // retry soon after progress, later ones after a doubling back-off (`backOff`: the outbox
     // thread's own attempts), or forgets a client with nothing left to know.
+    // Takes the client out of the table and clears it (called with its lock held): a client
+    // whose queue is unusable leaves at once, so that no other attempt finds it again before
+    // it is dropped.
+    void Retire(const std::string& name, const std::shared_ptr<Client>& client);
     void Schedule(const std::string& name, const std::shared_ptr<Client>& client, bool progressed,
                   bool backOff);
     // The client to drop when a bound is passed (the largest outbox), or empty.

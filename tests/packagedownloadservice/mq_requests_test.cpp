@@ -169,10 +169,14 @@ TEST_F(MqServerTest, HostileReplyQueuesNeitherHangNorEscapeTheFolder)
         // An invalid name is an error of the request; a queue that cannot be used removes
         // its client with a warning.
         std::size_t errors = 0;
+        std::string lines;
         for (const CapturedLine& line : log->Lines()) {
-            errors += line.level == LogLevel::Error || line.level == LogLevel::Warn;
+            if (line.level == LogLevel::Error || line.level == LogLevel::Warn) {
+                ++errors;
+                lines += line.text + "\n";
+            }
         }
-        EXPECT_EQ(errors, 3 * c.errors) << c.name;
+        EXPECT_EQ(errors, 3 * c.errors) << c.name << "\n" << lines;
     }
     EXPECT_FALSE(boost::filesystem::exists(outside));
     EXPECT_EQ(boost::filesystem::file_size(folder.File("HV_00000201")), 0u);
