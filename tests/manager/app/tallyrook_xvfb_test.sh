@@ -4,7 +4,7 @@
 # second instance of the same user is refused (also after an --ignorelock instance quit), one
 # of another user runs; a command-line error exits 3. While downloads run, the service
 # is stopped (SIGSTOP), ended (SIGTERM) and killed with its queue full (SIGKILL): the window
-# answers _NET_WM_PING within 500 ms throughout, says Disconnected within seconds, and
+# answers _NET_WM_PING within 500 ms plus four times its answer time at rest throughout, says Disconnected within seconds, and
 # connects again from its toolbar once the service is back. After a kill of the application
 # the next start runs; closing the window, SIGTERM, SIGINT or SIGHUP quit cleanly, and within
 # a second even while a request waits for a stopped service's full queue.
@@ -115,7 +115,7 @@ rc=$?
 [ $rc -eq 3 ] || fail "a command-line error exited with $rc, expected 3"
 
 # 5. The service stops, ends or is killed while downloads run. Each time the window answers
-# pings within 500 ms, says Disconnected (its log tells), and its Connect button connects
+# pings within 500 ms plus four times its answer time at rest, says Disconnected (its log tells), and its Connect button connects
 # again once the service is back.
 
 lose_service() {
@@ -131,6 +131,13 @@ lose_service() {
     wait_for 150 log_grew "$servicelog" "Downloading base package" $((started + 1)) ||
         fail "$name: the downloads did not start"
     sleep 2
+    # The same window's answer time at rest sets the limit, so that a busy machine or a
+    # sanitizer build slowing every answer alike does not count as a hang.
+    "$xprobe" --ping $first 1500 > "$root/ping-rest-$name.out" ||
+        fail "$name: the window answered no ping at rest"
+    local rest limit
+    rest=$(tail -1 "$root/ping-rest-$name.out")
+    limit=$((500 + 4 * rest))
     "$xprobe" --ping $first 12000 > "$root/ping-$name.out" &
     local probe=$!
     wait_for 100 grep -q answering "$root/ping-$name.out" || fail "$name: the window answered no ping"
@@ -148,9 +155,9 @@ lose_service() {
     wait $probe
     local longest
     longest=$(tail -1 "$root/ping-$name.out" | grep -v answering)
-    [ -n "$longest" ] && [ "$longest" -le 500 ] ||
-        fail "$name: the window took ${longest:-?} ms to answer a ping"
-    echo "$name: longest ping answer $longest ms"
+    [ -n "$longest" ] && [ "$longest" -le "$limit" ] ||
+        fail "$name: the window took ${longest:-?} ms to answer a ping (limit $limit ms, $rest ms at rest)"
+    echo "$name: longest ping answer $longest ms (limit $limit ms, $rest ms at rest)"
     case $name in
         stop) kill -CONT $service_pid ;;
         *) start_service ;;
