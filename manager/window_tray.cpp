@@ -1,6 +1,6 @@
 // The desktop side of the main window: actions, toolbar, tray icon, hiding to the tray,
 // settings, language and geometry.
-#include <utility>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include <QToolBar>
 
 #include "manager/applicationfiles.h"
+#include "manager/savedgeometry.h"
 #include "manager/versionstring.h"
 #include "manager/window.h"
 #include "manager/windowdialogs.h"
@@ -216,10 +217,9 @@ void Window::setVisible(bool visible)
     if (m_RestoreAction)
         m_RestoreAction->setEnabled(isMaximized() || !visible);
     QDialog::setVisible(visible);
-    // The saved geometry holds the frame's place: restored once the window has its frame,
-    // so that it opens where it was closed rather than a frame's height lower.
-    if (visible && !m_SavedGeometry.isEmpty())
-        restoreGeometry(std::exchange(m_SavedGeometry, QByteArray()));
+    // Shown: its own geometry is the one to save from now on.
+    if (visible)
+        m_SavedGeometry.clear();
 }
 
 void Window::restoreWidget()
@@ -316,8 +316,15 @@ void Window::restoreWindowGeometry()
     QByteArray geometry;
     if (!ReadWindowGeometry(geometry))
         return;
-    // The size now (the layout starts with it); the place once the window is shown.
-    restoreGeometry(geometry);
+    const std::optional<SavedGeometry> saved = ReadSavedGeometry(geometry);
+    if (!saved)
+        return;
+    // Set before the window exists: the size of the inner area, and the place of the frame,
+    // which the window manager puts there with the window inside.
+    resize(saved->inner.size());
+    move(KeptOnScreen(saved->frame).topLeft());
+    if (saved->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
     m_SavedGeometry = geometry;
 }
 

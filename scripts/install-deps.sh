@@ -7,7 +7,7 @@ packages=(
   libboost-stacktrace1.74-dev liblog4cxx-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libminizip-dev libzip-dev libtinyxml2-dev qtbase5-dev qttools5-dev qttools5-dev-tools
   qttranslations5-l10n libgtest-dev libgmock-dev cmake ninja-build g++ pkg-config
-  xvfb xauth trayer imagemagick x11-utils libx11-dev libxtst-dev fonts-dejavu-core nginx openssl
+  xvfb xauth trayer openbox imagemagick x11-utils libx11-dev libxtst-dev fonts-dejavu-core nginx openssl
   curl python3-pyftpdlib python3-openssl unzip zip util-linux procps systemd
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

@@ -1,4 +1,5 @@
-# The whole application under Xvfb with the trayer tray host (skipped without them), with
+# The whole application under Xvfb with the trayer tray host (skipped without them; some with
+# the openbox window manager), with
 # its X helpers and a second client of the service.
 find_package(X11)
 find_program(HV_XVFB Xvfb)
@@ -27,6 +28,11 @@ if(X11_FOUND AND X11_XTest_FOUND)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_idle_service_test.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-idle-service)
   set_tests_properties(manager_application_idle_service_loss PROPERTIES
+    LABELS manager SKIP_RETURN_CODE 77)
+  add_test(NAME manager_application_geometry_under_window_manager
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_geometry_test.sh
+                   ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/test-artefacts/tallyrook-geometry)
+  set_tests_properties(manager_application_geometry_under_window_manager PROPERTIES
     LABELS manager SKIP_RETURN_CODE 77)
   add_test(NAME manager_application_many_transfers
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/tallyrook_many_transfers_test.sh

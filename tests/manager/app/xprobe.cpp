@@ -4,6 +4,11 @@
 //       "answering" once the first was answered, then the longest answer time in ms as its last
 //       line; a ping unanswered after 5 s ends the probe and counts 5000.
 //   --click <pid> <x> <y>        clicks the left button at that point of the window (XTest).
+//   --geometry <pid>             prints the window's inner area on the screen and the frame
+//       the window manager put around it: "<x> <y> <width> <height> <left> <top>", the frame's
+//       left and top edge from _NET_FRAME_EXTENTS, or "- -" while the window has no frame.
+//   --move <pid> <x> <y> <width> <height>  asks the window manager to move the window's inner
+//       area there and give it that size (_NET_MOVERESIZE_WINDOW with static gravity).
 // Exit code 0 on success, 1 when the process shows no window, 2 on a usage error or without
 // a display or XTest.
 #include <poll.h>
@@ -14,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -97,13 +103,75 @@ int Click(Display* display, Window window, int x, int y)
     return 0;
 }
 
+// The frame's left and top edges as the window manager tells them; false without a frame.
+bool FrameExtents(Display* display, Window window, long& left, long& top)
+{
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 4 && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        left = static_cast<long>(values[0]);
+        top = static_cast<long>(values[2]);
+        found = true;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+int Geometry(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    long left = 0, top = 0;
+    if (FrameExtents(display, window, left, top))
+        std::printf("%d %d %d %d %ld %ld\n", x, y, attributes.width, attributes.height, left, top);
+    else
+        std::printf("%d %d %d %d - -\n", x, y, attributes.width, attributes.height);
+    return 0;
+}
+
+int Move(Display* display, Window window, long x, long y, long width, long height)
+{
+    constexpr long kStaticGravity = 10;
+    constexpr long kAllGiven = 0xfL << 8, kFromPager = 2L << 12;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = kStaticGravity | kAllGiven | kFromPager;
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    event.xclient.data.l[3] = width;
+    event.xclient.data.l[4] = height;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "--ping" && argc == 4) || (mode == "--click" && argc == 5))) {
-        std::fprintf(stderr, "usage: %s --ping <pid> <ms> | --click <pid> <x> <y>\n", argv[0]);
+    if (!((mode == "--ping" && argc == 4) || (mode == "--click" && argc == 5) ||
+          (mode == "--geometry" && argc == 3) || (mode == "--move" && argc == 7))) {
+        std::fprintf(stderr,
+                     "usage: %s --ping <pid> <ms> | --click <pid> <x> <y> | --geometry <pid> | "
+                     "--move <pid> <x> <y> <width> <height>\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -112,8 +180,15 @@ int main(int argc, char** argv)
     const Window window = LargestWindow(display, ViewableWindowsOf(display, std::atol(argv[2])));
     int code = 1;
     if (window != None) {
-        code = mode == "--ping" ? Ping(display, window, std::atol(argv[3]))
-                                : Click(display, window, std::atoi(argv[3]), std::atoi(argv[4]));
+        if (mode == "--ping")
+            code = Ping(display, window, std::atol(argv[3]));
+        else if (mode == "--click")
+            code = Click(display, window, std::atoi(argv[3]), std::atoi(argv[4]));
+        else if (mode == "--geometry")
+            code = Geometry(display, window);
+        else
+            code = Move(display, window, std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]),
+                        std::atol(argv[6]));
     }
     XCloseDisplay(display);
     return code;

@@ -156,6 +156,17 @@ start_tray_host() {
     fi
 }
 
+# Starts the openbox window manager (as $wm_pid) on the display and waits until it has taken
+# the screen; tests that need a window manager skip without it.
+start_window_manager() {
+    command -v openbox > /dev/null || { echo "SKIP: openbox missing"; exit 77; }
+    openbox --sm-disable >> "$root/openbox.out" 2>&1 &
+    wm_pid=$!
+    pids+=($wm_pid)
+    wait_for 300 window_manager_runs || fail "the window manager did not start: $(cat "$root/openbox.out")"
+}
+window_manager_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
+
 start_service() {
     "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
         >> "$root/service.out" 2>&1 &
