@@ -244,9 +244,10 @@ void Window::connectToService(bool showError)
             setConnectionStatus(false);
             updateActions();
             if (outcome.failed && showError) {
-                QMessageBox::critical(
-                    this, tr("Error"),
-                    connectFailureText(outcome.errorCode, outcome.errorText, ServiceGroupName()));
+                QMessageBox::critical(this, tr("Error"),
+                                      connectFailureText(outcome.errorCode, outcome.errorText,
+                                                         ServiceGroupName(),
+                                                         ServiceAccessDenied()));
             }
         });
     if (!sent) {

@@ -100,9 +100,11 @@ public:
     // Why a transfer ended so, in a sentence for the row's tooltip and the tray message.
     static QString downloadResultReason(int result);
     static QString uploadResultReason(int result);
-    // What the user is told when a connect failed; `group` is the service's group.
+    // What the user is told when a connect failed; `group` is the service's group. A refusal
+    // for lack of rights (the queues' security error, or `accessDenied` when the user lacks
+    // the rights on the IPC folder or the service's queue) names the group.
     static QString connectFailureText(int errorCode, const std::string& errorText,
-                                      const std::string& group);
+                                      const std::string& group, bool accessDenied = false);
     static TransferStateClass downloadStateClass(int state);
     static TransferStateClass uploadStateClass(int state);
     static std::string formatSize(std::uint64_t bytes);

@@ -7,12 +7,12 @@
 #include "manager/window.h"
 
 QString Window::connectFailureText(int errorCode, const std::string& errorText,
-                                   const std::string& group)
+                                   const std::string& group, bool accessDenied)
 {
     const QString detail =
         "\n'" + QString::fromLatin1(errorText.c_str()) + "' (" + QString::number(errorCode) + ")";
     // The service runs, but its queues are open to the members of its group only.
-    if (errorCode == boost::interprocess::security_error)
+    if (accessDenied || errorCode == boost::interprocess::security_error)
         return tr("Failed to connect to the service: permission denied. Your user must be a "
                   "member of the group '%1' to use the service (log in again after being "
                   "added).\n\nException message:")
