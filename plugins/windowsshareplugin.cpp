@@ -313,9 +313,12 @@ void CWindowsSharePlugin::RunQuery()
                 m_PackageInfo.isDelta = false;
                 Fail(PluginFailureReason::PackageNotFound);
             } else if (metadataError) {
-                LogError(m_Logger, ("Error checking for the package metadata file: " +
-                                    metadataError.message())
-                                       .c_str());
+                // Without the package's folder this server does not have the package: no fault.
+                Log(m_Logger,
+                    IsWindowsError(metadataError, hv::platform::kErrorPathNotFound)
+                        ? LogLevel::Info
+                        : LogLevel::Error,
+                    "Error checking for the package metadata file: " + metadataError.message());
             } else {
                 LogError(m_Logger,
                          ("Error checking for the package archive file: " + archiveError.message())

@@ -165,7 +165,10 @@ TEST_F(ShareQuery, MissingFileFailsButMissingFolderOnlyLogs)
         const PackageInfo info = Query(c.state, c.reason);
         EXPECT_FALSE(info.basePackageFound);
         if (c.error) {
-            EXPECT_EQ(log->Matching(c.error, "[PW]").size(), 1u);
+            const std::vector<CapturedLine> lines = log->Matching(c.error, "[PW]");
+            ASSERT_EQ(lines.size(), 1u);
+            // The server does not have the package: no error of the service.
+            EXPECT_EQ(lines[0].level, LogLevel::Info);
         } else {
             EXPECT_TRUE(log->Matching("", "[PW]").empty());
         }
