@@ -145,10 +145,7 @@ PackageDownload::CPackageDownloadClient Window::makeClient()
         [this, post](PackageDownload::ClientPackageInformation info) {
             if (!info.m_Found) {
                 // Not found: nothing is shown, but the question no longer waits.
-                post([this, info] {
-                    stopWaiting(info.m_BasePackage.m_UID);
-                    stopWaiting(info.m_DeltaPackage.m_UID);
-                });
+                post([this, info] { endQuestionNotices(info); });
                 return;
             }
             post([this, info] { packageQueryResultReceiver(info); });
@@ -283,6 +280,7 @@ void Window::handleClientError()
     sendToService([](CPackageDownloadClient& client) { client.Disconnect(); },
                   [](const RequestOutcome&) {}, CServiceSender::OnFailure::KeepConnection);
     m_Waiting.clear();
+    m_OpenQueries.clear();
     m_RestartsOfUnknownBase.clear();
     markRowsInterrupted();
     updateTrayIcon();
@@ -442,8 +440,7 @@ void Window::updateTrayIcon()
 
 void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformation info)
 {
-    stopWaiting(info.m_BasePackage.m_UID);
-    stopWaiting(info.m_DeltaPackage.m_UID);
+    endQuestionNotices(info);
     m_Known.NoteQueryAnswer(info);
     if (takeUnendedTransferAnswer(info))
         return;

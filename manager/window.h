@@ -182,6 +182,9 @@ private:
     void noteWaiting(const boost::uuids::uuid& uid, const QString& text);
     void stopWaiting(const boost::uuids::uuid& uid);
     void showWaiting();
+    // An answer about a package ends the notices of the packages it names; one that names
+    // none (a package no server has) answers the user's oldest open query.
+    void endQuestionNotices(const PackageDownload::ClientPackageInformation& info);
 
     // Requests (window_requests.cpp): each runs on the sender's thread; `handled` gets its
     // outcome back on the GUI thread.
@@ -304,6 +307,8 @@ private:
     CKnownTransfers m_Known;
     // Requests waiting for the service's first answer, and what the status bar says of each.
     std::map<boost::uuids::uuid, QString> m_Waiting;
+    // The user's queries whose notice still shows, oldest first.
+    std::deque<boost::uuids::uuid> m_OpenQueries;
     // Downloads asked about after a connect whose answer has not come yet.
     std::set<boost::uuids::uuid> m_AskedAfterConnect;
     std::deque<boost::uuids::uuid> m_QuestionsToSend;

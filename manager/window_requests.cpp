@@ -1,4 +1,5 @@
 // The request slots: each hands one request to the sender and shows its failure in a box.
+#include <algorithm>
 #include <memory>
 
 #include <QInputDialog>
@@ -105,6 +106,7 @@ void Window::queryPackage()
     // The user's own question: its answer is shown, not taken as one after a connect.
     m_AskedAfterConnect.erase(uid);
     noteWaiting(uid, tr("Waiting for the service's answer about the package %1..."));
+    m_OpenQueries.push_back(uid);
     // A package no server knows gets no answer the window sees: the notice goes in time.
     QTimer::singleShot(QUERY_NOTICE_MS, this, [this, uid] { stopWaiting(uid); });
     sendRequest(QT_TR_NOOP("Failed to query the package!\n\nException message:"),
@@ -316,8 +318,22 @@ void Window::noteWaiting(const boost::uuids::uuid& uid, const QString& text)
 
 void Window::stopWaiting(const boost::uuids::uuid& uid)
 {
+    m_OpenQueries.erase(std::remove(m_OpenQueries.begin(), m_OpenQueries.end(), uid),
+                        m_OpenQueries.end());
     if (m_Waiting.erase(uid) > 0)
         showWaiting();
+}
+
+void Window::endQuestionNotices(const PackageDownload::ClientPackageInformation& info)
+{
+    const boost::uuids::uuid base = info.m_BasePackage.m_UID;
+    const boost::uuids::uuid delta = info.m_DeltaPackage.m_UID;
+    // The answer about a package no server has carries no UUID: the queries are answered in
+    // the order they were asked.
+    if (base.is_nil() && delta.is_nil() && !m_OpenQueries.empty())
+        stopWaiting(m_OpenQueries.front());
+    stopWaiting(base);
+    stopWaiting(delta);
 }
 
 void Window::showWaiting()

@@ -199,3 +199,26 @@ TEST_F(ManagerFirstRun, AfterAFrozenServiceFinishedConnectShowsTheInstalledPacka
     if (base >= 0) // the base had a row when the service froze
         ExpectSuccessRow(*window, m_Samples["base"], "Sample", 30000);
 }
+
+// A package no server has: the notice that the window waits for the answer goes when the
+// answer comes, and the service does not count the answer as an error.
+TEST_F(ManagerFirstRun, AnUnknownPackageEndsItsNoticeAndIsNoErrorOfTheService)
+{
+    Watchdog watchdog(110);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    auto dialogs = std::make_shared<RecordingDialogs::State>();
+    std::unique_ptr<Window> window = MakeTestWindow(dialogs);
+    ASSERT_TRUE(WaitForConnected(*window, 20000)) << ServiceLog();
+    QString whileShown;
+    dialogs->whileShowingPackageInformation = [&] { whileShown = StatusMessage(*window); };
+
+    Query(*window, *dialogs,
+          boost::uuids::string_generator()("0badc0de-0000-4000-8000-00000000abcd"));
+    ASSERT_EQ(dialogs->packageInformationShown, 1);
+    EXPECT_FALSE(whileShown.startsWith("Waiting")) << whileShown.toStdString();
+    PumpEvents(50);
+    EXPECT_EQ(StatusMessage(*window).toStdString(), "Connected");
+    std::istringstream log(ReadFileText(Local() / "logs" / "serviceLog.txt"));
+    for (std::string line; std::getline(log, line);)
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
