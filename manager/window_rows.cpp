@@ -143,10 +143,11 @@ int Window::endTransferRow(bool upload, const boost::uuids::uuid& uid, int resul
     state->setData(result, ResultRole);
     state->setToolTip(upload ? uploadResultReason(result) : downloadResultReason(result));
     m_Model->item(row, TYPE_COLUMN)->setIcon(QIcon(TypeIcon(upload, !success)));
-    // Done in full, or as far as it came.
+    // Done in full, or as far as it came; a failure after the data came in full (in the last
+    // stages) left no package, and a full bar would read as done.
     if (QProgressBar* bar = BarAt(m_TableView, row)) {
         bar->setMaximum(100);
-        bar->setValue(success ? 100 : std::max(0, bar->value()));
+        bar->setValue(success ? 100 : bar->value() >= 100 ? 0 : std::max(0, bar->value()));
     }
     withdrawRowActions(row);
     scheduleColumnResize();
@@ -276,10 +277,11 @@ void Window::uploadFinishedReceiver(boost::uuids::uuid uid, PackageDownload::Upl
 {
     const int code = static_cast<int>(result);
     const bool success = result == PackageDownload::UploadResult::Success;
-    const QString text = uploadResultText(code);
-    // A failed upload reads "Error" in its row; the tooltip says why.
-    const int row = endTransferRow(true, uid, code, success ? text : tr("Error"), success,
-                                   code >= 0 && code <= 10);
+    QString text = uploadResultText(code);
+    // A failed upload says its reason in short in its row; the tooltip says it in full.
+    if (text.isEmpty())
+        text = tr("Error");
+    const int row = endTransferRow(true, uid, code, text, success, code >= 0 && code <= 10);
     showFinishedMessage(row, tr("Upload finished"), text, success);
 }
 

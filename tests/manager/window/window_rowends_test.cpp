@@ -30,8 +30,9 @@ QString UidText(const boost::uuids::uuid& uid)
 
 enum class Order
 {
-    FinishedFirst, // the finished message overtook every report
-    ReportsFirst,  // two reports at 40 %, then the end
+    FinishedFirst,   // the finished message overtook every report
+    ReportsFirst,    // two reports at 40 %, then the end
+    FinalStageFirst, // a report at 40 %, one of the last stage (a full bar), then the end
 };
 
 struct EndCase
@@ -75,6 +76,10 @@ TEST_P(ManagerRowEnd, TheRowShowsTheEndAndNothingLaterChangesIt)
         ASSERT_TRUE(report(uid, 3, 40.0f));
         ASSERT_TRUE(report(uid, 3, 40.0f));
         c.waitForState(1, param.upload ? "Uploading" : "Downloading");
+    } else if (order == Order::FinalStageFirst) {
+        ASSERT_TRUE(report(uid, 3, 40.0f));
+        ASSERT_TRUE(report(uid, param.upload ? 6 : 5, 0.0f)); // Renaming, Extracting
+        c.waitForState(1, param.upload ? "Renaming" : "Extracting");
     }
     ASSERT_TRUE(param.upload ? c.service.SendUploadFinished(uid, param.wireResult)
                              : c.service.SendDownloadFinished(uid, param.wireResult));
@@ -93,13 +98,15 @@ TEST_P(ManagerRowEnd, TheRowShowsTheEndAndNothingLaterChangesIt)
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_TRUE(model->item(0, STATE)->toolTip().contains(param.reason))
         << model->item(0, STATE)->toolTip().toStdString();
-    const QString name = order == Order::ReportsFirst ? (param.upload ? "Fjords" : "Alps")
-                         : param.upload               ? QString()
-                                                      : UidText(uid);
+    const QString name = order != Order::FinishedFirst ? (param.upload ? "Fjords" : "Alps")
+                         : param.upload                ? QString()
+                                                       : UidText(uid);
     EXPECT_EQ(CellText(window, 0, NAME), name);
     QProgressBar* bar = ProgressBarAt(window, 0);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 100); // never busy once ended
+    // A failed transfer keeps how far it came, but never reads as complete: a failure after
+    // the data came in full leaves no package, and an empty bar.
     EXPECT_EQ(bar->value(), param.success ? 100 : order == Order::ReportsFirst ? 40 : 0);
     const char* icon = param.upload ? (param.success ? ":/images/StateUploading.png"
                                                      : ":/images/StateUploadingFailed.png")
@@ -136,7 +143,7 @@ TEST_P(ManagerRowEnd, TheRowShowsTheEndAndNothingLaterChangesIt)
 }
 
 // Wire results: downloads 0 to 6 and one the client does not know; uploads 0 to 10 and
-// one it does not know.
+// one it does not know. A failed row says its reason in short; its tooltip says it in full.
 INSTANTIATE_TEST_SUITE_P(
     Results, ManagerRowEnd,
     ::testing::Combine(
@@ -150,18 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
             EndCase{false, 6, "Download failed", "could not be installed", false},
             EndCase{false, 9, "Download failed", "could not be installed", false},
             EndCase{true, 0, "Success", "is on the server", true},
-            EndCase{true, 1, "Error", "upload was cancelled", false},
-            EndCase{true, 2, "Error", "transfer to the server failed", false},
-            EndCase{true, 3, "Error", "Package not found", false},
-            EndCase{true, 4, "Error", "server already holds", false},
-            EndCase{true, 5, "Error", "service's log", false},
-            EndCase{true, 6, "Error", "metadata is missing or damaged", false},
-            EndCase{true, 7, "Error", "could not be reached", false},
-            EndCase{true, 8, "Error", "unfinished upload", false},
-            EndCase{true, 9, "Error", "not published", false},
-            EndCase{true, 10, "Error", "archive could not be made", false},
-            EndCase{true, 11, "Error", "service's log", false}),
-        ::testing::Values(Order::FinishedFirst, Order::ReportsFirst)));
+            EndCase{true, 1, "Upload cancelled", "upload was cancelled", false},
+            EndCase{true, 2, "Upload failed", "transfer to the server failed", false},
+            EndCase{true, 3, "Package not found", "Package not found", false},
+            EndCase{true, 4, "Package is already present on the remote server",
+                    "server already holds", false},
+            EndCase{true, 5, "Upload failed", "service's log", false},
+            EndCase{true, 6, "Package deployment failed", "metadata is missing or damaged", false},
+            EndCase{true, 7, "Remote server not found", "could not be reached", false},
+            EndCase{true, 8, "A temporary package is already present on the remote server",
+                    "unfinished upload", false},
+            EndCase{true, 9, "Package deployment failed (package not published)", "not published",
+                    false},
+            EndCase{true, 10, "Package deployment failed (archive error)",
+                    "archive could not be made", false},
+            EndCase{true, 11, "Upload failed", "service's log", false}),
+        ::testing::Values(Order::FinishedFirst, Order::ReportsFirst, Order::FinalStageFirst)));
 
 // An upload that fails at once: its finished message comes before any report and perhaps
 // before the request's own outcome; the row still names the package (its folder's name,
@@ -183,7 +194,7 @@ TEST(ManagerRowEnds, AnUploadThatFailsAtOnceNamesItsPackage)
     ASSERT_TRUE(c.service.SendUploadProgress(MakeUid(2), 3, 10.0f, "Other", 0));
     ASSERT_TRUE(WaitUntil([&] { return TransferModel(*c.window)->rowCount() == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return CellText(*c.window, 0, NAME) == "Fjords"; }));
-    EXPECT_EQ(CellText(*c.window, 0, STATE), "Error");
+    EXPECT_EQ(CellText(*c.window, 0, STATE), "Package deployment failed");
     EXPECT_TRUE(TransferModel(*c.window)->item(0, STATE)->toolTip().contains(
         "metadata is missing or damaged"));
     EXPECT_FALSE(TransferModel(*c.window)->item(0, CANCEL)->isEditable());

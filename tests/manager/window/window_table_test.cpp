@@ -96,13 +96,13 @@ TEST(ManagerTransferTable, FinishedMessagesSetResultTextsAndClasses)
     ASSERT_TRUE(c.service.SendDownloadFinished(MakeUid(1), 4)); // wire 4: not found
     ASSERT_TRUE(c.service.SendUploadFinished(MakeUid(2), 2));   // wire 2: upload failed
     c.waitForState(1, "Package not found on server");
-    c.waitForState(2, "Error");
+    c.waitForState(2, "Upload failed");
 
     EXPECT_EQ(CellText(*c.window, 0, STATE), "Package not found on server");
     EXPECT_EQ(CellRole(*c.window, 0, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Finished));
     EXPECT_FALSE(TransferModel(*c.window)->item(0, PAUSE)->isEditable());
-    EXPECT_EQ(CellText(*c.window, 1, STATE), "Error");
+    EXPECT_EQ(CellText(*c.window, 1, STATE), "Upload failed");
     EXPECT_FALSE(TransferModel(*c.window)->item(1, CANCEL)->isEditable());
     EXPECT_EQ(CellRole(*c.window, 1, STATE, StateClassRole),
               static_cast<int>(TransferStateClass::Finished));
@@ -345,4 +345,4 @@ INSTANTIATE_TEST_SUITE_P(
         LateReportCase{false, 5, 4, "Download failed"}, LateReportCase{false, 0, 2, "Success"},
         LateReportCase{false, 0, 0, "Success"},
         LateReportCase{false, 1, 6, "Package not found on server"},
-        LateReportCase{true, 4, 2, "Error"}, LateReportCase{true, 0, 5, "Success"}));
+        LateReportCase{true, 4, 2, "Upload failed"}, LateReportCase{true, 0, 5, "Success"}));
