@@ -100,10 +100,7 @@ Window::Window(std::unique_ptr<IWindowDialogs> dialogs)
     connect(m_InboxTimer, &QTimer::timeout, this, &Window::drainInbox);
     m_ResizeTimer = new QTimer(this);
     m_ResizeTimer->setSingleShot(true);
-    connect(m_ResizeTimer, &QTimer::timeout, this, [this] {
-        m_TableView->horizontalHeader()->setStretchLastSection(true);
-        m_TableView->resizeColumnsToContents();
-    });
+    connect(m_ResizeTimer, &QTimer::timeout, this, &Window::fitColumns);
 
     connectToService(false);
 

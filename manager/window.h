@@ -161,6 +161,8 @@ private:
     void drainInbox();
     // Fits the table's columns to their texts a moment later (once for many changes).
     void scheduleColumnResize();
+    // Fits the columns to their texts; the last one takes the rest of the table's width.
+    void fitColumns();
     void connectToService(bool showError);
     void connectionEstablished();
     // The service is gone or unreachable (a failed request or poll, an unanswered poll):

@@ -42,6 +42,16 @@ void Window::createTransferTable()
             &Window::customContextMenuRequested);
 }
 
+void Window::fitColumns()
+{
+    // Fitting sizes the last column to its texts as well: stretched anew afterwards, it takes
+    // the rest of the width the view has now, a scroll bar that came meanwhile left out.
+    QHeaderView* header = m_TableView->horizontalHeader();
+    header->setStretchLastSection(false);
+    m_TableView->resizeColumnsToContents();
+    header->setStretchLastSection(true);
+}
+
 void Window::setHeaderTexts()
 {
     m_Model->setHorizontalHeaderLabels({tr("Type"), tr("Name"), tr("Size"), tr("Progress [%]"),

@@ -190,7 +190,7 @@ void Window::changeEvent(QEvent* event)
     }
     retranslate();
     setHeaderTexts();
-    m_TableView->resizeColumnsToContents();
+    fitColumns();
     setConnectionStatus(false);
 }
 

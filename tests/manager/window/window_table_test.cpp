@@ -346,3 +346,30 @@ INSTANTIATE_TEST_SUITE_P(
         LateReportCase{false, 0, 0, "Success"},
         LateReportCase{false, 1, 6, "Package not found on server"},
         LateReportCase{true, 4, 2, "Upload failed"}, LateReportCase{true, 0, 5, "Success"}));
+
+// The columns fit their texts, and the last one takes the rest of the table's width, also
+// after the columns were fitted again for new rows, after the window grew and once a scroll
+// bar shows.
+TEST(ManagerTransferTable, TheLastColumnFillsTheTable)
+{
+    Watchdog watchdog(30);
+    ConnectedWindow c;
+    QTableView* table = TransferTable(*c.window);
+    QHeaderView* header = table->horizontalHeader();
+    const int last = header->count() - 1;
+    const auto fills = [&] {
+        return header->sectionViewportPosition(last) + header->sectionSize(last) ==
+               table->viewport()->width();
+    };
+    c.download(1, 3, 50.0f, "A package");
+    EXPECT_TRUE(WaitUntil(fills)) << header->sectionViewportPosition(last) << "+"
+                                  << header->sectionSize(last) << " of "
+                                  << table->viewport()->width();
+    c.window->resize(c.window->width() + 200, c.window->height());
+    // More rows than the table shows: the vertical scroll bar takes its part of the width.
+    for (int n = 2; n <= 12; ++n)
+        c.download(n, 3, 50.0f, "Another");
+    EXPECT_TRUE(WaitUntil(fills)) << header->sectionViewportPosition(last) << "+"
+                                  << header->sectionSize(last) << " of "
+                                  << table->viewport()->width();
+}
