@@ -1,6 +1,8 @@
 #include "manager/windowdialogs.h"
 
+#include <QEvent>
 #include <QPointer>
+#include <QVariant>
 
 #include "manager/dialogs/helpdialog.h"
 #include "manager/dialogs/packageinformationdialog.h"
@@ -15,6 +17,46 @@ namespace {
 void RemoveContextHelp(QDialog* dialog)
 {
     dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
+
+// The dialog's inner area when it was last hidden, kept as a property of the dialog.
+constexpr char KEPT_GEOMETRY[] = "keptGeometry";
+
+// Notes the place a reused dialog has while it is shown, for its next opening: a window
+// manager may hand a hidden window back a frame's size lower and to the right, and the
+// dialog would open there, lower at every opening.
+class CDialogPlace : public QObject
+{
+public:
+    explicit CDialogPlace(QDialog* dialog) : QObject(dialog) { dialog->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        auto* dialog = static_cast<QWidget*>(watched);
+        // Moves while it is hidden (or being hidden) are not its place.
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
+            dialog->isVisible())
+            dialog->setProperty(KEPT_GEOMETRY, dialog->geometry());
+        return false;
+    }
+};
+
+// Runs the dialog modally where it was when last hidden (where it first opens at first).
+int ExecInPlace(QDialog* dialog)
+{
+    const QVariant kept = dialog->property(KEPT_GEOMETRY);
+    if (kept.isValid())
+        dialog->setGeometry(QRect(kept.toRect().topLeft(), dialog->size()));
+    return dialog->exec();
+}
+
+// Prepares a dialog for reuse: no context-help button, its place kept between openings.
+void PrepareDialog(QDialog* dialog)
+{
+    RemoveContextHelp(dialog);
+    new CDialogPlace(dialog);
 }
 
 // Each dialog is created on first use and reused. The dialogs with a parent are deleted with
@@ -48,9 +90,9 @@ bool CWindowDialogs::RunUploadWindow(QWidget* /*window*/,
 {
     if (!m_UploadPackageWindow) {
         m_UploadPackageWindow = std::make_unique<UploadPackageWindow>(WINDOW_SETTINGS_KEY);
-        RemoveContextHelp(m_UploadPackageWindow.get());
+        PrepareDialog(m_UploadPackageWindow.get());
     }
-    if (m_UploadPackageWindow->exec() != QDialog::Accepted)
+    if (ExecInPlace(m_UploadPackageWindow.get()) != QDialog::Accepted)
         return false;
     serverInfo = m_UploadPackageWindow->serverInfo();
     return true;
@@ -61,11 +103,11 @@ bool CWindowDialogs::RunServerConfigurationWindow(QWidget* window,
 {
     if (!m_ServerConfigurationWindow) {
         m_ServerConfigurationWindow = new ServerConfigurationWindow(window);
-        RemoveContextHelp(m_ServerConfigurationWindow);
+        PrepareDialog(m_ServerConfigurationWindow);
     }
     // The path the service reports now: the file it will reload.
     m_ServerConfigurationWindow->setConfigurationPath(configurationPath);
-    return m_ServerConfigurationWindow->exec() == QDialog::Accepted;
+    return ExecInPlace(m_ServerConfigurationWindow) == QDialog::Accepted;
 }
 
 bool CWindowDialogs::RunSettingsDialog(QWidget* window, WindowSettings& settings,
@@ -73,10 +115,10 @@ bool CWindowDialogs::RunSettingsDialog(QWidget* window, WindowSettings& settings
 {
     if (!m_SettingsDialog) {
         m_SettingsDialog = new SettingsDialog(window);
-        RemoveContextHelp(m_SettingsDialog);
+        PrepareDialog(m_SettingsDialog);
     }
     m_SettingsDialog->setWindowSettings(settings);
-    if (m_SettingsDialog->exec() != QDialog::Accepted)
+    if (ExecInPlace(m_SettingsDialog) != QDialog::Accepted)
         return false;
     settings = m_SettingsDialog->settings();
     resetIgnoredOptions = m_SettingsDialog->resetIgnoredOptions();
@@ -99,7 +141,7 @@ void CWindowDialogs::ShowPackageInformation(QWidget* window,
     *m_Download = std::move(download);
     if (!m_PackageInformationDialog) {
         m_PackageInformationDialog = new PackageInformationDialog(info, window);
-        RemoveContextHelp(m_PackageInformationDialog);
+        PrepareDialog(m_PackageInformationDialog);
         // The dialog may outlive this object by a moment (the window deletes it): the
         // connection holds the callback itself.
         QObject::connect(m_PackageInformationDialog, &PackageInformationDialog::downloadPackage,
@@ -114,7 +156,7 @@ void CWindowDialogs::ShowPackageInformation(QWidget* window,
         if (m_PackageInformationDialog->isVisible())
             return;
     }
-    m_PackageInformationDialog->exec();
+    ExecInPlace(m_PackageInformationDialog);
 }
 
 } // namespace

@@ -7,3 +7,9 @@ gtest_discover_tests(manager_dialogs_tests DISCOVERY_MODE PRE_TEST
                      PROPERTIES LABELS manager
                      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 add_dependencies(manager_dialogs_tests hv_manager_translations)
+# The dialogs' places under the openbox window manager on Xvfb (skipped without them).
+add_test(NAME manager_dialogs_under_window_manager
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/under_window_manager.sh
+                 $<TARGET_FILE:manager_dialogs_tests> --gtest_filter=Dialogs/DialogPlace.*)
+set_tests_properties(manager_dialogs_under_window_manager PROPERTIES
+  LABELS manager SKIP_RETURN_CODE 77)

@@ -45,15 +45,7 @@ pauses_now() {
     return 1
 }
 
-wait_for() {
-    local tries=$1
-    shift
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 # Closes the process's windows until it ends (a window that has just appeared may not take a close
 # yet), then reaps it and returns its exit code; a process still there after about 30 s is killed.
