@@ -3,7 +3,9 @@ file(GLOB manager_dialogs_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DI
 add_executable(manager_dialogs_tests ${manager_dialogs_test_sources}
                ${CMAKE_CURRENT_LIST_DIR}/window/test_main.cpp)
 target_link_libraries(manager_dialogs_tests PRIVATE hv_manager hv_testsupport)
+# The dialogs' places count under a window manager only: run by the test below.
 gtest_discover_tests(manager_dialogs_tests DISCOVERY_MODE PRE_TEST
+                     TEST_FILTER -Dialogs/DialogPlace.*
                      PROPERTIES LABELS manager
                      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 add_dependencies(manager_dialogs_tests hv_manager_translations)

@@ -52,7 +52,8 @@ QRect SettledGeometry(QWidget& dialog)
 
 TEST_P(DialogPlace, OpensAgainWhereItOpenedFirst)
 {
-    // The offscreen platform places frames of its own making.
+    // The offscreen platform places frames of its own making (CTest runs these tests only
+    // under the window manager).
     if (qEnvironmentVariableIsEmpty("HV_WINDOW_MANAGER"))
         GTEST_SKIP() << "needs a window manager (HV_WINDOW_MANAGER)";
     DialogTestEnvironment environment;
