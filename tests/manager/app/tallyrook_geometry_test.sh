@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs Tallyrook under Xvfb with the openbox window manager and the trayer tray host: the window
 # is moved and resized on the first start, then quit by closing it, by SIGTERM and by closing it again; each
-# next start opens it where it was, with the same size (within a pixel).
+# next start opens it where it was, with the same size (within a pixel); so does a start after
+# the window was hidden to the tray and the program quit from there.
 # usage: tallyrook_geometry_test.sh <build folder> <artefact folder>
 set -u
 build=$(cd "$1" && pwd)
@@ -65,6 +66,29 @@ for start in 2 3 4; do
     near "$placed" "$expected" ||
         fail "start $start opened the window at $placed, closed at $expected"
 done
-close_and_wait $first
+
+# With close-to-tray on, closing only hides the window; a quit while it is hidden (SIGTERM, as
+# the tray menu's Quit) keeps the place it had when it was shown.
+close_and_wait $first || fail "the quit after start 4 failed"
+grep -q '^\[SOFTWARE.*Tallyrook\]$' "$HV_REGISTRY_HKCU" || fail "no settings key: $(cat "$HV_REGISTRY_HKCU")"
+sed -i '/^\[SOFTWARE.*Tallyrook\]$/a CloseToTray=REG_DWORD:1\nHideCloseToTrayNotification=REG_DWORD:1' \
+    "$HV_REGISTRY_HKCU"
+start_app "start with close-to-tray"
+await_settled "start with close-to-tray"
+# The largest window of the program is the main window while it shows, else the tray icon.
+main_window_shown() {
+    local now
+    now=($("$xprobe" --geometry $first 2> /dev/null)) && [ "${now[2]:-0}" -ge 200 ]
+}
+"$xclose" $first > /dev/null 2>&1
+wait_for 100 eval '! main_window_shown' || fail "closing did not hide the window to the tray"
+kill -TERM $first && wait $first
+rc=$?
+[ $rc -eq 0 ] || fail "the quit from the tray exited with $rc"
+start_app "start after a quit from the tray"
+await_settled "start after a quit from the tray"
+near "$placed" "$expected" ||
+    fail "after a quit from the tray the window opened at $placed, closed at $expected"
+kill -TERM $first && wait $first
 keep_logs
 echo "PASS"
