@@ -15,17 +15,25 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/wait_for.sh"
+. "$(dirname "$0")/x_display.sh"
 
-exec 3> "$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$root/xvfb.out" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 100 test -s "$root/displayfd" || { echo "FAIL: Xvfb did not start: $(cat "$root/xvfb.out")"; exit 1; }
-export DISPLAY=:$(head -1 "$root/displayfd")
-XDG_CONFIG_HOME=$root openbox --sm-disable > "$root/openbox.out" 2>&1 &
-pids+=($!)
-wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
-wait_for 300 wm_runs || { echo "FAIL: openbox did not start: $(cat "$root/openbox.out")"; exit 1; }
+# Xvfb and openbox, both started again when openbox ends at once (an X server started at the
+# same moment by another test may have taken the display).
+start_display() {
+    launch_xvfb 1024x768x24 "$root" || return 1
+    XDG_CONFIG_HOME=$root openbox --sm-disable >> "$root/openbox.out" 2>&1 &
+    local wm=$!
+    pids+=($wm)
+    await_window_manager "$wm" "$xvfb_pid" && return 0
+    kill "$wm" "$xvfb_pid" 2> /dev/null
+    wait "$xvfb_pid" 2> /dev/null
+    return 1
+}
+started=
+for attempt in 1 2 3; do
+    start_display && { started=1; break; }
+done
+[ -n "$started" ] || { echo "FAIL: no display with openbox: $(cat "$root/xvfb.out" "$root/openbox.out")"; exit 1; }
 
 # The X libraries keep caches until exit, and the keyboard library reads a string as strict
 # string checks forbid: neither is reported.

@@ -46,6 +46,7 @@ pauses_now() {
 }
 
 . "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/x_display.sh"
 
 # Closes the process's windows until it ends (a window that has just appeared may not take a close
 # yet), then reaps it and returns its exit code; a process still there after about 30 s is killed.
@@ -106,17 +107,8 @@ EOF2
 # moment by other tests may race for a display number: the display counts only when this
 # server still runs and answers there, and a start that lost is tried again.
 try_xvfb() {
-    rm -f "$root/displayfd"
-    exec 3> "$root/displayfd"
-    Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp >> "$root/xvfb.out" 2>&1 &
-    xvfb_pid=$!
-    pids+=($xvfb_pid)
-    exec 3>&-
-    wait_for 100 test -s "$root/displayfd" || return 1
-    local display
-    display=$(head -1 "$root/displayfd")
-    export DISPLAY=:$display
-    wait_for 100 xvfb_serves "$display"
+    launch_xvfb 800x480x24 "$root" || return 1
+    wait_for 100 xvfb_serves "${DISPLAY#:}"
 }
 xvfb_serves() {
     kill -0 "$xvfb_pid" 2> /dev/null && xdpyinfo -display ":$1" > /dev/null 2>&1
@@ -149,15 +141,22 @@ start_tray_host() {
 }
 
 # Starts the openbox window manager (as $wm_pid) on the display and waits until it has taken
-# the screen; tests that need a window manager skip without it.
+# the screen; tests that need a window manager skip without it. An X server that lost its
+# display to another one started at the same moment is started again, and so is openbox.
 start_window_manager() {
     command -v openbox > /dev/null || { echo "SKIP: openbox missing"; exit 77; }
-    openbox --sm-disable >> "$root/openbox.out" 2>&1 &
-    wm_pid=$!
-    pids+=($wm_pid)
-    wait_for 300 window_manager_runs || fail "the window manager did not start: $(cat "$root/openbox.out")"
+    local attempt
+    for attempt in 1 2 3; do
+        kill -0 "$xvfb_pid" 2> /dev/null || start_xvfb
+        openbox --sm-disable >> "$root/openbox.out" 2>&1 &
+        wm_pid=$!
+        pids+=($wm_pid)
+        await_window_manager "$wm_pid" "$xvfb_pid" && return 0
+        kill "$wm_pid" "$xvfb_pid" 2> /dev/null
+        wait "$xvfb_pid" 2> /dev/null
+    done
+    fail "the window manager did not start: $(cat "$root/openbox.out")"
 }
-window_manager_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
 
 start_service() {
     "$service" --configpath "$root/config" --logpath "$root/logs" --loglevel TRACE \
