@@ -31,6 +31,7 @@
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "bench/processcpu.h"
 #include "bench/serviceprocess.h"
 #include "client/packagedownloadclient.h"
 #include "common/system/temporaryfolder.h"
@@ -43,6 +44,8 @@
 
 using namespace DAZodOravazore;
 using Clock = std::chrono::steady_clock;
+using bench::CpuSeconds;
+using bench::PinTo;
 using hv::platform::MessageQueue;
 namespace fs = boost::filesystem;
 
@@ -124,17 +127,6 @@ double RawRoundTrips()
     server.reset();
     hv::platform::RemoveQueue(kRawServerName);
     return rate;
-}
-
-// Pins this process, and every process and thread it starts from now on, to CPUs 0..n-1.
-void PinTo(int cpus)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu = 0; cpu < cpus; ++cpu) {
-        CPU_SET(cpu, &set);
-    }
-    ::sched_setaffinity(0, sizeof set, &set);
 }
 
 // A client that talks to the service the project's client library's way: bounded sends
@@ -311,55 +303,6 @@ template <class Client> double ClientRoundTrips(int count)
         client.RoundTrip();
     }
     return PerSecond(count, Clock::now() - start);
-}
-
-// CPU time one process's threads have run so far, in nanoseconds (the scheduler's own count,
-// finer than the clock ticks of /proc/<pid>/stat).
-unsigned long long ThreadsRunTime(const fs::path& process)
-{
-    unsigned long long total = 0;
-    boost::system::error_code error;
-    for (fs::directory_iterator task(process / "task", error), end; !error && task != end;
-         task.increment(error)) {
-        std::ifstream schedstat(task->path() / "schedstat");
-        unsigned long long ran = 0;
-        if (schedstat >> ran) {
-            total += ran;
-        }
-    }
-    return total;
-}
-
-// The parent process of /proc/<pid>, 0 when it cannot be read.
-pid_t ParentOf(const fs::path& process)
-{
-    std::ifstream stat(process / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto end = text.rfind(')');
-    if (end == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-// CPU time the service and its helper processes have used so far.
-double CpuSeconds(pid_t pid)
-{
-    unsigned long long total = ThreadsRunTime("/proc/" + std::to_string(pid));
-    boost::system::error_code error;
-    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            ParentOf(entry->path()) == pid) {
-            total += ThreadsRunTime(entry->path());
-        }
-    }
-    return static_cast<double>(total) / 1e9;
 }
 
 struct PausedFigures

@@ -358,11 +358,19 @@ void CFTPNetworkPlugin::RunUpload(CTransferJob& job, IUploadJobFields& fields)
     const std::uint64_t total = context.m_Progress.m_TotalBytes;
     ReportUpload(job, UploadProgressState::Uploading, 0.0f, total);
     // Written ahead: a restart after a crash from here on finds "upload_<uuid>" named by the
-    // saved entry as its own. A stop meanwhile ends the task before the server is touched.
-    fields.SaveBeforeServerChange();
+    // saved entry as its own. A stop meanwhile ends the task before the server is touched, and
+    // so does a failed save: a folder made without it would not be known as this upload's.
+    const bool saved = fields.SaveBeforeServerChange();
     if (job.IsStopRequested()) {
         Log(LogLevel::Info, "Data upload was stopped!");
         m_State = PluginState::Stopped;
+        return;
+    }
+    if (!saved) {
+        Log(LogLevel::Error, "The upload's saved entry could not be written: the server is not "
+                             "changed and the upload fails");
+        m_State = PluginState::Failed;
+        m_FailureReason = PluginFailureReason::UnexpectedError;
         return;
     }
     if (!LimitStalls(curl, false) ||

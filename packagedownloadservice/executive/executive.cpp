@@ -144,7 +144,9 @@ void CExecutive::StopSequence()
     {
         std::lock_guard<std::mutex> guard(m_CheckpointMutex);
         checkpoint = std::move(m_Checkpoint);
+        m_CheckpointTaken = true;
     }
+    m_CheckpointChanged.notify_all();
     if (checkpoint) {
         checkpoint->Stop();
     }
@@ -162,6 +164,11 @@ void CExecutive::StopSequence()
             jobs.push_back(job.get());
         }
     }
+    {
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        m_SavesRequested = true;
+    }
+    m_CheckpointChanged.notify_all();
     for (IJob* job : saving) {
         job->Stop();
     }

@@ -4,6 +4,7 @@
 // mutex, the operation lock, serialises the operations of its callers' threads.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -305,6 +306,13 @@ private:
     // ask for a checkpoint.
     std::mutex m_CheckpointMutex;
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
+    // Under m_CheckpointMutex, each set once: the restore has made the checkpoint (or failed to),
+    // a stop has taken it away, and that stop has asked the running transfers to save
+    // themselves. Waits for them are woken through m_CheckpointChanged.
+    bool m_CheckpointMade = false;
+    bool m_CheckpointTaken = false;
+    bool m_SavesRequested = false;
+    std::condition_variable m_CheckpointChanged;
     // Deletes finished jobs after their end (when the parts ask for it); stopped first.
     std::unique_ptr<CFinishedJobReaper> m_Reaper;
     // Lines that clients' requests can cause over and over.

@@ -297,6 +297,11 @@ void CExecutive::RestoreJobs()
     } catch (const std::exception& e) {
         Log(std::string("Exception! ") + e.what(), LogLevel::Error);
     }
+    {
+        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        m_CheckpointMade = true;
+    }
+    m_CheckpointChanged.notify_all();
 }
 
 std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
@@ -356,19 +361,30 @@ void CExecutive::TransferStateChanged()
 }
 
 // The checkpoint outlives every job thread: a stop takes it away, stops it (which ends this
-// wait) and keeps it until the jobs are stopped.
+// wait) and keeps it until the jobs are stopped. A transfer restored at the start may ask
+// before the checkpoint is made: it waits for it. One that asks while a stop is under way
+// returns once the stop has asked it to save itself, so that it sees that request: the stop's
+// own save then writes its entry.
 bool CExecutive::SaveTransferStateNow()
 {
+    const auto wait = std::chrono::seconds(30);
     CSavedJobsCheckpoint* checkpoint = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_CheckpointMutex);
+        std::unique_lock<std::mutex> guard(m_CheckpointMutex);
+        m_CheckpointChanged.wait_for(
+            guard, wait, [this] { return m_Checkpoint || m_CheckpointMade || m_CheckpointTaken; });
         checkpoint = m_Checkpoint.get();
-        if (!checkpoint) {
-            return false;
+        if (checkpoint) {
+            checkpoint->Request();
         }
-        checkpoint->Request();
     }
-    return checkpoint->WaitWritten(std::chrono::seconds(30));
+    if (checkpoint && checkpoint->WaitWritten(wait)) {
+        return true;
+    }
+    std::unique_lock<std::mutex> guard(m_CheckpointMutex);
+    m_CheckpointChanged.wait_for(guard, wait,
+                                 [this] { return !m_CheckpointTaken || m_SavesRequested; });
+    return false;
 }
 
 bool CExecutive::SyncToDisk(const std::wstring& path)

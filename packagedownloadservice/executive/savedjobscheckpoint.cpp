@@ -133,8 +133,11 @@ void CSavedJobsCheckpoint::Run()
 
 // An archive seen for the first time, or restarted from an earlier point, is synced at once;
 // it promises little. So is one that has become complete: a restart then installs it without
-// fetching it again. One that grew is synced when it grew by a step or its last sync is a
-// while ago; otherwise, and when its sync fails, its entry names the point last synced.
+// fetching it again. One that grew is synced when it grew by a step (to the first step while
+// less is promised) or its last sync is about an interval ago; otherwise, and when its sync
+// fails, its entry names the point last synced. The moves that ask for a checkpoint come about
+// once an interval, each a little after the sync it follows: an eighth of slack keeps them
+// from missing every other one.
 CSavedJobsCheckpoint::SyncedArchives
 CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
 {
@@ -149,10 +152,13 @@ CSavedJobsCheckpoint::SyncArchives(boost::property_tree::wptree& root, bool all)
         const std::uint64_t total = job.second.get<std::uint64_t>(kTotalSizeKey, 0);
         const auto last = m_Synced.find(*archive);
         const bool grew = last != m_Synced.end() && size > last->second.size;
+        const bool firstStep =
+            grew && last->second.size < m_Policy.firstStep && size >= m_Policy.firstStep;
         const bool due =
             all || last == m_Synced.end() || size < last->second.size ||
-            (grew && ((total != 0 && size >= total) || size - last->second.size >= m_Policy.step ||
-                      now - last->second.at >= m_Policy.interval));
+            (grew && ((total != 0 && size >= total) || firstStep ||
+                      size - last->second.size >= m_Policy.step ||
+                      now - last->second.at >= m_Policy.interval - m_Policy.interval / 8));
         if (due) {
             const ArchiveSyncResult result = m_Policy.sync(*archive);
             if (result == ArchiveSyncResult::Synced) {

@@ -5,9 +5,10 @@
 // happens on a thread of its own, off the requests and the transfers.
 //
 // The file promises only archive bytes that were forced to disk. Forcing a growing archive
-// every time its download moves on would cost a sync a second, so an archive is synced only
-// once it has grown by a step, a while has passed or it is complete; until then the file keeps
-// the download's earlier resume point, and is not rewritten.
+// every time its download moves on would cost a sync for every move, so an archive is synced
+// only once it has grown by a step (a small one for its first point), about a second has passed
+// or it is complete; until then the file keeps the download's earlier resume point, and is not
+// rewritten.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "common/logging/logger.h"
+#include "packagedownloadservice/jobs/resumepointpace.h"
 
 namespace DAZodOravazore {
 
@@ -42,7 +44,9 @@ using ArchiveSync = std::function<ArchiveSyncResult(const std::wstring& archive)
 struct ArchiveSyncPolicy
 {
     std::uint64_t step = 4 * 1024 * 1024;
-    std::chrono::steady_clock::duration interval = std::chrono::seconds(5);
+    // While less than this is promised, growing to it is a step.
+    std::uint64_t firstStep = kFirstResumePointBytes;
+    std::chrono::steady_clock::duration interval = kResumePointInterval;
     ArchiveSync sync = SyncArchiveFile;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "packagedownloadservice/executive/iexecutive.h"
+#include "packagedownloadservice/jobs/resumepointpace.h"
 #include "packagedownloadservice/jobs/temporarynames.h"
 #include "packagedownloadservice/jobs/transferoutcome.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
@@ -17,8 +18,6 @@ namespace DAZodOravazore {
 namespace {
 
 constexpr auto kOtherFailure = static_cast<std::int32_t>(DownloadResultCode::OtherFailure);
-// How often the resume point of a running download is moved on.
-constexpr auto kAdvanceInterval = std::chrono::seconds(1);
 
 // The archive names that the download plug-ins give: a UUID text and ".zip".
 bool IsDownloadArchiveName(const std::wstring& file)
@@ -140,11 +139,15 @@ void CDownloadJob::ReportProgress(TransferNotification notification)
 void CDownloadJob::AdvanceResumePoint(bool now)
 {
     const auto time = std::chrono::steady_clock::now();
-    if (!now && time - m_LastAdvance < kAdvanceInterval) {
+    const std::uint64_t inFile = GetBytesInFile();
+    // The first megabyte is worth saving at once, without waiting for the second to pass.
+    const bool firstPoint =
+        m_AdvancedTo < kFirstResumePointBytes && inFile >= kFirstResumePointBytes;
+    if (!now && !firstPoint && time - m_LastAdvance < kResumePointInterval) {
         return;
     }
     m_LastAdvance = time;
-    const std::uint64_t inFile = GetBytesInFile();
+    m_AdvancedTo = inFile;
     ChangeResumeState([inFile](boost::property_tree::wptree& state) {
         const auto total = state.get_optional<std::uint64_t>(L"totalSize");
         const auto done = state.get_optional<std::uint64_t>(L"totalDownloadedSize");

@@ -71,7 +71,7 @@ private:
     void RemoveTemporaryFiles();
     // Plug-in thread (job thread at the end): moves the resume point of a transfer that counts
     // its bytes ("totalDownloadedSize" of "totalSize") up to what its file holds, at most once a
-    // second unless `now`.
+    // second unless `now` or the file has just reached the first point's size.
     void AdvanceResumePoint(bool now);
 
     ServerAddress m_Server;
@@ -88,6 +88,7 @@ private:
     bool m_KeptForResume = false;
     // Plug-in thread only.
     std::chrono::steady_clock::time_point m_LastAdvance{};
+    std::uint64_t m_AdvancedTo = 0;
 };
 
 // The DownloadResultCode of a plug-in's failure reason; none for a reason outside the table.

@@ -9,8 +9,10 @@
 
 using namespace DAZodOravazore;
 
-CJobFactory::CJobFactory(IExecutive* executive, std::size_t queryWorkers)
-    : m_Logger(GetLogger("[JF]")), m_Executive(executive), m_QueryPool(queryWorkers)
+CJobFactory::CJobFactory(IExecutive* executive, std::size_t queryWorkers,
+                         std::size_t downloadQueryWorkers)
+    : m_Logger(GetLogger("[JF]")), m_Executive(executive), m_QueryPool(queryWorkers),
+      m_DownloadQueryPool(downloadQueryWorkers)
 {
 }
 
@@ -25,8 +27,10 @@ std::unique_ptr<IJob> CJobFactory::CreateJob(JobType type, const boost::uuids::u
     std::unique_ptr<CJob> job;
     switch (type) {
     case JobType::Query:
-    case JobType::DownloadQuery:
         job = MakeQueryJob(type, uid, m_Executive, m_QueryPool);
+        break;
+    case JobType::DownloadQuery:
+        job = MakeQueryJob(type, uid, m_Executive, m_DownloadQueryPool);
         break;
     case JobType::Download:
         job = MakeDownloadJob(uid, m_Executive);
@@ -55,7 +59,7 @@ std::unique_ptr<IJob> CJobFactory::RestoreJob(const boost::property_tree::wptree
     case static_cast<int>(JobType::DownloadQuery):
         job = entry.get_child_optional(L"plugin")
                   ? RestoreDownloadJob(entry, m_Executive)
-                  : RestoreDownloadQueryJob(entry, m_Executive, m_QueryPool);
+                  : RestoreDownloadQueryJob(entry, m_Executive, m_DownloadQueryPool);
         break;
     case static_cast<int>(JobType::Download):
         job = RestoreDownloadJob(entry, m_Executive);

@@ -1,6 +1,6 @@
 // The running checkpoint of the saved jobs file: a download's resume point moves on in the
 // file only together with a sync of its archive, which happens once the archive has grown by a
-// step or a while has passed, not on every move.
+// step (a small first one) or a while has passed, not on every move.
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -98,9 +98,17 @@ private:
     std::unique_ptr<CSavedJobsCheckpoint> m_Checkpoint;
 };
 
+// Within a while that no run of a test lasts: only the steps move the point on.
+ArchiveSyncPolicy StepsOnly()
+{
+    ArchiveSyncPolicy policy;
+    policy.interval = 1h;
+    return policy;
+}
+
 TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
 {
-    OneDownloadCheckpoint download;
+    OneDownloadCheckpoint download(StepsOnly());
     const struct
     {
         std::uint64_t resumePoint;
@@ -109,11 +117,13 @@ TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
     } moves[] = {
         {0, 0, true},                           // the download's first entry
         {300000, 0, false},                     // little more since the last sync
-        {2 * kMiB, 0, false},                   // still less than a step
-        {4 * kMiB + 100, 4 * kMiB + 100, true}, // a step: synced, and the file moves on
-        {5 * kMiB, 4 * kMiB + 100, false},      //
-        {9 * kMiB, 9 * kMiB, true},             //
+        {kMiB + 100, kMiB + 100, true},         // the first step is a small one
+        {3 * kMiB, kMiB + 100, false},          // less than a step
+        {5 * kMiB + 100, 5 * kMiB + 100, true}, // a step: synced, and the file moves on
+        {6 * kMiB, 5 * kMiB + 100, false},      //
+        {10 * kMiB, 10 * kMiB, true},           //
         {100, 100, true},                       // restarted from an earlier point
+        {kMiB, kMiB, true},                     // again less than a megabyte was promised
     };
     ino_t identity = 0;
     for (const auto& move : moves) {
@@ -127,10 +137,10 @@ TEST(ExecutiveCheckpoint, ResumePointMovesOnInStepsOfTheArchiveSync)
 // last sync, so that a restart during the installation does not fetch it again.
 TEST(ExecutiveCheckpoint, ACompleteArchiveIsNamedWholeAtOnce)
 {
-    OneDownloadCheckpoint download;
+    OneDownloadCheckpoint download(StepsOnly());
     download.SetTotal(3 * kMiB);
     EXPECT_EQ(download.Move(0), 0u);
-    EXPECT_EQ(download.Move(kMiB), 0u);
+    EXPECT_EQ(download.Move(kMiB / 2), 0u);
     EXPECT_EQ(download.Move(3 * kMiB), 3 * kMiB);
 }
 
@@ -199,13 +209,34 @@ private:
 TEST(ExecutiveCheckpoint, TheArchiveIsSyncedBeforeTheFileNamesItsNewPoint)
 {
     RecordingSync sync;
-    OneDownloadCheckpoint download(sync.Policy());
+    ArchiveSyncPolicy policy = sync.Policy();
+    policy.interval = StepsOnly().interval;
+    OneDownloadCheckpoint download(policy);
     EXPECT_EQ(download.Move(0), 0u);
     EXPECT_EQ(sync.Take(), std::vector<std::int64_t>{-1});
-    EXPECT_EQ(download.Move(kMiB), 0u);
+    EXPECT_EQ(download.Move(kMiB / 2), 0u);
     EXPECT_TRUE(sync.Take().empty());
     EXPECT_EQ(download.Move(5 * kMiB), 5 * kMiB);
     EXPECT_EQ(sync.Take(), std::vector<std::int64_t>{0});
+}
+
+// The default pace: the first point is named a megabyte in, or about a second after the
+// download's first entry, whichever comes first; later ones about once a second.
+TEST(ExecutiveCheckpoint, TheFirstPointIsNamedAMegabyteOrASecondIn)
+{
+    EXPECT_LE(ArchiveSyncPolicy().interval, 1s);
+    {
+        OneDownloadCheckpoint download;
+        EXPECT_EQ(download.Move(0), 0u);
+        EXPECT_EQ(download.Move(kMiB), kMiB);
+    }
+    OneDownloadCheckpoint download;
+    EXPECT_EQ(download.Move(0), 0u);
+    // The second passing is the event here.
+    std::this_thread::sleep_for(ArchiveSyncPolicy().interval);
+    EXPECT_EQ(download.Move(200000), 200000u);
+    std::this_thread::sleep_for(ArchiveSyncPolicy().interval);
+    EXPECT_EQ(download.Move(400000), 400000u);
 }
 
 // A sync that fails promises nothing: the file keeps the point last synced, and moves on once

@@ -239,3 +239,28 @@ TEST(QueryAnswers, FollowUpKeepsTheKnownDeltaServersInFront)
     EXPECT_EQ(info.baseServers, std::vector<std::wstring>{L"ftp://x/p"});
     EXPECT_EQ(info.deltaServers, (std::vector<std::wstring>{L"ftp://known/d", L"ftp://other/d"}));
 }
+
+// The queries of accepted downloads have workers of their own: with every package-query worker
+// busy and more package queries waiting, a download's query runs at once and ends before the
+// waiting package query.
+TEST_F(QueryJobFixture, DownloadQueriesDoNotWaitBehindPackageQueries)
+{
+    // The query's wait is what keeps a worker busy here.
+    CDummyNetworkPlugin::SetDelays(1000ms, 1ms);
+    executive.servers = {Present(L"one")};
+    CJobFactory oneWorkerEach(&executive, 1, 1);
+    const auto make = [&](JobType type) {
+        std::unique_ptr<IJob> job = oneWorkerEach.CreateJob(type, uid, L"/tmp/queries");
+        job->Start();
+        return job;
+    };
+    const auto running = make(JobType::Query);
+    const auto waiting = make(JobType::Query);
+    const auto download = make(JobType::DownloadQuery);
+    ASSERT_TRUE(executive.WaitForFinished(3, 30s));
+    const auto finished = executive.FinishedJobs();
+    EXPECT_EQ(finished.back(), waiting.get());
+    for (IJob* job : {running.get(), waiting.get(), download.get()}) {
+        job->Stop();
+    }
+}

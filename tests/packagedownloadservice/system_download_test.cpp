@@ -583,7 +583,50 @@ std::vector<std::string> ArchiveRequests(const fs::path& accessLog, const TestPa
     return requests;
 }
 
+// The first byte that each GET of the package's archive asked for (0 without a Range), from
+// the Range that nginx logged.
+std::vector<std::uint64_t> ArchiveRequestStarts(const fs::path& accessLog,
+                                                const TestPackage& package)
+{
+    std::vector<std::uint64_t> starts;
+    std::istringstream lines(ReadText(accessLog));
+    const std::string archive = boost::uuids::to_string(package.uid) + "/archive.zip HTTP/";
+    const std::string range = "range=\"bytes=";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(archive) == std::string::npos || line.find("\"GET ") == std::string::npos) {
+            continue;
+        }
+        const auto asked = line.find(range);
+        starts.push_back(
+            asked == std::string::npos ? 0 : std::stoull(line.substr(asked + range.size())));
+    }
+    return starts;
+}
+
 } // namespace
+
+// Killed a second and a half into its download, the service had saved a resume point near what
+// had arrived by then: after its restart it asks for the archive from there, not from its start.
+TEST_F(SystemDownload, DownloadKilledASecondAndAHalfInAsksFromNearWhatArrived)
+{
+    const auto package = ServeIncompressible("Firth", 2000000);
+    Start("/slow");
+    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+    ASSERT_TRUE(WaitForState(DownloadState::Downloading)) << ServiceLog();
+    // The moment of the kill is what this test is about.
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t arrived = m_Events.LastBytesDone();
+    Crash();
+
+    ExpectFinishedAfterRestart(package);
+    const auto starts = ArchiveRequestStarts(m_Nginx->AccessLog(), package);
+    ASSERT_GE(starts.size(), 2u) << ReadText(m_Nginx->AccessLog());
+    // A point about a second in is two thirds of what arrived in a second and a half; a third
+    // leaves room for a slow machine, and none for a start from the beginning.
+    EXPECT_GT(starts.back(), 0u) << ReadText(m_Nginx->AccessLog());
+    EXPECT_GE(starts.back(), arrived / 3) << arrived << "\n" << ReadText(m_Nginx->AccessLog());
+    Stop();
+}
 
 // Killed half a megabyte into a slow download, the service asks for the rest of the archive
 // after its restart, not for the whole archive again.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -150,6 +151,36 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     }
 
+    // Waits until `done` while the service packs or copies the package: as long as it reads or
+    // writes files, or the files of its temporary folder and of the share grow, however long
+    // that takes on a busy machine.
+    bool WaitWhileTransferring(const std::function<bool()>& done)
+    {
+        return WaitUntilWhileMoving(
+            done, [this] { return TransferProgress(); }, 20s);
+    }
+    std::uint64_t TransferProgress() const
+    {
+        std::uint64_t bytes = 0;
+        for (const fs::path& folder : {m_Root.path() / "tmp", Share()}) {
+            boost::system::error_code error;
+            for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                const auto size = fs::file_size(it->path(), error);
+                bytes += error ? 0 : size;
+                error.clear();
+            }
+        }
+        // The service's bytes read and written through system calls, "rchar" and "wchar".
+        std::ifstream io("/proc/" + std::to_string(m_Service->pid()) + "/io");
+        for (std::string name; io >> name;) {
+            std::uint64_t value = 0;
+            io >> value;
+            bytes += name == "rchar:" || name == "wchar:" ? value : 0;
+        }
+        return bytes;
+    }
+
     fs::path Share() const { return m_Root.path() / "shares" / "server" / "maps"; }
     fs::path PackageFolder() const { return m_Root.path() / "source" / "Upland"; }
     std::string ServiceLog() const
@@ -248,8 +279,9 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     m_Client->PauseUpload(m_Notification);
     ASSERT_TRUE(WaitUntil([&] { return m_Events.HasUploadState(UploadState::Paused); }, 20s))
         << ServiceLog();
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("Packing paused") != std::string::npos; }, 20s))
-        << ServiceLog();
+    ASSERT_TRUE(WaitWhileTransferring([&] {
+        return Log().find("Packing paused") != std::string::npos;
+    })) << ServiceLog();
     const auto packed = [&] {
         for (fs::recursive_directory_iterator it(m_Root.path() / "tmp"), end; it != end; ++it) {
             if (it->path().filename() == "metadata.mrf") {
@@ -260,10 +292,10 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     };
     EXPECT_FALSE(packed());
     m_Client->ResumeUpload(m_Notification);
-    ASSERT_TRUE(WaitUntil(packed, 60s)) << ServiceLog();
+    ASSERT_TRUE(WaitWhileTransferring(packed)) << ServiceLog();
     m_Client->PauseUpload(m_Notification);
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
+    ASSERT_TRUE(WaitWhileTransferring([&] { return fs::exists(staging / "archive.zip"); }))
         << ServiceLog();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     Crash();

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -120,6 +123,65 @@ TEST_F(WayfarelBounds, AQueryFloodRunsInABoundedPool)
     EXPECT_LT(*answer, 3s);
     EXPECT_LT(WarningBytes(Log()), warningsBefore + 64 * 1024);
     // Thousands of queries still wait: the stop ends them without running them.
+    StopCleanly(*service);
+}
+
+// 2,000 downloads of distinct unknown packages: their server queries run a bounded number at a
+// time in a pool of their own, the rest wait; an honest client's package query is answered
+// while most of them still wait.
+TEST_F(WayfarelBounds, ADownloadFloodRunsInABoundedPoolOfItsOwn)
+{
+    constexpr int kDownloads = 2000;
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    ASSERT_TRUE(VersionAnswerTime()) << Output();
+    const long fixedThreads = StatusField(service->pid(), "Threads");
+    ASSERT_GT(fixedThreads, 0);
+
+    TestClient member(DAZodOravazore::FormatClientQueueName(77777779));
+    boost::uuids::random_generator generate;
+    for (int i = 0; i < kDownloads; ++i) {
+        Bytes request = member.Request(Type::DownloadPackage,
+                                       sizeof(DAZodOravazore::DownloadPackageServerMessage));
+        const boost::uuids::uuid uid = generate();
+        std::memcpy(request.data() +
+                        offsetof(DAZodOravazore::DownloadPackageServerMessage, packageUid),
+                    uid.data, sizeof uid.data);
+        member.Send(request);
+    }
+    // The download results, taken off the member's queue as they come.
+    std::atomic<int> ended{0};
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            if (const auto reply = member.Receive(50)) {
+                ended += reply->size() > 4 && (*reply)[4] == 4 ? 1 : 0;
+            }
+        }
+    });
+    TestClient honest(DAZodOravazore::FormatClientQueueName(::getpid() % 1000000 + 2000000));
+    honest.Send(honest.UuidRequest(Type::QueryPackage, generate()));
+    long mostThreads = 0;
+    int endedWhenAnswered = -1;
+    while (endedWhenAnswered < 0) {
+        mostThreads = std::max(mostThreads, StatusField(service->pid(), "Threads"));
+        const auto reply = honest.Receive(20);
+        if (reply && reply->size() > 4 && (*reply)[4] == 1) {
+            endedWhenAnswered = ended;
+        }
+        if (!service->Running()) {
+            break;
+        }
+    }
+    reading = false;
+    reader.join();
+
+    EXPECT_GE(endedWhenAnswered, 0) << Output();
+    EXPECT_LT(endedWhenAnswered, kDownloads / 2);
+    // The two pools' workers and one simulated server's plug-in thread for each running query.
+    const long bound = fixedThreads + 2 * 128 + 2 * 16 + 4;
+    EXPECT_LE(mostThreads, bound) << "threads before the flood: " << fixedThreads;
+    // Most downloads still wait: the stop ends them without running them.
     StopCleanly(*service);
 }
 

@@ -32,18 +32,27 @@ protected:
                           "\n"
                           "IPCFolder=REG_SZ:" +
                           IpcFolder().string() + "\n");
-        WriteFileText(m_Root.path() / "config" / "config.xml",
-                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
-                      "<servers><server><url>dummy://localhost</url></server></servers>\n"
-                      "<directories><tempfolder>" +
-                          (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
-                          (m_Root.path() / "jobs").string() +
-                          "/</persistedjobsfolder></directories>\n</configuration>\n");
+        WriteConfiguration("<url>dummy://localhost</url>");
         // An installation always holds the default map.
         TestPackage defaultMap;
         defaultMap.uid = DEFAULT_MAP_UID;
         defaultMap.name = "Default";
         WriteTestPackage(m_Root.path() / "maps" / "Default", defaultMap);
+    }
+
+    // The configuration with one server: `server` is what <server> holds, its address and
+    // properties.
+    void WriteConfiguration(const std::string& server)
+    {
+        WriteFileText(m_Root.path() / "config" / "config.xml",
+                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration version=\"1\">\n"
+                      "<servers><server>" +
+                          server +
+                          "</server></servers>\n"
+                          "<directories><tempfolder>" +
+                          (m_Root.path() / "tmp").string() + "</tempfolder><persistedjobsfolder>" +
+                          (m_Root.path() / "jobs").string() +
+                          "/</persistedjobsfolder></directories>\n</configuration>\n");
     }
 
     std::unique_ptr<ChildProcess>

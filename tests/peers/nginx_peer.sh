@@ -27,7 +27,10 @@ events { worker_connections 64; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  access_log $prefix/logs/access.log;
+  # The common combined format, and the Range a request asked for.
+  log_format ranged '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status '
+                    '\$body_bytes_sent "\$http_referer" "\$http_user_agent" range="\$http_range"';
+  access_log $prefix/logs/access.log ranged;
   client_body_temp_path $prefix/tmp/body;  proxy_temp_path $prefix/tmp/proxy;
   fastcgi_temp_path $prefix/tmp/fastcgi;   uwsgi_temp_path $prefix/tmp/uwsgi;
   scgi_temp_path $prefix/tmp/scgi;

@@ -29,6 +29,8 @@ public:
     std::wstring deployFolder;
     // Called where the upload's saved entry is written ahead of the server's first change.
     std::function<void()> onSaveBeforeServerChange;
+    // What that save answers.
+    bool saveSucceeds = true;
 
     bool IsResumed() const override { return resumed; }
     bool IsRebuilt() const override { return rebuilt || resumed; }
@@ -37,7 +39,7 @@ public:
         if (onSaveBeforeServerChange) {
             onSaveBeforeServerChange();
         }
-        return true;
+        return saveSucceeds;
     }
     std::uint64_t GetMaxDownloadSpeed() const override { return maxSpeed; }
     std::uint64_t GetMaxUploadSpeed() const override { return maxSpeed; }

@@ -434,6 +434,25 @@ TEST_F(CurlUpload, UploadIsSavedBeforeItsTemporaryFolderIsMade)
     EXPECT_FALSE(folderBeforeSave);
 }
 
+// An upload whose saved entry cannot be written makes nothing on the server and fails, saying
+// why.
+TEST_F(CurlUpload, FailedSaveFailsTheUploadBeforeTheServerChanges)
+{
+    RecordingExecutive recorder;
+    ScopedCapturingLog log;
+    auto job = Job(recorder);
+    job->saveSucceeds = false;
+    auto plugin = CreateUploadPlugin(job.get(), Entry());
+    RunTask(*job, *plugin);
+    EXPECT_EQ(plugin->GetState(), PluginState::Failed);
+    EXPECT_EQ(plugin->GetFailureReason(), PluginFailureReason::UnexpectedError);
+    EXPECT_FALSE(fs::exists(Root() / ("upload_" + uidText)));
+    EXPECT_FALSE(fs::exists(Root() / uidText));
+    EXPECT_EQ(
+        log->Matching("saved entry could not be written: the server is not changed", "[PC]").size(),
+        1u);
+}
+
 // A server that cannot be reached ends the upload with RemoteServerNotFound, with and without
 // TLS: a port nobody listens on, a name that does not resolve.
 TEST_F(CurlUpload, UnreachableServerIsNotFound)

@@ -44,3 +44,26 @@ template <class Condition> bool WaitUntil(Condition condition, std::chrono::mill
     }
     return true;
 }
+
+// Polls `condition` until it holds, for as long as the work it waits for moves on: gives up only
+// once `progress` (any comparable measure of that work) has stayed the same for `quiet`. For
+// waits on work whose length depends on the machine's load.
+template <class Condition, class Progress>
+bool WaitUntilWhileMoving(Condition condition, Progress progress, std::chrono::milliseconds quiet)
+{
+    auto last = progress();
+    auto movedAt = std::chrono::steady_clock::now();
+    while (!condition()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto current = progress();
+        if (current != last) {
+            last = std::move(current);
+            movedAt = now;
+        } else if (now - movedAt > quiet) {
+            return false;
+        }
+        struct timespec pause = {0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
