@@ -117,6 +117,9 @@ public:
     // this code woke the wait (a library sender wakes no one: its message is found when the
     // wait ends).
     bool WaitForMessages(Clock::duration timeout) const;
+    // Wakes every peer waiting on the message count, also a thread of this process that is
+    // to stop waiting.
+    void WakeCountWaiters();
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
@@ -180,8 +183,6 @@ private:
                          const char*& reason);
     bool Lock(Clock::time_point deadline);
     void Unlock();
-    // Wakes every peer waiting on the message count.
-    void WakeCountWaiters();
 
     UniqueFd m_File;
     unsigned char* m_Base;

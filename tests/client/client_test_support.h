@@ -24,6 +24,7 @@
 #include "client/packagedownloadclient.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
+#include "tests/support/service_send.h"
 
 namespace clienttest {
 
@@ -178,12 +179,15 @@ inline std::string ReplyQueueName()
     return PackageDownload::detail::LastReplyQueueName();
 }
 
-// Puts raw bytes on this process's reply queue.
+// Puts raw bytes on this process's reply queue the way the service does; waits while the
+// queue is full.
 inline void SendReply(const void* bytes, std::size_t size, unsigned int priority)
 {
-    auto queue = hv::platform::OpenQueue(ReplyQueueName(), wire::kClientQueueMessages,
-                                         wire::kClientQueueMessageSize);
-    queue->send(bytes, size, priority);
+    std::string reason;
+    ASSERT_TRUE(SendAsTheService(ReplyQueueName(), bytes, size, priority,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                 reason))
+        << reason;
 }
 
 template <class Record>
