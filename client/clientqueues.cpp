@@ -111,9 +111,10 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
     const std::string folder = hv::platform::SharedDirectory();
     auto queue = OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
                                wire::kServerQueueMessageSize);
-    // Only the service, which owns the IPC folder, may own its queue, and only through the one
-    // name it made: another member's file, or a link a member made to a file of the service,
-    // would give that member every request. The file that was opened is the one checked.
+    // Only the service, which owns the IPC folder, may own its queue: another member's file
+    // would give that member every request. A link a member made to a file of the service
+    // passes only while the service uses that file: it closes every file it gives up to the
+    // group first. The file that was opened is the one checked.
     struct stat folderStatus
     {
     };

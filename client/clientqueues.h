@@ -37,8 +37,8 @@ hv::platform::FileIdentity KeyOf(const CQueueFile& queue);
 // unless the reply queue's name `name` still leads to the regular file `key` (one lstat).
 void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key);
 // The service's queue, mapped for bounded sends after its file was checked, and then the
-// opened file itself through its descriptor: a regular file of the IPC folder's owner with one
-// link and no access for others (else "corrupted", saying which property failed). Failures are
+// opened file itself through its descriptor: a regular file of the IPC folder's owner, open to
+// its group and not to others (else "corrupted", saying which property failed). Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();

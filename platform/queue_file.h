@@ -79,12 +79,13 @@ public:
                                               int* systemError = nullptr);
     // Makes a new, complete queue file in the open folder `folder` and puts it under `name` in
     // one step, whatever stood there (see PlaceFileAt): the name never leads nowhere. On
-    // success `displaced` tells what stood there. Null with `reason` when the file cannot be
-    // made or placed.
+    // success `displaced` tells what stood there; a folder there goes to `removeFolder` when
+    // one is given. Null with `reason` when the file cannot be made or placed.
     static std::unique_ptr<CQueueFile> Place(int folder, const std::string& name,
                                              std::size_t maxMessages, std::size_t maxMessageSize,
                                              unsigned int mode, DisplacedEntry& displaced,
-                                             std::string& reason);
+                                             std::string& reason,
+                                             const RemoveFolderLater& removeFolder = {});
     ~CQueueFile();
     CQueueFile(const CQueueFile&) = delete;
     CQueueFile& operator=(const CQueueFile&) = delete;
