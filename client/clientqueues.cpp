@@ -77,6 +77,17 @@ QueueOffer Offer(CQueueFile& queue, const void* record, std::size_t size, unsign
     ThrowCorrupted(reason);
 }
 
+// The queue the service's name leads to now: a queue the service made afresh replaces the one
+// a sender kept offering to. While the name leads to nothing usable, the old one is kept.
+std::shared_ptr<CQueueFile> Follow(CServiceQueueCache& service, std::shared_ptr<CQueueFile> queue)
+{
+    try {
+        return service.Get();
+    } catch (const bi::interprocess_exception&) {
+        return queue;
+    }
+}
+
 } // namespace
 
 Clock::time_point SendDeadline()
@@ -230,16 +241,17 @@ std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
     return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
-void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
+void SendRequestRecord(CServiceQueueCache& service, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp)
 {
     const Clock::time_point deadline = SendDeadline();
+    std::shared_ptr<CQueueFile> queue = service.Get();
     for (;;) {
         const bool lastTry = giveUp;
         const Clock::time_point now = Clock::now();
         const Clock::time_point lockDeadline =
             lastTry ? now + kSendSlice : std::min(deadline, now + kSendSlice);
-        const QueueOffer offer = Offer(queue, record, size, wire::kRequestPriority,
+        const QueueOffer offer = Offer(*queue, record, size, wire::kRequestPriority,
                                        wire::kServerQueueMessages, lockDeadline);
         if (offer == QueueOffer::Sent) {
             return;
@@ -251,6 +263,7 @@ void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
         if (offer == QueueOffer::Full) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kRoomPoll, deadline - after));
         }
+        queue = Follow(service, std::move(queue));
     }
 }
 

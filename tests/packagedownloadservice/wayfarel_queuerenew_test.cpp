@@ -1,16 +1,23 @@
-// The real service program making its queue while something stands in the way: a large
+// The real service program making its queue while something stands in the way: a client
+// library request in flight follows the queue's name to a queue made afresh, and a large
 // folder planted at the name costs the first answer nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/unique_fd.h"
+#include "tests/packagedownloadservice/mq_conditionattack.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
+#include "tests/packagedownloadservice/process_children.h"
+#include "tests/packagedownloadservice/wayfarel_libraryclient.h"
 #include "tests/packagedownloadservice/wayfarel_queue_fixture.h"
 #include "tests/support/file_text.h"
 
@@ -51,6 +58,44 @@ public:
 };
 
 } // namespace
+
+// A member takes the internal lock of the service queue's receive condition for good while an
+// honest plain library sender puts a request in: the sender blocks in the library's wake-up
+// holding the queue's lock, so the service makes its queue afresh. Library requests in flight
+// follow the name to the new queue and are answered.
+TEST_F(WayfarelQueueRenew, LibraryRequestsFollowTheQueueMadeAfreshPastAPoisonedCondition)
+{
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    LibraryClient client;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(client.VersionAnswered());
+    {
+        MappedQueueFile file(RequestQueue().string());
+        ASSERT_TRUE(condition_attack::MarkBlocked(file, false));
+        const std::atomic<bool> stop{true};
+        condition_attack::TakeInternalLock(file, false, false, stop);
+    }
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        TestClient honest(wire::FormatClientQueueName(95000001));
+        honest.Send(honest.Request(wire::ServerMessageType::QueryServerVersion, 20));
+        ::_exit(0);
+    }
+    ASSERT_GT(sender, 0);
+    int answered = 0;
+    for (int request = 0; request < 5; ++request) {
+        answered += client.VersionAnswered() ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 5) << Log();
+    ::kill(sender, SIGKILL);
+    ::waitpid(sender, nullptr, 0);
+    const std::vector<pid_t> helpers = ChildrenOf(service->pid());
+    ExpectStopsCleanly(*service);
+    for (const pid_t helper : helpers) {
+        ::kill(helper, SIGKILL);
+    }
+}
 
 // A folder of 300,000 files, open to all, stands at the queue's name while the service is
 // stopped: the service answers as soon as without it and removes the folder meanwhile.
