@@ -67,6 +67,8 @@ TEST(ClientIdleReceiver, WaitsForRepliesWithoutPolling)
     ServiceQueue service;
     ClientEvents events;
     auto client = events.MakeClient();
+    // A sanitizer may start a thread of its own with the first thread a program starts.
+    std::thread([] {}).join();
     const std::set<pid_t> before = ThreadsOfThisProcess();
     client->Connect();
     ASSERT_TRUE(service.Next());

@@ -84,6 +84,13 @@ public:
             [this](ServerVersionInformation v) { Add("version", versions, v); });
     }
 
+    // A copy taken under the lock: a later reply's callback may run meanwhile.
+    std::vector<ClientPackageInformation> Packages() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return packages;
+    }
+
     std::size_t Count() const
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
