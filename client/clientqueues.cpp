@@ -77,6 +77,17 @@ QueueOffer Offer(CQueueFile& queue, const void* record, std::size_t size, unsign
     ThrowCorrupted(reason);
 }
 
+// The queue the service's name leads to now: a queue the service made afresh replaces the one
+// a sender kept offering to. While the name leads to nothing usable, the old one is kept.
+std::shared_ptr<CQueueFile> Follow(CServiceQueueCache& service, std::shared_ptr<CQueueFile> queue)
+{
+    try {
+        return service.Get();
+    } catch (const bi::interprocess_exception&) {
+        return queue;
+    }
+}
+
 } // namespace
 
 Clock::time_point SendDeadline()
@@ -111,9 +122,10 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
     const std::string folder = hv::platform::SharedDirectory();
     auto queue = OpenQueueFile(wire::kServerQueueName, wire::kServerQueueMessages,
                                wire::kServerQueueMessageSize);
-    // Only the service, which owns the IPC folder, may own its queue, and only through the one
-    // name it made: another member's file, or a link a member made to a file of the service,
-    // would give that member every request. The file that was opened is the one checked.
+    // Only the service, which owns the IPC folder, may own its queue: another member's file
+    // would give that member every request. A link a member made to a file of the service
+    // passes only while the service uses that file: it closes every file it gives up to the
+    // group first. The file that was opened is the one checked.
     struct stat folderStatus
     {
     };
@@ -229,16 +241,17 @@ std::unique_ptr<CQueueFile> OpenReplyQueueFile(const std::string& name)
     return OpenQueueFile(name, wire::kClientQueueMessages, wire::kClientQueueMessageSize);
 }
 
-void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
+void SendRequestRecord(CServiceQueueCache& service, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp)
 {
     const Clock::time_point deadline = SendDeadline();
+    std::shared_ptr<CQueueFile> queue = service.Get();
     for (;;) {
         const bool lastTry = giveUp;
         const Clock::time_point now = Clock::now();
         const Clock::time_point lockDeadline =
             lastTry ? now + kSendSlice : std::min(deadline, now + kSendSlice);
-        const QueueOffer offer = Offer(queue, record, size, wire::kRequestPriority,
+        const QueueOffer offer = Offer(*queue, record, size, wire::kRequestPriority,
                                        wire::kServerQueueMessages, lockDeadline);
         if (offer == QueueOffer::Sent) {
             return;
@@ -250,6 +263,7 @@ void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
         if (offer == QueueOffer::Full) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kRoomPoll, deadline - after));
         }
+        queue = Follow(service, std::move(queue));
     }
 }
 

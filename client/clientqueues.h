@@ -37,8 +37,8 @@ hv::platform::FileIdentity KeyOf(const CQueueFile& queue);
 // unless the reply queue's name `name` still leads to the regular file `key` (one lstat).
 void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIdentity& key);
 // The service's queue, mapped for bounded sends after its file was checked, and then the
-// opened file itself through its descriptor: a regular file of the IPC folder's owner with one
-// link and no access for others (else "corrupted", saying which property failed). Failures are
+// opened file itself through its descriptor: a regular file of the IPC folder's owner, open to
+// its group and not to others (else "corrupted", saying which property failed). Failures are
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
@@ -71,10 +71,12 @@ Clock::time_point SendDeadline();
 
 // Puts a request on the service's queue with the client's deadline; throws
 // CPackageDownloadSendTimeOutException when the queue stays full or its lock stays taken
-// until then, and boost::interprocess::interprocess_exception ("corrupted") when the queue
-// file is out of shape. The queue's lock is only ever waited for in short slices: once
-// `giveUp` is set the send tries once more and gives up.
-void SendRequestRecord(CQueueFile& queue, const void* record, std::size_t size,
+// until then, and boost::interprocess::interprocess_exception when the queue cannot be opened
+// at first (as OpenServiceQueue) or its file is out of shape ("corrupted"). The queue's lock
+// is only ever waited for in short slices, and between them the queue's name is followed: a
+// queue the service made afresh meanwhile gets the request. Once `giveUp` is set the send
+// tries once more and gives up.
+void SendRequestRecord(CServiceQueueCache& service, const void* record, std::size_t size,
                        const std::atomic<bool>& giveUp);
 
 enum class QueueOffer

@@ -22,9 +22,10 @@ using Type = wire::ClientMessageType;
 
 namespace {
 
-// How long the receiver waits on an empty reply queue for the service's wake-up before it
-// looks again (and whether it is to stop).
-constexpr auto kWakeUpWait = std::chrono::milliseconds(10);
+// How long the receiver waits on an empty reply queue for a wake-up before it looks again.
+// Every reply the service sends and the client's own stop wake it at once; this only bounds
+// what a wake-up lost to a member's meddling could cost, so an idle receiver costs nothing.
+constexpr auto kWakeUpWait = std::chrono::seconds(2);
 // After a request sent this recently, the receiver looks for its answer for a moment before it
 // sleeps, giving up the processor at every look: a service that answers at once is then seen
 // without a wake-up, which costs more than the answer itself. Once per request.

@@ -65,8 +65,7 @@ void CPackageDownloadClient::SendToService(const void* record, std::size_t size,
         if (checkReplyQueue) {
             CheckReplyQueueInPlace(m_QueueName, m_ReplyQueueKey);
         }
-        const std::shared_ptr<CQueueFile> serviceQueue = m_ServiceQueue->Get();
-        SendRequestRecord(*serviceQueue, record, size, m_StopWaitingForService);
+        SendRequestRecord(*m_ServiceQueue, record, size, m_StopWaitingForService);
         NoteRequestSent();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
@@ -146,9 +145,9 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     if (!m_Connected) {
         return boost::uuids::uuid{};
     }
-    std::shared_ptr<CQueueFile> serviceQueue;
     try {
-        serviceQueue = m_ServiceQueue->Get();
+        // Fails before anything else is done when the service's queue is not usable.
+        m_ServiceQueue->Get();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);
     }
@@ -168,7 +167,7 @@ boost::uuids::uuid CPackageDownloadClient::UploadPackage(const std::wstring& pac
     wire::PutUuid(record.notificationUid, notification);
     PutServer(record.serverAddress, record.serverProperties, server, "server address");
     try {
-        SendRequestRecord(*serviceQueue, &record, sizeof(record), m_StopWaitingForService);
+        SendRequestRecord(*m_ServiceQueue, &record, sizeof(record), m_StopWaitingForService);
         NoteRequestSent();
     } catch (const bi::interprocess_exception& e) {
         FailRequest(e);

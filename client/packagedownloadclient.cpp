@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/clientqueues.h"
 #include "client/registryfunctions.h"
 #include "common/system/formatstring.h"
@@ -34,6 +37,8 @@ const bool g_DefaultIPCFolderSet = (hv::platform::SetIPCFolder(DefaultIPCFolder(
 // How often Disconnect offers its stop message to a full reply queue while the receiver
 // still runs.
 constexpr int kStopMessageAttempts = 3;
+// How often a receiver told to stop without a stop message is woken until it ends.
+constexpr auto kStopWakeInterval = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -145,6 +150,12 @@ void CPackageDownloadClient::DisconnectImpl()
 void CPackageDownloadClient::JoinReceiver()
 {
     if (m_ReceiverThread.joinable()) {
+        // A receiver told to stop without a stop message waits for the message count: it is
+        // woken until it has seen that it is to stop.
+        while (m_StopRequested && !m_ReceiverEnded) {
+            m_ReplyQueue->WakeCountWaiters();
+            std::this_thread::sleep_for(kStopWakeInterval);
+        }
         m_ReceiverThread.join();
     }
     m_ReplyQueue.reset();

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/entry_removal.h"
+#include "platform/unique_fd.h"
 
 namespace hv::platform {
 namespace {
@@ -40,8 +41,15 @@ int Rename(int folder, const std::string& from, const std::string& to, unsigned 
 }
 
 // Removes what was moved aside under `aside` as far as it can be.
-void RemoveAside(int folder, const std::string& aside, DisplacedEntry& displaced)
+void RemoveAside(int folder, const std::string& aside, DisplacedEntry& displaced,
+                 const RemoveFolderLater& removeFolder)
 {
+    if (removeFolder && S_ISDIR(displaced.status.st_mode)) {
+        displaced.handedOn = true;
+        removeFolder(folder, aside);
+        return;
+    }
+    CloseOwnFileAt(folder, aside);
     std::string reason;
     if (!RemoveEntryAt(folder, aside, reason)) {
         displaced.leftOver = "left as '" + aside + "': " + reason;
@@ -49,6 +57,22 @@ void RemoveAside(int folder, const std::string& aside, DisplacedEntry& displaced
 }
 
 } // namespace
+
+void CloseOwnFileAt(int folder, const std::string& name)
+{
+    // Looked at and changed through one descriptor that follows no link, so that nothing
+    // swapped in under the name meanwhile is changed instead.
+    const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (!entry || ::fstat(entry.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    ::chmod(self.c_str(), S_IRUSR | S_IWUSR);
+}
 
 std::string DescribeEntry(const struct stat& status)
 {
@@ -78,7 +102,8 @@ std::string PrivateTemporaryName()
 }
 
 bool PlaceFileAt(int folder, int file, const std::string& currentName, const std::string& name,
-                 DisplacedEntry& displaced, std::string& reason, const KeepDisplaced& keep)
+                 DisplacedEntry& displaced, std::string& reason, const KeepDisplaced& keep,
+                 const RemoveFolderLater& removeFolder)
 {
     displaced = DisplacedEntry{};
     std::string temporary = currentName;
@@ -109,6 +134,7 @@ bool PlaceFileAt(int folder, int file, const std::string& currentName, const std
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without exchange: a plain rename replaces all but a folder in
             // one step; a folder is moved aside first.
+            CloseOwnFileAt(folder, name);
             if (::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) {
                 return true;
             }
@@ -121,7 +147,7 @@ bool PlaceFileAt(int folder, int file, const std::string& currentName, const std
             }
             displaced.present = true;
             ::fstatat(folder, aside.c_str(), &displaced.status, AT_SYMLINK_NOFOLLOW);
-            RemoveAside(folder, aside, displaced);
+            RemoveAside(folder, aside, displaced, removeFolder);
             continue;
         }
         if (errno != EEXIST) {
@@ -136,7 +162,7 @@ bool PlaceFileAt(int folder, int file, const std::string& currentName, const std
                 displaced.restored = true;
                 return giveUp("'" + name + "' is in use");
             }
-            RemoveAside(folder, temporary, displaced);
+            RemoveAside(folder, temporary, displaced, removeFolder);
             return true;
         }
         if (errno != ENOENT) {

@@ -60,14 +60,12 @@ std::string CheckQueueFileStatus(const struct stat& file, uid_t owner)
         return "it belongs to user " + DescribeUser(file.st_uid) +
                ", not to the IPC folder's owner " + DescribeUser(owner);
     }
-    if (file.st_nlink != 1) {
-        return "it has " + std::to_string(file.st_nlink) +
-               " links instead of one (a link that another user made to a file of the IPC "
-               "folder's owner " +
-               DescribeUser(owner) + ")";
-    }
     if ((file.st_mode & S_IRWXO) != 0) {
         return "others may access it (mode " + ModeText(file.st_mode) + ")";
+    }
+    if ((file.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        return "its group may not use it (mode " + ModeText(file.st_mode) +
+               "): a file its owner gave up";
     }
     return {};
 }

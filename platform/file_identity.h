@@ -32,9 +32,10 @@ std::optional<FileIdentity> IdentityOfName(const std::string& path);
 std::string DescribeUser(uid_t user);
 
 // Empty when `file` (the status of an open file, taken through its descriptor) is that of a
-// queue file that `owner` made for others to use: a regular file of that user with exactly one
-// link (any other link was made by someone else, who could later put that link in its place)
-// and no access for others. Otherwise which property failed, naming both owners.
+// queue file that `owner` made for others to use: a regular file of that user, open to its
+// group and not to others. Its links do not count: every file its owner takes out of a name is
+// closed to the group first, so a link another user made to it fails here by its mode.
+// Otherwise which property failed, naming both owners.
 std::string CheckQueueFileStatus(const struct stat& file, uid_t owner);
 
 } // namespace hv::platform

@@ -318,7 +318,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Create(const std::string& path, std::siz
 std::unique_ptr<CQueueFile> CQueueFile::Place(int folder, const std::string& name,
                                               std::size_t maxMessages, std::size_t maxMessageSize,
                                               unsigned int mode, DisplacedEntry& displaced,
-                                              std::string& reason)
+                                              std::string& reason,
+                                              const RemoveFolderLater& removeFolder)
 {
     displaced = DisplacedEntry{};
     std::string temporaryName;
@@ -336,7 +337,8 @@ std::unique_ptr<CQueueFile> CQueueFile::Place(int folder, const std::string& nam
         }
         return nullptr;
     }
-    if (!PlaceFileAt(folder, descriptor, temporaryName, name, displaced, reason)) {
+    if (!PlaceFileAt(folder, descriptor, temporaryName, name, displaced, reason, {},
+                     removeFolder)) {
         return nullptr;
     }
     return queue;

@@ -79,12 +79,13 @@ public:
                                               int* systemError = nullptr);
     // Makes a new, complete queue file in the open folder `folder` and puts it under `name` in
     // one step, whatever stood there (see PlaceFileAt): the name never leads nowhere. On
-    // success `displaced` tells what stood there. Null with `reason` when the file cannot be
-    // made or placed.
+    // success `displaced` tells what stood there; a folder there goes to `removeFolder` when
+    // one is given. Null with `reason` when the file cannot be made or placed.
     static std::unique_ptr<CQueueFile> Place(int folder, const std::string& name,
                                              std::size_t maxMessages, std::size_t maxMessageSize,
                                              unsigned int mode, DisplacedEntry& displaced,
-                                             std::string& reason);
+                                             std::string& reason,
+                                             const RemoveFolderLater& removeFolder = {});
     ~CQueueFile();
     CQueueFile(const CQueueFile&) = delete;
     CQueueFile& operator=(const CQueueFile&) = delete;
@@ -117,6 +118,9 @@ public:
     // this code woke the wait (a library sender wakes no one: its message is found when the
     // wait ends).
     bool WaitForMessages(Clock::duration timeout) const;
+    // Wakes every peer waiting on the message count, also a thread of this process that is
+    // to stop waiting.
+    void WakeCountWaiters();
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
@@ -180,8 +184,6 @@ private:
                          const char*& reason);
     bool Lock(Clock::time_point deadline);
     void Unlock();
-    // Wakes every peer waiting on the message count.
-    void WakeCountWaiters();
 
     UniqueFd m_File;
     unsigned char* m_Base;

@@ -86,6 +86,7 @@ bool CServerCommunication::RemoveServerQueue()
 {
     // No link that another user made to the file can pass for the queue afterwards.
     m_ServiceQueuePlace.Retire();
+    m_ServiceQueuePlace.StopRemoval();
     try {
         return hv::platform::RemoveQueue(kServerQueueName);
     } catch (const std::exception&) {

@@ -146,7 +146,10 @@ private:
     std::condition_variable m_ReadyCondition;
     bool m_ListenerReady = false;
     // The service queue's name, checked for a removed or replaced file.
-    CServiceQueuePlace m_ServiceQueuePlace{kServerQueueName};
+    CServiceQueuePlace m_ServiceQueuePlace{kServerQueueName, [this](const std::string& line) {
+                                               m_ClientCausedLog.Write(m_Logger, LogLevel::Error,
+                                                                       "service queue place", line);
+                                           }};
     // Client queues kept open between replies.
     CClientQueues m_ClientQueues;
     // Replies waiting for room in their client's queue; uses m_ClientQueues, so comes after.

@@ -40,7 +40,10 @@ bool IsOwnQueueFile(const struct stat& status)
 
 } // namespace
 
-CServiceQueuePlace::CServiceQueuePlace(std::string name) : m_Name(std::move(name)) {}
+CServiceQueuePlace::CServiceQueuePlace(std::string name, Report report)
+    : m_Name(std::move(name)), m_Report(std::move(report))
+{
+}
 
 std::unique_ptr<hv::platform::CQueueFile> CServiceQueuePlace::MakeQueue(std::size_t maxMessages,
                                                                         std::size_t maxMessageSize,
@@ -55,13 +58,25 @@ std::unique_ptr<hv::platform::CQueueFile> CServiceQueuePlace::MakeQueue(std::siz
         reason = "'" + folder + "' cannot be opened: " + std::strerror(errno);
         return nullptr;
     }
+    const auto held = [this](const struct stat& status) {
+        return "The place of the message queue '" + m_Name + "' held " +
+               hv::platform::DescribeEntry(status) + ": moved aside and ";
+    };
     hv::platform::DisplacedEntry entry;
+    const auto removeFolder = [&](int folder, const std::string& aside) {
+        m_Removal.Add(folder, aside,
+                      [report = m_Report, line = held(entry.status)](const std::string& leftOver) {
+                          if (report) {
+                              report(line +
+                                     (leftOver.empty() ? "removed" : "not removed, " + leftOver));
+                          }
+                      });
+    };
     auto queue =
         hv::platform::CQueueFile::Place(folderFd.get(), m_Name, maxMessages, maxMessageSize,
-                                        hv::platform::kQueueFileMode, entry, reason);
-    if (entry.present && !IsOwnQueueFile(entry.status)) {
-        displaced = "The place of the message queue '" + m_Name + "' held " +
-                    hv::platform::DescribeEntry(entry.status) + ": moved aside and " +
+                                        hv::platform::kQueueFileMode, entry, reason, removeFolder);
+    if (entry.present && !entry.handedOn && !IsOwnQueueFile(entry.status)) {
+        displaced = held(entry.status) +
                     (entry.leftOver.empty() ? "removed" : "not removed, " + entry.leftOver);
     }
     if (!queue) {
@@ -91,7 +106,7 @@ bool CServiceQueuePlace::Lost(Clock::time_point now, std::string& what)
         return true;
     }
     const std::string untrusted = hv::platform::CheckQueueFileStatus(file, ::geteuid());
-    if (!untrusted.empty() && file.st_nlink != 0) {
+    if (!untrusted.empty()) {
         what = "Message queue file taken: " + untrusted + ": made afresh";
         return true;
     }
@@ -111,6 +126,11 @@ void CServiceQueuePlace::Retire()
         ::fchmod(m_File.get(), S_IRUSR | S_IWUSR);
         m_File.Reset();
     }
+}
+
+void CServiceQueuePlace::StopRemoval()
+{
+    m_Removal.Stop();
 }
 
 } // namespace DAZodOravazore

@@ -1,7 +1,8 @@
 // The client sends nothing to a service queue file that is not the service's own as the
-// service made it: another user's file, a second link to the service's file (which another
-// member made, and could rename into the queue's place) or a file that others may open. The
-// file that was opened is the one checked, and the client says which property failed.
+// service made it: another user's file, a file the service gave up (closed to the group, as
+// the service closes every file before it loses the name, so that a link a member kept and
+// renamed into the queue's place is refused) or a file that others may open. The file that was
+// opened is the one checked, and the client says which property failed. Links do not count.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +33,10 @@ const UntrustedQueue kUntrusted[] = {
      [](const std::string& queue) { ASSERT_EQ(::chown(queue.c_str(), 65534, -1), 0); },
      [](const std::string& queue) { ASSERT_EQ(::chown(queue.c_str(), ::geteuid(), -1), 0); },
      "it belongs to user 'nobody' (65534), not to the IPC folder's owner 'root' (0)"},
-    {"ASecondLink",
-     [](const std::string& queue) { ASSERT_EQ(::link(queue.c_str(), (queue + ".x").c_str()), 0); },
-     [](const std::string& queue) { ASSERT_EQ(::unlink((queue + ".x").c_str()), 0); },
-     "it has 2 links instead of one (a link that another user made to a file of the IPC "
-     "folder's owner 'root' (0))"},
+    {"ClosedToTheGroup",
+     [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0600), 0); },
+     [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0660), 0); },
+     "its group may not use it (mode 0600): a file its owner gave up"},
     {"OpenToOthers", [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0666), 0); },
      [](const std::string& queue) { ASSERT_EQ(::chmod(queue.c_str(), 0660), 0); },
      "others may access it (mode 0666)"},
@@ -82,3 +82,17 @@ INSTANTIATE_TEST_SUITE_P(Untrusted, ClientServiceQueueOwner, testing::ValuesIn(k
                          [](const testing::TestParamInfo<UntrustedQueue>& info) {
                              return std::string(info.param.name);
                          });
+
+// A second link to the file the service uses gives its maker nothing that group write does
+// not: the client sends to it.
+TEST(ClientServiceQueueLinks, AQueueWithASecondLinkGetsTheRequest)
+{
+    ScopedIPCFolder folder;
+    ServiceQueue service;
+    const std::string queue = folder.File(wire::kServerQueueName).string();
+    ASSERT_EQ(::link(queue.c_str(), (queue + ".x").c_str()), 0);
+    ClientEvents events;
+    auto client = events.MakeClient();
+    client->Connect();
+    EXPECT_TRUE(service.Next());
+}

@@ -311,8 +311,9 @@ TEST_F(ClientReceiver, PackageInformationDecoding)
     query->base.found = 0;
     SendAndSettle(Raw(*query));
 
-    ASSERT_EQ(m_Events.packages.size(), 3u);
-    const ClientPackageInformation& first = m_Events.packages[0];
+    const std::vector<ClientPackageInformation> packages = m_Events.Packages();
+    ASSERT_EQ(packages.size(), 3u);
+    const ClientPackageInformation& first = packages[0];
     EXPECT_TRUE(first.m_Found);
     EXPECT_TRUE(first.m_IsDelta);
     EXPECT_EQ(first.m_BasePackage.m_Status, PackageStatus::LocallyPresent);
@@ -330,35 +331,36 @@ TEST_F(ClientReceiver, PackageInformationDecoding)
     EXPECT_TRUE(first.m_DeltaPackage.m_Servers.empty());
     EXPECT_EQ(first.m_DeltaPackage.m_Name, "Delta");
 
-    const ClientPackageInformation& second = m_Events.packages[1];
+    const ClientPackageInformation& second = packages[1];
     EXPECT_FALSE(second.m_IsDelta);
     EXPECT_EQ(second.m_BasePackage.m_Status, PackageStatus::Available);
     EXPECT_EQ(second.m_BasePackage.m_Servers.size(), 2u);
     EXPECT_EQ(second.m_DeltaPackage.m_Status, PackageStatus::NotFound);
-    EXPECT_EQ(m_Events.packages[2].m_BasePackage.m_Status, PackageStatus::NotFound);
+    EXPECT_EQ(packages[2].m_BasePackage.m_Status, PackageStatus::NotFound);
 
     // A failed query is reported and not delivered.
     m_Log.log().Clear();
     query->found = 0;
     query->base.found = 1;
     SendAndSettle(Raw(*query));
-    EXPECT_EQ(m_Events.packages.size(), 3u);
+    EXPECT_EQ(m_Events.Packages().size(), 3u);
     const auto failed = m_Log->Matching("Query failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, LogLevel::Warn);
 
     // An answer about a transfer the service holds: a download it runs, a delta waiting for
     // its base; a plain answer holds none.
-    EXPECT_EQ(m_Events.packages[0].m_Held, HeldTransfer::None);
+    EXPECT_EQ(m_Events.Packages()[0].m_Held, HeldTransfer::None);
     for (const auto& [found, held] :
          {std::make_pair(wire::kQueryDownloading, HeldTransfer::Downloading),
           std::make_pair(wire::kQueryWaitingForBase, HeldTransfer::WaitingForBase)}) {
         query->found = found;
-        const std::size_t before = m_Events.packages.size();
+        const std::size_t before = m_Events.Packages().size();
         SendAndSettle(Raw(*query));
-        ASSERT_EQ(m_Events.packages.size(), before + 1);
-        EXPECT_TRUE(m_Events.packages.back().m_Found);
-        EXPECT_EQ(m_Events.packages.back().m_Held, held);
+        const std::vector<ClientPackageInformation> after = m_Events.Packages();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_TRUE(after.back().m_Found);
+        EXPECT_EQ(after.back().m_Held, held);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "client/packagedownloadclient.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
+#include "tests/support/service_send.h"
 
 namespace clienttest {
 
@@ -81,6 +82,13 @@ public:
             [this](ServerStatisticsInformation s) { Add("statistics", statistics, s); },
             [this](ServerConfigInformation c) { Add("config", configs, c); },
             [this](ServerVersionInformation v) { Add("version", versions, v); });
+    }
+
+    // A copy taken under the lock: a later reply's callback may run meanwhile.
+    std::vector<ClientPackageInformation> Packages() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return packages;
     }
 
     std::size_t Count() const
@@ -178,12 +186,15 @@ inline std::string ReplyQueueName()
     return PackageDownload::detail::LastReplyQueueName();
 }
 
-// Puts raw bytes on this process's reply queue.
+// Puts raw bytes on this process's reply queue the way the service does; waits while the
+// queue is full.
 inline void SendReply(const void* bytes, std::size_t size, unsigned int priority)
 {
-    auto queue = hv::platform::OpenQueue(ReplyQueueName(), wire::kClientQueueMessages,
-                                         wire::kClientQueueMessageSize);
-    queue->send(bytes, size, priority);
+    std::string reason;
+    ASSERT_TRUE(SendAsTheService(ReplyQueueName(), bytes, size, priority,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                 reason))
+        << reason;
 }
 
 template <class Record>

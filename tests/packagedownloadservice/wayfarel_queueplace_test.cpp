@@ -25,7 +25,7 @@
 #include "platform/ipc_folder.h"
 #include "platform/queue_file_layout.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
-#include "tests/packagedownloadservice/wayfarel_fixture.h"
+#include "tests/packagedownloadservice/wayfarel_queueplace_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/group_member.h"
 #include "tests/support/unprivileged_child.h"
@@ -34,123 +34,6 @@ namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* const kLockName = "HV_KessvarServerV1.lock";
-
-class WayfarelQueuePlace : public WayfarelFixture
-{
-public:
-    void SetUp() override
-    {
-        if (!CanRunAsMember()) {
-            GTEST_SKIP() << "needs root and the user nobody";
-        }
-        const passwd* daemon = ::getpwnam("daemon");
-        if (daemon == nullptr) {
-            GTEST_SKIP() << "needs the user daemon";
-        }
-        m_ServiceUser = daemon->pw_uid;
-        WayfarelFixture::SetUp();
-        fs::permissions(m_Root.path(), fs::perms(0711));
-        for (const char* folder : {"maps", "config", "logs", "tmp", "jobs"}) {
-            ASSERT_EQ(
-                RunAsRoot("chown -R daemon: " + ShellQuoted((m_Root.path() / folder).string())), 0);
-        }
-        ASSERT_EQ(::chown(IpcFolder().c_str(), m_ServiceUser, kMemberGroup), 0);
-        ASSERT_EQ(::chmod(IpcFolder().c_str(), 03770), 0);
-        hv::platform::SetIPCFolder(IpcFolder().wstring());
-        // The member's own folder, on the same file system.
-        fs::create_directories(MemberFolder());
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        ASSERT_EQ(::chown(MemberFolder().c_str(), nobody->pw_uid, kMemberGroup), 0);
-        ASSERT_EQ(::chmod(MemberFolder().c_str(), 0700), 0);
-    }
-
-    fs::path Queue() const { return IpcFolder() / DAZodOravazore::kServerQueueName; }
-    fs::path Lock() const { return IpcFolder() / kLockName; }
-    fs::path MemberFolder() const { return m_Root.path() / "member"; }
-
-    static int RunAsRoot(const std::string& command)
-    {
-        const int status = std::system(command.c_str());
-        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // A file of the service's user with one link.
-    bool IsOwnFile(const fs::path& path, struct stat& status) const
-    {
-        return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-               status.st_uid == m_ServiceUser && status.st_nlink == 1;
-    }
-
-    // The service program as its own user.
-    std::unique_ptr<ChildProcess> StartService(NotifySocket& notify,
-                                               const std::string& output = "output.txt")
-    {
-        EXPECT_EQ(::chmod(notify.path().c_str(), 0666), 0);
-        return std::make_unique<ChildProcess>(
-            "/usr/bin/setpriv",
-            std::vector<std::string>{
-                "--reuid=daemon", "--regid=daemon", "--groups=" + std::to_string(kMemberGroup),
-                "--", HV_BINARY_DIR "/packagedownloadservice/Wayfarel", "--configpath",
-                (m_Root.path() / "config").string(), "--logpath", (m_Root.path() / "logs").string(),
-                "--loglevel", "trace"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"HV_REGISTRY_HKLM", (m_Root.path() / "registry-machine.ini").string()},
-                {"NOTIFY_SOCKET", notify.path()}},
-            (m_Root.path() / output).string());
-    }
-
-    // The service's own queue file stands under its name, as the service made it.
-    bool ServiceQueueInPlace(ino_t* inode = nullptr) const
-    {
-        struct stat status
-        {
-        };
-        const bool inPlace = IsOwnFile(Queue(), status) && (status.st_mode & 07777) == 0660 &&
-                             status.st_size == static_cast<off_t>(hv::platform::QueueFileSize(
-                                                   DAZodOravazore::kServerQueueMessages,
-                                                   DAZodOravazore::kServerQueueMessageSize));
-        if (inPlace && inode != nullptr) {
-            *inode = status.st_ino;
-        }
-        return inPlace;
-    }
-
-    std::unique_ptr<ChildProcess> StartAndWaitForQueue(NotifySocket& notify)
-    {
-        auto service = StartService(notify);
-        EXPECT_TRUE(WaitUntil(
-            [&] { return ServiceQueueInPlace() && Log().find("Listening") != std::string::npos; },
-            20s))
-            << Output() << Log();
-        return service;
-    }
-
-    static bool Answers()
-    {
-        TestClient client(DAZodOravazore::FormatClientQueueName(::getpid()));
-        return client.RoundTrip();
-    }
-
-    void ExpectStopsCleanly(ChildProcess& service) const
-    {
-        service.Signal(SIGTERM);
-        EXPECT_EQ(service.Wait(30s), std::optional<int>(0)) << Output();
-    }
-
-    // Nothing the placement moved aside is left in the folder.
-    void ExpectNothingAside() const
-    {
-        for (const auto& entry : fs::directory_iterator(IpcFolder())) {
-            EXPECT_EQ(entry.path().filename().string().rfind(".HV_place_", 0), std::string::npos)
-                << entry.path();
-        }
-    }
-
-    uid_t m_ServiceUser = 0;
-};
 
 struct Plant
 {
@@ -228,12 +111,12 @@ TEST_P(WayfarelPlantedBeforeTheStart, AtTheQueuesNameTheServiceStartsServesAndTh
     if (held.empty()) {
         EXPECT_EQ(CountOccurrences(Log(), "ERROR: The place of the message queue"), 0U) << Log();
     } else {
-        EXPECT_EQ(CountOccurrences(
-                      Log(), "ERROR: The place of the message queue 'HV_KessvarServerV1' held " +
-                                 held + ": moved aside and " +
-                                 (GetParam().removable ? "removed" : "not removed, left as")),
-                  1U)
-            << Log();
+        // A folder is removed beside the listener, and reported once that is done.
+        const std::string line =
+            "ERROR: The place of the message queue 'HV_KessvarServerV1' held " + held +
+            ": moved aside and " + (GetParam().removable ? "removed" : "not removed, left as");
+        EXPECT_TRUE(WaitUntil([&] { return CountOccurrences(Log(), line) > 0; }, 10s)) << Log();
+        EXPECT_EQ(CountOccurrences(Log(), line), 1U) << Log();
         EXPECT_EQ(CountOccurrences(Log(), "ERROR: The place of the message queue"), 1U) << Log();
     }
     if (GetParam().removable) {
@@ -286,15 +169,16 @@ TEST_F(WayfarelQueuePlace, AHardLinkToTheLastQueueInPlaceBeforeTheStartIsReplace
     {
         NotifySocket notify(m_Root.path() / "notify.sock");
         auto service = StartAndWaitForQueue(notify);
+        ino_t linked = 0;
+        ASSERT_TRUE(ServiceQueueInPlace(&linked));
         ASSERT_EQ(RunAsMember("ln " + Quoted(Queue().string()) + " " + Quoted(link)), 0);
-        // A second link to the live queue: the service puts a new queue in its place.
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return Log().find("ERROR: Message queue file taken: it has 2 links") !=
-                       std::string::npos;
-            },
-            5s))
-            << Log();
+        // A second link to the live queue gives the member nothing group write does not: the
+        // service keeps the queue.
+        EXPECT_TRUE(Answers());
+        struct stat status
+        {
+        };
+        EXPECT_TRUE(::lstat(Queue().c_str(), &status) == 0 && status.st_ino == linked);
         ExpectStopsCleanly(*service);
     }
     fs::remove(m_Root.path() / "notify.sock");

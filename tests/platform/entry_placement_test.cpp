@@ -1,22 +1,30 @@
 // A file put under a name in one step, whatever stood there: the entry that stood there is
-// moved aside without being followed and removed, or put back when the caller asks for it.
+// moved aside without being followed and removed, or put back when the caller asks for it. A
+// file of this user is closed to everyone else before it goes, so a link kept elsewhere opens
+// nothing; a folder can be handed on and removed beside the caller, a block of names at a
+// time, within the time its removal was given.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/entry_placement.h"
+#include "platform/entry_removal.h"
 #include "platform/unique_fd.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = boost::filesystem;
+using hv::platform::CAsideRemoval;
 using hv::platform::DisplacedEntry;
 using hv::platform::UniqueFd;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,6 +55,16 @@ protected:
         };
         return ::lstat(Name().c_str(), &named) == 0 && ::fstat(m_File.get(), &file) == 0 &&
                named.st_ino == file.st_ino && named.st_dev == file.st_dev;
+    }
+
+    // A folder of `files` empty files and one sub-folder with one more.
+    static void MakeWideFolder(const fs::path& at, int files)
+    {
+        fs::create_directories(at / "inner");
+        WriteFileText(at / "inner" / "x", "x");
+        for (int file = 0; file < files; ++file) {
+            WriteFileText(at / ("f" + std::to_string(file)), "");
+        }
     }
 
     std::size_t EntriesInFolder() const
@@ -148,4 +166,60 @@ TEST_F(EntryPlacement, AFileWithATemporaryNameIsRenamedToItsPlace)
     EXPECT_TRUE(NameLeadsToFile());
     EXPECT_TRUE(displaced.present);
     EXPECT_EQ(EntriesInFolder(), 1U);
+}
+
+TEST_F(EntryPlacement, AnOwnFileTakenOutOfTheNameIsClosedBeforeItGoes)
+{
+    WriteFileText(Name(), "old");
+    ASSERT_EQ(::chmod(Name().c_str(), 0660), 0);
+    const fs::path kept = m_Root.path() / "kept";
+    ASSERT_EQ(::link(Name().c_str(), kept.c_str()), 0);
+    DisplacedEntry displaced;
+    std::string reason;
+    ASSERT_TRUE(
+        hv::platform::PlaceFileAt(m_Folder.get(), m_File.get(), "", "name", displaced, reason))
+        << reason;
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    EXPECT_EQ(status.st_nlink, 1U);
+}
+
+TEST_F(EntryPlacement, AFolderIsHandedOnAndRemovedBesideTheCaller)
+{
+    MakeWideFolder(Name(), 5000);
+    CAsideRemoval removal(60s);
+    std::promise<std::string> done;
+    DisplacedEntry displaced;
+    std::string reason;
+    ASSERT_TRUE(
+        hv::platform::PlaceFileAt(m_Folder.get(), m_File.get(), "", "name", displaced, reason, {},
+                                  [&](int folder, const std::string& aside) {
+                                      removal.Add(folder, aside, [&](const std::string& leftOver) {
+                                          done.set_value(leftOver);
+                                      });
+                                  }))
+        << reason;
+    EXPECT_TRUE(displaced.handedOn);
+    auto left = done.get_future();
+    ASSERT_EQ(left.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(left.get(), "");
+    EXPECT_EQ(EntriesInFolder(), 1U);
+}
+
+TEST_F(EntryPlacement, WhatIsLeftWhenTheTimeIsUpStaysAndIsReported)
+{
+    const std::string aside = ".HV_place_0000000000000001";
+    MakeWideFolder(Folder() / aside, 10);
+    CAsideRemoval removal(0s);
+    std::promise<std::string> done;
+    removal.Add(m_Folder.get(), aside,
+                [&](const std::string& leftOver) { done.set_value(leftOver); });
+    auto left = done.get_future();
+    ASSERT_EQ(left.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(left.get(), "left as '" + aside + "': '" + aside +
+                              "' was not removed in the time given to removals");
+    EXPECT_TRUE(fs::exists(Folder() / aside));
 }

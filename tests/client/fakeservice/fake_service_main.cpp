@@ -2,6 +2,7 @@
 // Creates the service queue in the folder, appends "<type> <reply queue> <size>" for every
 // request to the log file and answers requests 1, 7, 8 and 14. Ends on SIGTERM or SIGINT
 // (removing its queue) or by itself after two minutes.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
 #include "platform/platform_init.h"
+#include "tests/support/service_send.h"
 
 namespace wire = DAZodOravazore;
 
@@ -34,13 +36,12 @@ void Answer(const std::string& queueName, const Reply& reply, unsigned int prior
     if (!hv::platform::IsClientQueueName(queueName)) {
         return;
     }
-    try {
-        auto queue = hv::platform::OpenQueue(queueName, wire::kClientQueueMessages,
-                                             wire::kClientQueueMessageSize);
-        queue->timed_send(&reply, sizeof(reply), priority, hv::platform::SendDeadline(5));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "reply to %s failed: %s\n", queueName.c_str(), e.what());
+    std::string reason;
+    if (SendAsTheService(queueName, &reply, sizeof(reply), priority,
+                         std::chrono::steady_clock::now() + std::chrono::seconds(5), reason)) {
+        return;
     }
+    std::fprintf(stderr, "reply to %s failed: %s\n", queueName.c_str(), reason.c_str());
 }
 
 void Handle(const wire::ServerMessageHeader& header, const std::vector<unsigned char>& request)

@@ -11,6 +11,7 @@
 #include "packagedownloadservice/protocol/clientmessages.h"
 #include "packagedownloadservice/protocol/servermessages.h"
 #include "packagedownloadservice/protocol/wiretext.h"
+#include "tests/support/service_send.h"
 
 using namespace DAZodOravazore;
 namespace bpt = boost::posix_time;
@@ -194,13 +195,9 @@ bool FakeService::SendToClient(const void* record, std::size_t size, unsigned in
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ClientQueue().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    try {
-        auto queue =
-            hv::platform::OpenQueue(ClientQueue(), kClientQueueMessages, kClientQueueMessageSize);
-        return queue->timed_send(record, size, priority, DeadlineIn(timeoutMs));
-    } catch (const std::exception&) {
-        return false;
-    }
+    // Sent the way the service sends, which wakes the window's receiver at once.
+    std::string reason;
+    return SendAsTheService(ClientQueue(), record, size, priority, deadline, reason);
 }
 
 std::vector<FakeRequest> FakeService::Requests() const

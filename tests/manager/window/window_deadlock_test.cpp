@@ -2,6 +2,7 @@
 // nor for the service: a request that times out during a flood of progress, and quitting
 // during a flood.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -28,6 +29,9 @@ public:
                       service.ClientQueue().empty())
                       break;
                   ++m_Sent;
+                  // A thousand reports a second: far more than the service's merged progress,
+                  // yet not faster than any window could take them.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
     {
