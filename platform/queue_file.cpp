@@ -449,14 +449,13 @@ bool CQueueFile::WaitForMessages(Clock::duration timeout) const
     return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
-std::unique_ptr<CQueueDoorbell>
-CQueueFile::StartDoorbell(std::chrono::milliseconds heldUpLimit) const
+std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
 {
     UniqueFd file = Duplicate();
-    if (!file) {
+    if (!file || m_Waker == nullptr) {
         return nullptr;
     }
-    return CQueueDoorbell::Start(m_Base, std::move(file), m_Waker, heldUpLimit);
+    return m_Waker->StartDoorbell(std::move(file));
 }
 
 void CQueueFile::WakeCountWaiters()

@@ -126,11 +126,10 @@ public:
     // A look at the message count without the lock (at most the queue's capacity; 0 when the
     // file cannot be read): how many messages wait at this moment.
     std::size_t MessageCount() const;
-    // Starts a doorbell for this queue's reader, so that library senders wake its waits on
-    // the message count (see CQueueDoorbell); null when it cannot be started. Set the library
-    // waker first: it also ends the doorbell's wait when the doorbell is taken down.
-    std::unique_ptr<CQueueDoorbell>
-    StartDoorbell(std::chrono::milliseconds heldUpLimit = CQueueDoorbell::kHeldUpLimit) const;
+    // Starts a doorbell for this queue's reader through the library waker, so that library
+    // senders wake its waits on the message count (see CQueueDoorbell); null without a
+    // waker, or when it cannot be started.
+    std::unique_ptr<CQueueDoorbell> StartDoorbell() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }

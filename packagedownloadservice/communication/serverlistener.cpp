@@ -255,10 +255,7 @@ void CServerCommunication::Listen()
                 // A lock that a client holds or a header it broke while no request comes.
                 lastCheck = now;
                 result = queue->Check(now + kQueueLockTimeout, reason);
-                if (doorbell) {
-                    doorbell->EndIfHeldUp();
-                }
-                if ((!doorbell || doorbell->Ended()) && now >= nextDoorbell) {
+                if (!doorbell && now >= nextDoorbell) {
                     startDoorbell(now);
                 }
             } else if (doorbell && doorbell->Working()) {
