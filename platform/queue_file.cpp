@@ -557,7 +557,10 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
             reason = "queue lock of an unknown kind";
             return;
         }
-        if (!Lock(lockDeadline)) {
+        const auto start = Clock::now();
+        const bool taken = Lock(lockDeadline);
+        m_LastLockWait = Clock::now() - start;
+        if (!taken) {
             reason = "queue lock not taken in time";
             result = Result::LockBusy;
             return;
