@@ -322,10 +322,13 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     if (behind || m_Limits.answerWait.count() <= 0) {
         return false;
     }
-    return m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
+    ++m_Waiters;
+    const bool answered = m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
         const auto entry = m_Wakes.find(key);
         return entry == m_Wakes.end() || entry->second.finished >= ticket;
     });
+    --m_Waiters;
+    return answered;
 }
 
 std::unique_ptr<CQueueDoorbell> CQueueWakeHelper::StartDoorbell(UniqueFd file)
@@ -610,21 +613,71 @@ void CQueueWakeHelper::ForgetIdleWakesLocked()
     }
 }
 
+bool CQueueWakeHelper::WatchAnswersLocked() const
+{
+    return m_Waiters > 0 || !m_Aside.empty() ||
+           std::any_of(m_Wakes.begin(), m_Wakes.end(), [](const auto& entry) {
+               return entry.second.requested != entry.second.dispatched;
+           });
+}
+
+void CQueueWakeHelper::CollectAnswersLocked(bool watched, const std::vector<pollfd>& ready)
+{
+    // Only this thread changes the helper lists, so the positions polled still hold.
+    std::vector<std::pair<std::vector<Helper>*, pid_t>> polled;
+    std::vector<pollfd> busy;
+    std::size_t at = 1;
+    for (std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
+        for (const Helper& helper : *list) {
+            if (watched) {
+                if (ready[at++].revents != 0) {
+                    polled.emplace_back(list, helper.pid);
+                }
+            } else if (helper.busy || list == &m_Aside) {
+                polled.emplace_back(list, helper.pid);
+                busy.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+            }
+        }
+    }
+    if (!watched && (busy.empty() || ::poll(busy.data(), busy.size(), 0) <= 0)) {
+        return;
+    }
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        if (!watched && busy[k].revents == 0) {
+            continue;
+        }
+        const auto& [list, pid] = polled[k];
+        const auto helper = std::find_if(list->begin(), list->end(),
+                                         [&](const Helper& one) { return one.pid == pid; });
+        if (helper != list->end()) {
+            AnswerLocked(*list, static_cast<std::size_t>(helper - list->begin()));
+        }
+    }
+}
+
 void CQueueWakeHelper::Run()
 {
     std::vector<pollfd> ready;
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Stopping) {
         ReapLocked();
-        // Held-up helpers first, so that their jobs can go to others.
+        // Answers that came meanwhile first (taken without waiting: a helper that has not
+        // answered yet is simply left busy), then held-up helpers, so that their jobs can go
+        // to others.
+        CollectAnswersLocked(false, ready);
         SetAsideHeldUpLocked();
         DispatchLocked();
         ForgetIdleWakesLocked();
         const int timeout = static_cast<int>(SetAsideHeldUpLocked().count());
+        // Answers are waited for only while something waits for them; otherwise they are
+        // taken at the next turn, which a new job or the next held-up check brings.
+        const bool watched = WatchAnswersLocked();
         ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
-        for (const std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
-            for (const Helper& helper : *list) {
-                ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+        if (watched) {
+            for (const std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
+                for (const Helper& helper : *list) {
+                    ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+                }
             }
         }
         lock.unlock();
@@ -638,22 +691,8 @@ void CQueueWakeHelper::Run()
             [[maybe_unused]] const ssize_t got = ::read(m_Event.get(), &count, sizeof count);
             m_Signalled = false;
         }
-        // Only this thread changes the helper lists, so the positions polled still hold.
-        std::vector<std::pair<std::vector<Helper>*, pid_t>> answered;
-        std::size_t at = 1;
-        for (std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
-            for (const Helper& helper : *list) {
-                if (ready[at++].revents != 0) {
-                    answered.emplace_back(list, helper.pid);
-                }
-            }
-        }
-        for (const auto& [list, pid] : answered) {
-            const auto helper = std::find_if(list->begin(), list->end(),
-                                             [&](const Helper& one) { return one.pid == pid; });
-            if (helper != list->end()) {
-                AnswerLocked(*list, static_cast<std::size_t>(helper - list->begin()));
-            }
+        if (watched) {
+            CollectAnswersLocked(true, ready);
         }
     }
 }

@@ -17,6 +17,7 @@
 // one ends when its call returns. One owner's files keep at most `perOwner` helpers busy or
 // set aside, so a member's stuck files cannot take the helpers other users' peers need. On
 // destruction idle helpers end at once, busy ones get a short grace, and the rest are killed.
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -105,6 +106,12 @@ private:
     // Sets aside the helpers held up past the limit; returns how long until the next check.
     std::chrono::milliseconds SetAsideHeldUpLocked();
     void ReapLocked();
+    // Whether the thread waits for answers: a job waits for a helper, a caller for an answer,
+    // or a set-aside helper is to end.
+    bool WatchAnswersLocked() const;
+    // Takes the answers that came: of the helpers whose poll entry in `ready` shows one when
+    // `watched`, else of every busy helper (AnswerLocked takes none that has not come).
+    void CollectAnswersLocked(bool watched, const std::vector<pollfd>& ready);
     std::size_t HeldForOwnerLocked(uid_t owner) const;
     bool FileRunningLocked(const Key& key) const;
     void ForgetIdleWakesLocked();
@@ -125,6 +132,7 @@ private:
     std::uint64_t m_Tickets = 0;
     std::uint64_t m_Uses = 0;
     std::uint64_t m_Started = 0;
+    std::size_t m_Waiters = 0; // callers waiting for an answer
 };
 
 } // namespace hv::platform
