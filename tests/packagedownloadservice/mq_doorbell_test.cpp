@@ -48,6 +48,46 @@ bool Exists(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
+// What a reader waiting on the message count with the doorbell armed got from a library
+// sender that sent once the reader slept in its wait.
+struct Delivery
+{
+    bool woken = false;                 // the wait ended by a wake-up, not by its limit
+    std::chrono::nanoseconds latency{}; // from the send to the wake-up
+    std::vector<unsigned char> message;
+};
+
+Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue,
+                          hv::platform::CQueueDoorbell& doorbell, std::uint8_t byte)
+{
+    doorbell.Arm();
+    std::atomic<pid_t> reader{0};
+    auto woken = std::async(std::launch::async, [&] {
+        reader = CurrentThreadId();
+        const bool first = queue.WaitForMessages(60s);
+        return std::make_pair(first, std::chrono::steady_clock::now());
+    });
+    Delivery delivery;
+    if (!WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s)) {
+        return delivery;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    library.send(&byte, 1, 0);
+    const auto [first, when] = woken.get();
+    delivery.woken = first;
+    delivery.latency = when - sent;
+    delivery.message.resize(kSize);
+    std::size_t size = 0;
+    unsigned int priority = 0;
+    const char* reason = nullptr;
+    if (!CQueueFile::Delivered(queue.Receive(delivery.message.data(), size, priority,
+                                             CQueueFile::Clock::now() + 20s, reason))) {
+        size = 0;
+    }
+    delivery.message.resize(size);
+    return delivery;
+}
+
 } // namespace
 
 TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
@@ -64,28 +104,12 @@ TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
     ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
     EXPECT_TRUE(doorbell->Working());
 
-    std::vector<unsigned char> buffer(kSize);
     for (int request = 0; request < 5; ++request) {
-        doorbell->Arm();
-        // The reader waits first; the library sender sends once it sleeps in that wait.
-        std::atomic<pid_t> reader{0};
-        auto woken = std::async(std::launch::async, [&] {
-            reader = CurrentThreadId();
-            return queue->WaitForMessages(60s);
-        });
-        ASSERT_TRUE(
-            WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s));
-        const std::uint8_t byte = static_cast<std::uint8_t>(request);
-        library->send(&byte, 1, 0);
+        const auto byte = static_cast<std::uint8_t>(request);
+        const Delivery delivery = SendWhileItWaits(*library, *queue, *doorbell, byte);
         // Without the doorbell nothing wakes this wait before its limit.
-        EXPECT_TRUE(woken.get()) << "request " << request;
-        std::size_t size = 0;
-        unsigned int priority = 0;
-        const char* reason = nullptr;
-        EXPECT_TRUE(CQueueFile::Delivered(
-            queue->Receive(buffer.data(), size, priority, CQueueFile::Clock::now() + 20s, reason)));
-        EXPECT_EQ(size, 1U);
-        EXPECT_EQ(buffer[0], request);
+        EXPECT_TRUE(delivery.woken) << "request " << request;
+        EXPECT_EQ(delivery.message, std::vector<unsigned char>{byte}) << "request " << request;
     }
 
     // Taken down, the helper leaves the library's wait, takes its mark along and goes back to
@@ -192,35 +216,6 @@ long CpuTicks(pid_t pid)
     return user + system;
 }
 
-// A library sender's message, sent once the reader sleeps in its wait with the doorbell
-// armed, and how long until the reader is woken.
-std::chrono::nanoseconds RoundTrip(hv::platform::MessageQueue& library, CQueueFile& queue,
-                                   hv::platform::CQueueDoorbell& doorbell)
-{
-    doorbell.Arm();
-    std::atomic<pid_t> reader{0};
-    std::atomic<std::int64_t> wokenAt{0};
-    auto woken = std::async(std::launch::async, [&] {
-        reader = CurrentThreadId();
-        while (!queue.MayHaveMessages()) {
-            queue.WaitForMessages(1s);
-        }
-        wokenAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    });
-    WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s);
-    const auto sent = std::chrono::steady_clock::now();
-    const std::uint8_t byte = 7;
-    library.send(&byte, 1, 0);
-    woken.get();
-    std::vector<unsigned char> buffer(kSize);
-    std::size_t size = 0;
-    unsigned int priority = 0;
-    const char* reason = nullptr;
-    queue.Receive(buffer.data(), size, priority, CQueueFile::Clock::now() + 20s, reason);
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(wokenAt)) -
-           sent;
-}
-
 } // namespace
 
 // A member writes 48 bytes of its own into the receive condition the doorbell waits on: the
@@ -279,7 +274,7 @@ TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
         ASSERT_TRUE(doorbell);
         ASSERT_TRUE(
             WaitUntil([&] { return BlockedReceivers(file) == 1 && doorbell->Working(); }, 20s));
-        const auto baseline = RoundTrip(*library, *queue, *doorbell);
+        const auto baseline = SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
         // Written while the doorbell waits in the library's wait again.
         doorbell->Arm();
         ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
@@ -289,7 +284,7 @@ TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
         while (!prompt && std::chrono::steady_clock::now() - tampered < 10s) {
             std::chrono::nanoseconds total{0};
             for (int k = 0; k < 5; ++k) {
-                total += RoundTrip(*library, *queue, *doorbell);
+                total += SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
             }
             prompt = total / 5 < 50ms + baseline;
         }
