@@ -615,7 +615,9 @@ void CQueueWakeHelper::ForgetIdleWakesLocked()
 
 bool CQueueWakeHelper::WatchAnswersLocked() const
 {
-    return m_Waiters > 0 || !m_Aside.empty() ||
+    // With an answer wait every answer is taken as it comes: a caller that finds a wake-up of
+    // its file still running (answered but not yet taken) does not wait for it.
+    return m_Waiters > 0 || m_Limits.answerWait.count() > 0 || !m_Aside.empty() ||
            std::any_of(m_Wakes.begin(), m_Wakes.end(), [](const auto& entry) {
                return entry.second.requested != entry.second.dispatched;
            });
