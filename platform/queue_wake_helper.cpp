@@ -41,6 +41,8 @@ constexpr unsigned char kRefused = 0;
 constexpr std::size_t kKeptWakes = 64;
 // How often the helpers' thread looks at a doorbell's signs, and at helpers told to end.
 constexpr auto kLookInterval = std::chrono::milliseconds(200);
+// How long the thread waits before it tries again to start a helper that could not be started.
+constexpr int kRetryStart = 100; // milliseconds
 // How long busy helpers get to end by themselves when the helpers are taken down.
 constexpr auto kEndGrace = std::chrono::seconds(2);
 
@@ -228,25 +230,29 @@ void CQueueWakeHelper::StartLocked()
     if (!m_Event) {
         return;
     }
-    StartHelperLocked();
+    m_HelperWanted = true; // started by the thread, so that no wake-up waits for that
     m_Thread = std::thread([this] { Run(); });
 }
 
-bool CQueueWakeHelper::StartHelperLocked()
+bool CQueueWakeHelper::StartHelper(std::unique_lock<std::mutex>& lock)
 {
+    // Forked without the lock: a fork can take long, and callers never wait for one.
+    lock.unlock();
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        return false;
+    pid_t pid = -1;
+    UniqueFd ours;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
+        ours = UniqueFd(ends[0]);
+        UniqueFd theirs(ends[1]);
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            ServeJobs(theirs.get(), parent);
+        }
     }
-    UniqueFd ours(ends[0]);
-    UniqueFd theirs(ends[1]);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    lock.lock();
     if (pid < 0) {
         return false;
-    }
-    if (pid == 0) {
-        ServeJobs(theirs.get(), parent);
     }
     ++m_Started;
     Helper helper;
@@ -402,9 +408,9 @@ void CQueueWakeHelper::DispatchLocked()
             const std::size_t wakers = static_cast<std::size_t>(
                 std::count_if(m_Helpers.begin(), m_Helpers.end(),
                               [](const Helper& helper) { return !helper.doorbell; }));
-            if (wakers >= m_Limits.helpers || !StartHelperLocked()) {
-                return nullptr;
-            }
+            // One more is started by the thread, without the lock, and takes the job then.
+            m_HelperWanted = m_HelperWanted || wakers < m_Limits.helpers;
+            return nullptr;
         }
     };
     // Doorbells first: each wanted one not run by a helper goes to one, unless set-aside
@@ -431,10 +437,8 @@ void CQueueWakeHelper::DispatchLocked()
         Helper* const helper = idleHelper();
         if (helper == nullptr) {
             // The doorbell takes a helper beyond the pool's wake-up helpers.
-            if (!StartHelperLocked()) {
-                break;
-            }
-            continue;
+            m_HelperWanted = true;
+            break;
         }
         JobMessage message;
         message.kind = kDoorbellJob;
@@ -670,7 +674,19 @@ void CQueueWakeHelper::Run()
         SetAsideHeldUpLocked();
         DispatchLocked();
         ForgetIdleWakesLocked();
-        const int timeout = static_cast<int>(SetAsideHeldUpLocked().count());
+        bool startFailed = false;
+        if (m_HelperWanted) {
+            m_HelperWanted = false;
+            if (StartHelper(lock)) {
+                continue; // the new helper takes what waits
+            }
+            startFailed = true;
+        }
+        int timeout = static_cast<int>(SetAsideHeldUpLocked().count());
+        if (startFailed) {
+            // Tried again after a pause, not in a busy loop.
+            timeout = timeout < 0 ? kRetryStart : std::min(timeout, kRetryStart);
+        }
         // Answers are waited for only while something waits for them; otherwise they are
         // taken at the next turn, which a new job or the next held-up check brings.
         const bool watched = WatchAnswersLocked();

@@ -97,7 +97,8 @@ private:
     void Run();
     // All below run on the helpers' thread with m_Mutex held.
     void StartLocked();
-    bool StartHelperLocked();
+    // Starts a helper, with `lock` (on m_Mutex) let go meanwhile; false when none can be.
+    bool StartHelper(std::unique_lock<std::mutex>& lock);
     void DispatchLocked();
     bool SendJobLocked(Helper& helper, const void* job, std::size_t size, const int* files,
                        std::size_t count);
@@ -127,6 +128,7 @@ private:
     std::vector<pid_t> m_Ending;                                   // told to end, to be reaped
     UniqueFd m_Event;                                              // new work or the end
     bool m_Signalled = false;
+    bool m_HelperWanted = false; // a job waits for a helper the thread is to start
     std::thread m_Thread;
     bool m_Stopping = false;
     std::uint64_t m_Tickets = 0;

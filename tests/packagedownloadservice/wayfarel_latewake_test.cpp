@@ -42,8 +42,11 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kPromptReply = 1500ms;
+// How soon other users' plain clients are answered while a member's wake-up is held up.
+constexpr auto kOtherUsersAnswer = 3s;
 #else
 constexpr auto kPromptReply = 500ms;
+constexpr auto kOtherUsersAnswer = 1s;
 #endif
 
 // Stops the process and waits until it is stopped.
@@ -311,7 +314,8 @@ std::uint64_t BlockedReceivers(const std::string& name)
 
 // A reply queue of another user read by two library receivers, one of them stopped for 40 s
 // inside its wait (Ctrl-Z): the wake-up the stopped one holds up costs time only. Meanwhile
-// this user's plain clients have their answers within a second; once it goes on, every later
+// this user's plain clients have their answers within a second (three under ThreadSanitizer,
+// which slows every process of the exchange); once it goes on, every later
 // answer arrives and a send into that queue returns.
 TEST_F(WayfarelLateWake, AReceiverStoppedFortySecondsCostsOnlyTime)
 {
@@ -348,7 +352,7 @@ TEST_F(WayfarelLateWake, AReceiverStoppedFortySecondsCostsOnlyTime)
         slowest = std::max(slowest, Clock::now() - before);
         std::this_thread::sleep_for(100ms); // paces the plain client as a user would
     }
-    EXPECT_LT(slowest, 1s);
+    EXPECT_LT(slowest, kOtherUsersAnswer);
     EXPECT_GT(answered, 100);
     ::kill(receivers.pids[0], SIGCONT);
     for (int k = 0; k < 5; ++k) {
