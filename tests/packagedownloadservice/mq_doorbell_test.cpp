@@ -163,8 +163,9 @@ TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
 }
 
 // A helper that shows no sign for the held-up limit (stopped here, as one held up inside the
-// library's call by a member would be) is set aside at the lowest priority, not killed: a new
-// helper runs the doorbell meanwhile, and the old one ends once it goes on.
+// library's call by a member would be) is set aside at the lowest priority, not killed, also
+// while requests keep coming: a new helper runs the doorbell meanwhile, and the old one ends
+// once it goes on.
 TEST_F(QueueFileFixture, ADoorbellsHelperHeldUpBeyondItsLimitIsSetAside)
 {
     auto library = LibraryQueue("HV_doorbell_held");
@@ -179,8 +180,22 @@ TEST_F(QueueFileFixture, ADoorbellsHelperHeldUpBeyondItsLimitIsSetAside)
     ASSERT_TRUE(WaitUntil([&] { return doorbell->Pid() > 0 && doorbell->Working(); }, 20s));
     const pid_t helper = doorbell->Pid();
     ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    // Steady traffic: a request in and out at every look, sent this code's way (a library
+    // send could itself wait in the C library for the stopped helper).
+    auto sender = Open("HV_doorbell_held");
+    ASSERT_TRUE(sender);
+    std::vector<unsigned char> buffer(kSize);
     EXPECT_TRUE(WaitUntil(
-        [&] { return doorbell->Pid() > 0 && doorbell->Pid() != helper && doorbell->Working(); },
+        [&] {
+            const std::uint8_t byte = 3;
+            const char* why = nullptr;
+            sender->Send(&byte, 1, 0, kMessages, CQueueFile::Clock::now() + 20s, why);
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            const char* reason = nullptr;
+            queue->Receive(buffer.data(), size, priority, CQueueFile::Clock::now() + 20s, reason);
+            return doorbell->Pid() > 0 && doorbell->Pid() != helper && doorbell->Working();
+        },
         30s));
     EXPECT_TRUE(Exists(helper));
     const std::vector<pid_t> aside = waker.SetAside();
