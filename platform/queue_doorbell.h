@@ -2,20 +2,25 @@
 // Lets senders of the message-queue library wake a reader of this code. Such a sender wakes
 // only receivers blocked in the library's own wait (they mark themselves in the queue's
 // header), never a waiter on the message count, so without help the reader would find its
-// message only when its own wait runs out. The doorbell is a helper process that waits as a
-// library receiver would: marked blocked, in the library's wait on the queue's receive
-// condition. Woken by a sender, or finding messages when it comes to wait, it wakes the
-// reader's wait on the message count (it rings) and leaves the queue's lock to the reader until
-// the reader, having found the queue empty again, arms it. The library's calls on the shared
-// mutex and condition run only in the helper, each with a time limit, so a member that holds
-// them up holds up only the helper; the reader keeps short waits of its own while the doorbell
-// is not known to work.
+// message only when its own wait runs out. The doorbell is a job of a wake helper process
+// (see CQueueWakeHelper) that waits as a library receiver would: marked blocked, in the
+// library's wait on the queue's receive condition. Woken by a sender, or finding messages
+// when it comes to wait, it wakes the reader's wait on the message count (it rings) and leaves
+// the queue's lock to the reader until the reader, having found the queue empty again, arms it.
+//
+// Nothing the helper reads from the queue is trusted: the blocked-receivers word is checked
+// before it is changed and never wraps, and a wait that returns early without a message (a
+// condition a member wrote into) is followed by a growing pause, so no loop spins on a word a
+// member wrote. The helper shows progress only for a wait that ended as it should (by its time
+// limit or with a message): the reader relies on the doorbell only while it progresses, and
+// the helpers' thread replaces one that shows no sign at all for its held-up limit.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
-#include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
 
 namespace hv::platform {
@@ -23,17 +28,41 @@ namespace hv::platform {
 class CQueueDoorbell
 {
 public:
-    // Starts the helper for the queue file `file` whose checked header is mapped at `base`;
-    // null when no process can be started. `waker` (not owned, may be null) wakes the
-    // helper's wait when the doorbell is taken down, so that the end does not wait for the
-    // wait's time limit; it must outlive the doorbell.
-    // A helper that shows no sign for `heldUpLimit` (far beyond any lateness: held up inside
-    // the library's call by a member) is killed by EndIfHeldUp.
-    static std::unique_ptr<CQueueDoorbell>
-    Start(unsigned char* base, UniqueFd file, IQueueWaker* waker,
-          std::chrono::milliseconds heldUpLimit = kHeldUpLimit);
-    static constexpr std::chrono::milliseconds kHeldUpLimit{30000};
-    // Asks the helper to end, and waits for it a little; one held up longer is killed.
+    // The page the reader, the helper and the helpers' thread share.
+    struct Page
+    {
+        std::atomic<std::uint32_t> state;
+        std::atomic<std::uint32_t> generation;  // a helper of another generation ends
+        std::atomic<std::int32_t> pid;          // the helper running it now
+        std::atomic<std::int64_t> lastSign;     // monotonic nanoseconds: any turn of its loop
+        std::atomic<std::int64_t> lastProgress; // a wait that ended as it should
+    };
+
+    // What the helpers' thread keeps of a doorbell: the queue file, the shared page (mapped,
+    // and as a descriptor to hand to a helper) and whether the doorbell is still wanted.
+    class Job
+    {
+    public:
+        // Null when the page cannot be made.
+        static std::shared_ptr<Job> Make(UniqueFd file);
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        int File() const { return m_File.get(); }
+        int PageFile() const { return m_PageFile.get(); }
+        Page& Shared() const { return *m_Page; }
+        std::atomic<bool> wanted{true};
+
+    private:
+        Job(UniqueFd file, UniqueFd pageFile, Page* page);
+        UniqueFd m_File;
+        UniqueFd m_PageFile;
+        Page* m_Page;
+    };
+
+    // `release` is called once when the handle goes: it wakes the helper's wait on the
+    // receive condition, so that the helper ends without waiting for its wait's limit.
+    CQueueDoorbell(std::shared_ptr<Job> job, void (*release)(void*, Job&), void* owner);
     ~CQueueDoorbell();
     CQueueDoorbell(const CQueueDoorbell&) = delete;
     CQueueDoorbell& operator=(const CQueueDoorbell&) = delete;
@@ -41,29 +70,29 @@ public:
     // Called by the reader after it found the queue empty, before it waits: a helper that has
     // rung waits for a library sender again (one system call then, none otherwise).
     void Arm();
-    // True while the helper shows that it is alive and not held up: the reader may then
-    // wait long, since a library sender's message rings the doorbell.
+    // True while the helper makes progress: the reader may then wait long, since a library
+    // sender's message rings the doorbell.
     bool Working() const;
-    // True once the helper has ended: another one may be started.
-    bool Ended();
-    // Kills the helper when it has shown no sign for the held-up limit, so that no process
-    // stays inside the library's call on a file others can write beyond that bound.
-    void EndIfHeldUp();
-    // The helper process (for tests and diagnostics).
-    pid_t Pid() const { return m_Pid; }
+    // The helper running the doorbell now, -1 before one runs it (for tests and diagnostics).
+    pid_t Pid() const;
 
-    struct Shared;
+    // The helper's side: runs the doorbell for the queue file `file` with the shared page in
+    // `pageFile` until the doorbell is taken down, its generation is no longer `generation`,
+    // or the process `parent` is gone. Makes only system calls and the C library's calls on
+    // the queue's mutex and condition.
+    static void Serve(int file, int pageFile, std::uint32_t generation, pid_t parent);
+
+    // The page's states.
+    static constexpr std::uint32_t kArmed = 0; // waits for a library sender
+    static constexpr std::uint32_t kRang = 1;  // woke the reader; waits to be armed again
+    static constexpr std::uint32_t kQuit = 2;  // ends
+    // How long a helper may show no progress before the reader stops relying on it.
+    static constexpr std::chrono::milliseconds kProgressLimit{2000};
 
 private:
-    CQueueDoorbell(Shared* shared, pid_t pid, UniqueFd file, IQueueWaker* waker,
-                   std::chrono::milliseconds heldUpLimit);
-
-    Shared* m_Shared;
-    pid_t m_Pid;
-    UniqueFd m_File;
-    IQueueWaker* m_Waker;
-    std::chrono::milliseconds m_HeldUpLimit;
-    bool m_Ended = false;
+    std::shared_ptr<Job> m_Job;
+    void (*m_Release)(void*, Job&);
+    void* m_Owner;
 };
 
 } // namespace hv::platform

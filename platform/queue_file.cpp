@@ -451,14 +451,13 @@ bool CQueueFile::WaitForMessages(Clock::duration timeout) const
     return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
 }
 
-std::unique_ptr<CQueueDoorbell>
-CQueueFile::StartDoorbell(std::chrono::milliseconds heldUpLimit) const
+std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
 {
     UniqueFd file = Duplicate();
-    if (!file) {
+    if (!file || m_Waker == nullptr) {
         return nullptr;
     }
-    return CQueueDoorbell::Start(m_Base, std::move(file), m_Waker, heldUpLimit);
+    return m_Waker->StartDoorbell(std::move(file));
 }
 
 void CQueueFile::WakeCountWaiters()
@@ -560,7 +559,10 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
             reason = "queue lock of an unknown kind";
             return;
         }
-        if (!Lock(lockDeadline)) {
+        const auto start = Clock::now();
+        const bool taken = Lock(lockDeadline);
+        m_LastLockWait = Clock::now() - start;
+        if (!taken) {
             reason = "queue lock not taken in time";
             result = Result::LockBusy;
             return;

@@ -9,19 +9,16 @@
 // before the count and index announce it, so an access that fails halfway leaves the queue
 // as it was.
 //
-// How every party locks, waits and is woken. Everyone takes the queue's mutex to change the
-// queue: the C library's waiters through the library, this code through the mutex's lock word
-// with a deadline (a holder that lets go wakes a contended waiter through the futex of that
-// word). A peer of this code waits for messages on the message count's futex and is woken
-// by every send of this code; a library peer blocks on the receive or send condition and
-// marks itself blocked in the header, and such a peer is woken only by the library's wake-up
-// call on that condition, which this process never makes itself: it hands it to an
-// IQueueWaker (helper processes), as the call has no time limit and can be held up by a
-// stopped peer. A late wake-up costs only time, as with the library alone: the message is in
-// the queue (result NotWoken, delivered all the same), the blocked library peer takes it once
-// the wake-up comes or its own timed wait ends, and nothing is dropped or made afresh for it.
-// A reader of this code lets library senders wake it through a doorbell: a helper process
-// blocked as a library receiver that, woken, wakes the waiters on the message count.
+// The whole layer in ten lines. Everyone changes a queue under its mutex: library peers through
+// the library, this code through the mutex's lock word with a deadline. A peer of this code
+// waits on the message count's futex, which every send of this code wakes. A library peer
+// blocks on a condition and marks itself blocked in the header; only the library's wake-up
+// call on that condition wakes it, and this process never makes that call: after a send it
+// enqueues the wake-up with the IQueueWaker (helper processes, one thread talking to them)
+// when the header shows a blocked peer, and goes on; a late wake-up costs only time. A reader
+// of this code lets library senders wake it through a doorbell: a helper job blocked as a
+// library receiver that rings the message count. Replies go out through each client's outbox
+// (see CClientOutboxes); the listener's waiting is CListenerWait.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +118,8 @@ public:
     // Wakes every peer waiting on the message count, also a thread of this process that is
     // to stop waiting.
     void WakeCountWaiters();
+    // How long the last Send, Receive or Check of this object waited for the queue's lock.
+    Clock::duration LastLockWait() const { return m_LastLockWait; }
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
@@ -130,11 +129,10 @@ public:
     // A look at the message count without the lock (at most the queue's capacity; 0 when the
     // file cannot be read): how many messages wait at this moment.
     std::size_t MessageCount() const;
-    // Starts a doorbell for this queue's reader, so that library senders wake its waits on
-    // the message count (see CQueueDoorbell); null when it cannot be started. Set the library
-    // waker first: it also ends the doorbell's wait when the doorbell is taken down.
-    std::unique_ptr<CQueueDoorbell>
-    StartDoorbell(std::chrono::milliseconds heldUpLimit = CQueueDoorbell::kHeldUpLimit) const;
+    // Starts a doorbell for this queue's reader through the library waker, so that library
+    // senders wake its waits on the message count (see CQueueDoorbell); null without a
+    // waker, or when it cannot be started.
+    std::unique_ptr<CQueueDoorbell> StartDoorbell() const;
     // Wakes peers blocked in the library's own wait after a send or receive; without one
     // (the default) only peers waiting on the message count are woken. Not owned.
     void SetLibraryWaker(IQueueWaker* waker) { m_Waker = waker; }
@@ -194,6 +192,7 @@ private:
     std::size_t m_SlotStride;
     SharedMutexShape m_MutexShape;
     IQueueWaker* m_Waker = nullptr;
+    Clock::duration m_LastLockWait{};
 };
 
 } // namespace hv::platform

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,19 +13,38 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
 #include "platform/helper_process.h"
+#include "platform/queue_file_layout.h"
 
 namespace hv::platform {
 
 namespace {
 
-constexpr unsigned char kWoken = 1;
+// A job as sent to a helper, with its descriptors: the queue file, and for a doorbell its page.
+struct JobMessage
+{
+    std::uint32_t kind = 0;
+    std::uint32_t generation = 0; // a doorbell's
+    std::uint64_t offset = 0;     // a wake-up's condition
+};
+constexpr std::uint32_t kWakeJob = 1;
+constexpr std::uint32_t kDoorbellJob = 2;
+
+constexpr unsigned char kDone = 1;
 constexpr unsigned char kRefused = 0;
+
+// Wake-up entries kept between uses (each holds a descriptor of its file).
+constexpr std::size_t kKeptWakes = 64;
+// How often the helpers' thread looks at a doorbell's signs, and at helpers told to end.
+constexpr auto kLookInterval = std::chrono::milliseconds(200);
+// How long the thread waits before it tries again to start a helper that could not be started.
+constexpr int kRetryStart = 100; // milliseconds
+// How long busy helpers get to end by themselves when the helpers are taken down.
+constexpr auto kEndGrace = std::chrono::seconds(2);
 
 // The conditions a helper woke last stay mapped, so that the next wake-up of the same file
 // maps nothing: mapping a shared file's page anew and writing to it costs a page fault that
@@ -98,49 +117,63 @@ private:
     Kept m_Kept[4];
 };
 
-// The helper's loop: for each queue file and condition offset it receives, wakes every waiter
-// of the mapped condition (one call may stand for several coalesced wake-ups; a waiter woken
-// without a message waits again) and answers. It runs in a child forked from a process with
-// threads, so it only makes system calls and that one call, which allocates nothing and takes
-// no lock of the process. Signals meant for the service's terminal or its stop do not end it
-// inside that call; it ends when the service's end of the socket closes.
-[[noreturn]] void ServeWakeUps(int socket)
+// The helper's loop: for each job it receives, wakes every waiter of the mapped condition
+// (one call may stand for several coalesced wake-ups; a waiter woken without a message waits
+// again) or runs a doorbell until it is taken down, and answers. It runs in a child forked
+// from a process with threads, so it only makes system calls and the C library's calls on
+// the shared conditions and mutex, which allocate nothing and take no lock of the process.
+// Signals meant for the service's terminal or its stop do not end it inside such a call; it
+// ends when the service's end of the socket closes.
+[[noreturn]] void ServeJobs(int socket, pid_t parent)
 {
     PrepareHelperChild("queue-wake", socket);
     KeptConditions conditions;
     for (;;) {
-        std::uint64_t offset = 0;
-        iovec data{&offset, sizeof offset};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        JobMessage job;
+        iovec data{&job, sizeof job};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
         msghdr message{};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket, &message, 0);
+        const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
         if (got <= 0) {
             ::_exit(0);
         }
-        int file = -1;
+        int files[2] = {-1, -1};
+        std::size_t count = 0;
         const cmsghdr* header = CMSG_FIRSTHDR(&message);
         if (header != nullptr && header->cmsg_level == SOL_SOCKET &&
             header->cmsg_type == SCM_RIGHTS) {
-            std::memcpy(&file, CMSG_DATA(header), sizeof file);
+            count = std::min<std::size_t>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int), 2);
+            std::memcpy(files, CMSG_DATA(header), count * sizeof(int));
         }
         unsigned char answer = kRefused;
-        pthread_cond_t* const condition =
-            got == sizeof offset && file >= 0 ? conditions.Find(file, offset) : nullptr;
-        if (condition != nullptr) {
-            ::pthread_cond_broadcast(condition);
-            answer = kWoken;
+        if (got == sizeof job && job.kind == kWakeJob && count >= 1) {
+            pthread_cond_t* const condition = conditions.Find(files[0], job.offset);
+            if (condition != nullptr) {
+                ::pthread_cond_broadcast(condition);
+                answer = kDone;
+            }
+        } else if (got == sizeof job && job.kind == kDoorbellJob && count == 2) {
+            CQueueDoorbell::Serve(files[0], files[1], job.generation, parent);
+            answer = kDone;
         }
-        if (file >= 0) {
-            ::close(file);
+        for (std::size_t k = 0; k < count; ++k) {
+            ::close(files[k]);
         }
         if (::send(socket, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer) {
             ::_exit(0);
         }
     }
+}
+
+void ReleaseDoorbell(void* owner, CQueueDoorbell::Job& job)
+{
+    // Wakes the helper's wait on the receive condition, so that it ends at once.
+    static_cast<CQueueWakeHelper*>(owner)->WakeLibraryWaiter(job.File(),
+                                                             queue_file_layout::kReceiveCondition);
 }
 
 } // namespace
@@ -152,25 +185,39 @@ CQueueWakeHelper::~CQueueWakeHelper()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Stopping = true;
-        if (m_Event) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
-        }
+        SignalLocked();
     }
     if (m_Thread.joinable()) {
         m_Thread.join();
     }
     // Closing a helper's socket ends it: an idle one at once, a busy one once its call
-    // returns. Only idle ones are waited for (briefly: a stopped one is left to end later).
-    for (Helper& helper : m_Helpers) {
-        helper.socket.Reset();
+    // returns. Doorbells are told to end. One still held up after a grace that a healthy call
+    // never needs would outlive the service: it is killed.
+    for (const auto& doorbell : m_Doorbells) {
+        doorbell->Shared().state.store(CQueueDoorbell::kQuit);
     }
-    // Idle ones end at once, busy ones once their call returns. One whose call a peer holds
-    // up would outlive the service: after a grace that a healthy call never needs, it is
-    // killed.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (const Helper& helper : m_Helpers) {
-        EndHelperChild(helper.pid, grace);
+    std::vector<pid_t> pids = m_Ending;
+    for (std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
+        for (Helper& helper : *list) {
+            if (helper.doorbell) {
+                helper.doorbell->Shared().state.store(CQueueDoorbell::kQuit);
+            }
+            helper.socket.Reset();
+            pids.push_back(helper.pid);
+        }
+    }
+    const auto grace = std::chrono::steady_clock::now() + kEndGrace;
+    for (const pid_t pid : pids) {
+        EndHelperChild(pid, grace);
+    }
+}
+
+void CQueueWakeHelper::SignalLocked()
+{
+    if (m_Event && !m_Signalled) {
+        m_Signalled = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
     }
 }
 
@@ -183,25 +230,31 @@ void CQueueWakeHelper::StartLocked()
     if (!m_Event) {
         return;
     }
-    StartHelper();
+    m_HelperWanted = true; // started by the thread, so that no wake-up waits for that
     m_Thread = std::thread([this] { Run(); });
 }
 
-bool CQueueWakeHelper::StartHelper()
+bool CQueueWakeHelper::StartHelper(std::unique_lock<std::mutex>& lock)
 {
+    // Forked without the lock: a fork can take long, and callers never wait for one.
+    lock.unlock();
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        return false;
+    pid_t pid = -1;
+    UniqueFd ours;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
+        ours = UniqueFd(ends[0]);
+        UniqueFd theirs(ends[1]);
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            ServeJobs(theirs.get(), parent);
+        }
     }
-    UniqueFd ours(ends[0]);
-    UniqueFd theirs(ends[1]);
-    const pid_t pid = ::fork();
+    lock.lock();
     if (pid < 0) {
         return false;
     }
-    if (pid == 0) {
-        ServeWakeUps(theirs.get());
-    }
+    ++m_Started;
     Helper helper;
     helper.socket = std::move(ours);
     helper.pid = pid;
@@ -225,6 +278,22 @@ std::vector<pid_t> CQueueWakeHelper::Helpers()
     return pids;
 }
 
+std::vector<pid_t> CQueueWakeHelper::SetAside()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<pid_t> pids;
+    for (const Helper& helper : m_Aside) {
+        pids.push_back(helper.pid);
+    }
+    return pids;
+}
+
+std::uint64_t CQueueWakeHelper::Started()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Started;
+}
+
 bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
 {
     struct stat info
@@ -239,9 +308,6 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     if (!m_Thread.joinable() || m_Stopping) {
         return false;
     }
-    // Answers that came meanwhile first: a wake-up of this file that was answered is not one
-    // to wait behind.
-    CollectAnswersLocked();
     Wake& wake = m_Wakes[key];
     if (!wake.file) {
         wake.file = UniqueFd(::fcntl(file, F_DUPFD_CLOEXEC, 0));
@@ -255,24 +321,14 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     // counts as answered even when its entry was made anew.
     const std::uint64_t ticket = ++m_Tickets;
     wake.requested = ticket;
-    // Behind a running wake-up of this file: it follows that one, no need to wait for it here.
-    const bool behind = wake.running;
-    // Handed to a free helper from here, without a hop through the pool's thread; that thread
-    // is told only when it has something to do: a wake-up still to hand on, a helper it does
-    // not know yet, or a caller waiting for an answer.
-    const std::size_t helpers = m_Helpers.size();
-    DispatchLocked();
-    const bool waitHere = !behind && m_Limits.answerWait.count() > 0;
-    const auto found = m_Wakes.find(key);
-    const bool pending = found != m_Wakes.end() && found->second.dispatched < ticket;
-    if (pending || waitHere || m_Helpers.size() != helpers) {
-        m_Waiters += waitHere ? 1 : 0;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
-    }
-    if (!waitHere) {
+    wake.lastUse = ++m_Uses;
+    SignalLocked();
+    // Behind a wake-up of this file still running: it follows that one, nothing to wait for.
+    const bool behind = wake.running || wake.dispatched > wake.finished;
+    if (behind || m_Limits.answerWait.count() <= 0) {
         return false;
     }
+    ++m_Waiters;
     const bool answered = m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
         const auto entry = m_Wakes.find(key);
         return entry == m_Wakes.end() || entry->second.finished >= ticket;
@@ -281,212 +337,380 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     return answered;
 }
 
-void CQueueWakeHelper::CollectAnswersLocked()
+std::unique_ptr<CQueueDoorbell> CQueueWakeHelper::StartDoorbell(UniqueFd file)
 {
-    std::vector<pollfd> busy;
-    std::vector<pid_t> pids;
-    for (const Helper& helper : m_Helpers) {
-        if (helper.busy) {
-            busy.push_back(pollfd{helper.socket.get(), POLLIN, 0});
-            pids.push_back(helper.pid);
-        }
+    auto job = CQueueDoorbell::Job::Make(std::move(file));
+    if (!job) {
+        return nullptr;
     }
-    if (busy.empty() || ::poll(busy.data(), busy.size(), 0) <= 0) {
-        return;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    StartLocked();
+    if (!m_Thread.joinable() || m_Stopping) {
+        return nullptr;
     }
-    for (std::size_t k = 0; k < busy.size(); ++k) {
-        if (busy[k].revents != 0) {
-            AnswerOfLocked(pids[k], (busy[k].revents & POLLIN) == 0);
-        }
-    }
+    m_Doorbells.push_back(job);
+    SignalLocked();
+    return std::make_unique<CQueueDoorbell>(std::move(job), &ReleaseDoorbell, this);
 }
 
-void CQueueWakeHelper::AnswerOfLocked(pid_t pid, bool ended)
+std::size_t CQueueWakeHelper::HeldForOwnerLocked(uid_t owner) const
 {
-    const auto helper = std::find_if(m_Helpers.begin(), m_Helpers.end(),
-                                     [&](const Helper& one) { return one.pid == pid; });
-    if (helper != m_Helpers.end()) {
-        AnswerLocked(static_cast<std::size_t>(helper - m_Helpers.begin()), ended);
+    std::size_t held = 0;
+    for (const Helper& helper : m_Helpers) {
+        held += helper.busy && !helper.doorbell && helper.owner == owner ? 1 : 0;
     }
+    for (const Helper& helper : m_Aside) {
+        held += helper.owner == owner ? 1 : 0;
+    }
+    return held;
 }
 
-bool CQueueWakeHelper::FileRunningLocked(dev_t device, ino_t inode) const
+bool CQueueWakeHelper::FileRunningLocked(const Key& key) const
 {
     for (const Helper& helper : m_Helpers) {
-        if (helper.busy && std::get<0>(helper.job) == device && std::get<1>(helper.job) == inode) {
+        if (helper.busy && !helper.doorbell && std::get<0>(helper.job) == std::get<0>(key) &&
+            std::get<1>(helper.job) == std::get<1>(key)) {
             return true;
         }
     }
     return false;
 }
 
-std::size_t CQueueWakeHelper::BusyForOwnerLocked(uid_t owner) const
+bool CQueueWakeHelper::SendJobLocked(Helper& helper, const void* job, std::size_t size,
+                                     const int* files, std::size_t count)
 {
-    std::size_t busy = 0;
-    for (const Helper& helper : m_Helpers) {
-        busy += helper.busy && helper.owner == owner ? 1 : 0;
-    }
-    return busy;
+    iovec data{const_cast<void*>(job), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), files, count * sizeof(int));
+    return ::sendmsg(helper.socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(size);
 }
 
 void CQueueWakeHelper::DispatchLocked()
 {
-    for (auto& [key, wake] : m_Wakes) {
-        if (wake.running || wake.requested == wake.dispatched ||
-            FileRunningLocked(std::get<0>(key), std::get<1>(key)) ||
-            BusyForOwnerLocked(wake.owner) >= m_Limits.busyPerOwner) {
-            continue;
-        }
+    // An idle helper, started when none is idle and the pool has room; null otherwise.
+    const auto idleHelper = [&]() -> Helper* {
         for (;;) {
             auto idle = std::find_if(m_Helpers.begin(), m_Helpers.end(),
                                      [](const Helper& helper) { return !helper.busy; });
-            if (idle == m_Helpers.end()) {
-                if (m_Helpers.size() >= m_Limits.helpers || !StartHelper()) {
-                    return; // every helper busy: the rest waits for an answer
-                }
-                idle = std::prev(m_Helpers.end());
+            if (idle != m_Helpers.end()) {
+                return &*idle;
             }
-            std::uint64_t offset = std::get<2>(key);
-            iovec data{&offset, sizeof offset};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message{};
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* const header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            const int descriptor = wake.file.get();
-            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-            if (::sendmsg(idle->socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-                sizeof offset) {
-                idle->busy = true;
-                idle->since = std::chrono::steady_clock::now();
-                idle->job = key;
-                idle->owner = wake.owner;
-                wake.running = true;
-                wake.dispatched = wake.requested;
+            const std::size_t wakers = static_cast<std::size_t>(
+                std::count_if(m_Helpers.begin(), m_Helpers.end(),
+                              [](const Helper& helper) { return !helper.doorbell; }));
+            // One more is started by the thread, without the lock, and takes the job then.
+            m_HelperWanted = m_HelperWanted || wakers < m_Limits.helpers;
+            return nullptr;
+        }
+    };
+    // Doorbells first: each wanted one not run by a helper goes to one, unless set-aside
+    // doorbell helpers already take what the bounds allow.
+    for (auto entry = m_Doorbells.begin(); entry != m_Doorbells.end();) {
+        const std::shared_ptr<CQueueDoorbell::Job>& job = *entry;
+        const bool running = std::any_of(m_Helpers.begin(), m_Helpers.end(),
+                                         [&](const Helper& one) { return one.doorbell == job; });
+        if (!job->wanted) {
+            entry = running ? std::next(entry) : m_Doorbells.erase(entry);
+            continue;
+        }
+        struct stat info
+        {
+        };
+        const uid_t owner = ::fstat(job->File(), &info) == 0 ? info.st_uid : 0;
+        if (running || m_Aside.size() >= m_Limits.setAside ||
+            std::count_if(m_Aside.begin(), m_Aside.end(), [&](const Helper& one) {
+                return one.owner == owner;
+            }) >= static_cast<std::ptrdiff_t>(m_Limits.perOwner)) {
+            ++entry;
+            continue;
+        }
+        Helper* const helper = idleHelper();
+        if (helper == nullptr) {
+            // The doorbell takes a helper beyond the pool's wake-up helpers.
+            m_HelperWanted = true;
+            break;
+        }
+        JobMessage message;
+        message.kind = kDoorbellJob;
+        message.generation = job->Shared().generation.load();
+        const int files[2] = {job->File(), job->PageFile()};
+        if (!SendJobLocked(*helper, &message, sizeof message, files, 2)) {
+            AnswerLocked(m_Helpers, static_cast<std::size_t>(helper - m_Helpers.data()));
+            continue;
+        }
+        helper->busy = true;
+        helper->since = std::chrono::steady_clock::now();
+        helper->doorbell = job;
+        helper->owner = owner;
+        job->Shared().pid.store(helper->pid);
+        job->Shared().lastSign.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+        ++entry;
+    }
+    for (auto& [key, wake] : m_Wakes) {
+        if (wake.running || wake.requested == wake.dispatched || FileRunningLocked(key) ||
+            HeldForOwnerLocked(wake.owner) >= m_Limits.perOwner) {
+            continue;
+        }
+        Helper* helper = nullptr;
+        while ((helper = idleHelper()) != nullptr) {
+            JobMessage message;
+            message.kind = kWakeJob;
+            message.offset = std::get<2>(key);
+            const int files[1] = {wake.file.get()};
+            if (SendJobLocked(*helper, &message, sizeof message, files, 1)) {
                 break;
             }
             // That helper has ended: it is replaced.
-            AnswerLocked(static_cast<std::size_t>(idle - m_Helpers.begin()), true);
+            AnswerLocked(m_Helpers, static_cast<std::size_t>(helper - m_Helpers.data()));
         }
+        if (helper == nullptr) {
+            return; // every helper busy: the rest waits for an answer
+        }
+        helper->busy = true;
+        helper->since = std::chrono::steady_clock::now();
+        helper->job = key;
+        helper->owner = wake.owner;
+        helper->ticket = wake.requested;
+        wake.running = true;
+        wake.dispatched = wake.requested;
     }
 }
 
-void CQueueWakeHelper::AnswerLocked(std::size_t index, bool ended)
+void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index)
 {
-    Helper& helper = m_Helpers[index];
-    if (!ended) {
-        unsigned char answer = kRefused;
-        ended = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT) != sizeof answer;
+    Helper& helper = list[index];
+    unsigned char answer = kRefused;
+    const ssize_t got = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return; // nothing yet: only this thread reads answers, so nothing was missed
     }
-    if (helper.busy) {
+    const bool ended = got != sizeof answer;
+    const bool aside = &list == &m_Aside;
+    if (helper.busy && !helper.doorbell) {
         const auto found = m_Wakes.find(helper.job);
         if (found != m_Wakes.end()) {
             Wake& wake = found->second;
-            wake.running = false;
-            wake.finished = wake.dispatched;
-            if (wake.finished == wake.requested) {
-                m_Wakes.erase(found);
+            if (!aside) {
+                wake.running = false;
+            }
+            if (ended) {
+                // Its wake-up may not have happened: it goes to another helper.
+                wake.dispatched = std::min(wake.dispatched, wake.finished);
+            } else {
+                wake.finished = std::max(wake.finished, helper.ticket);
             }
         }
-        helper.busy = false;
         m_Answered.notify_all();
     }
-    if (ended) {
-        // Its socket is closed only as it exits, so this wait is short.
+    if (helper.doorbell && helper.doorbell->Shared().pid.load() == helper.pid) {
+        helper.doorbell->Shared().pid.store(-1);
+    }
+    const bool wasDoorbell = helper.doorbell != nullptr;
+    helper.busy = false;
+    helper.doorbell.reset();
+    const bool spare =
+        wasDoorbell &&
+        static_cast<std::size_t>(std::count_if(m_Helpers.begin(), m_Helpers.end(),
+                                               [](const Helper& one) { return !one.doorbell; })) >
+            m_Limits.helpers;
+    if (ended || aside || spare) {
+        // A set-aside helper ends once its call returned: closed, it ends at once.
         helper.socket.Reset();
-        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_Helpers.erase(m_Helpers.begin() + static_cast<std::ptrdiff_t>(index));
+        m_Ending.push_back(helper.pid);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+        ReapLocked();
     }
 }
 
-int CQueueWakeHelper::EndStuckLocked()
+void CQueueWakeHelper::ReapLocked()
+{
+    for (auto pid = m_Ending.begin(); pid != m_Ending.end();) {
+        const pid_t ended = ::waitpid(*pid, nullptr, WNOHANG);
+        pid =
+            ended == *pid || (ended < 0 && errno == ECHILD) ? m_Ending.erase(pid) : std::next(pid);
+    }
+}
+
+std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
 {
     const auto now = std::chrono::steady_clock::now();
+    const auto monotonic = std::chrono::nanoseconds(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    auto next = std::chrono::milliseconds(-1);
+    const auto sooner = [&](std::chrono::milliseconds in) {
+        in = std::max(in, std::chrono::milliseconds(1));
+        next = next.count() < 0 ? in : std::min(next, in);
+    };
     for (std::size_t k = 0; k < m_Helpers.size();) {
-        const Helper& helper = m_Helpers[k];
-        if (helper.busy && now - helper.since >= m_Limits.stuckLimit) {
-            ::kill(helper.pid, SIGKILL);
-            // Its wake-up may not have happened: it goes to another helper.
+        Helper& helper = m_Helpers[k];
+        if (!helper.busy) {
+            ++k;
+            continue;
+        }
+        // A wake-up is held up once it takes the limit; a doorbell once it shows no sign
+        // for the limit (its waits end far sooner).
+        const auto quiet =
+            helper.doorbell
+                ? monotonic - std::chrono::nanoseconds(helper.doorbell->Shared().lastSign.load())
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(now - helper.since);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_Limits.heldUpLimit - quiet);
+        if (left.count() > 0 || m_Aside.size() >= m_Limits.setAside) {
+            if (left.count() > 0) {
+                sooner(helper.doorbell ? std::min(left, std::chrono::milliseconds(kLookInterval))
+                                       : left);
+            }
+            ++k;
+            continue;
+        }
+        // Set aside at the lowest priority, to end once its call returns; its job goes to
+        // another helper (a doorbell's of a new generation, so the old one ends when it can).
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(helper.pid), 19);
+        if (helper.doorbell) {
+            helper.doorbell->Shared().generation.fetch_add(1);
+            helper.doorbell->Shared().pid.store(-1);
+            helper.doorbell.reset();
+        } else {
             const auto found = m_Wakes.find(helper.job);
             if (found != m_Wakes.end()) {
+                found->second.running = false;
                 found->second.dispatched = found->second.finished;
             }
-            AnswerLocked(k, true);
-        } else {
-            ++k;
         }
+        m_Aside.push_back(std::move(helper));
+        m_Helpers.erase(m_Helpers.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    int timeout = -1;
-    for (const Helper& helper : m_Helpers) {
-        if (helper.busy) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  helper.since + m_Limits.stuckLimit - now)
-                                  .count() +
-                              1;
-            timeout =
-                timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    if (!m_Ending.empty()) {
+        sooner(kLookInterval);
+    }
+    return next;
+}
+
+void CQueueWakeHelper::ForgetIdleWakesLocked()
+{
+    while (m_Wakes.size() > kKeptWakes) {
+        auto oldest = m_Wakes.end();
+        for (auto entry = m_Wakes.begin(); entry != m_Wakes.end(); ++entry) {
+            const Wake& wake = entry->second;
+            const bool idle = !wake.running && wake.requested == wake.dispatched &&
+                              wake.finished >= wake.dispatched;
+            if (idle && (oldest == m_Wakes.end() || wake.lastUse < oldest->second.lastUse)) {
+                oldest = entry;
+            }
         }
+        if (oldest == m_Wakes.end()) {
+            return;
+        }
+        m_Wakes.erase(oldest);
     }
-    return timeout;
 }
 
 bool CQueueWakeHelper::WatchAnswersLocked() const
 {
-    if (m_Waiters > 0) {
-        return true;
+    // With an answer wait every answer is taken as it comes: a caller that finds a wake-up of
+    // its file still running (answered but not yet taken) does not wait for it.
+    return m_Waiters > 0 || m_Limits.answerWait.count() > 0 || !m_Aside.empty() ||
+           std::any_of(m_Wakes.begin(), m_Wakes.end(), [](const auto& entry) {
+               return entry.second.requested != entry.second.dispatched;
+           });
+}
+
+void CQueueWakeHelper::CollectAnswersLocked(bool watched, const std::vector<pollfd>& ready)
+{
+    // Only this thread changes the helper lists, so the positions polled still hold.
+    std::vector<std::pair<std::vector<Helper>*, pid_t>> polled;
+    std::vector<pollfd> busy;
+    std::size_t at = 1;
+    for (std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
+        for (const Helper& helper : *list) {
+            if (watched) {
+                if (ready[at++].revents != 0) {
+                    polled.emplace_back(list, helper.pid);
+                }
+            } else if (helper.busy || list == &m_Aside) {
+                polled.emplace_back(list, helper.pid);
+                busy.push_back(pollfd{helper.socket.get(), POLLIN, 0});
+            }
+        }
     }
-    return std::any_of(m_Wakes.begin(), m_Wakes.end(), [](const auto& entry) {
-        return entry.second.requested != entry.second.dispatched;
-    });
+    if (!watched && (busy.empty() || ::poll(busy.data(), busy.size(), 0) <= 0)) {
+        return;
+    }
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        if (!watched && busy[k].revents == 0) {
+            continue;
+        }
+        const auto& [list, pid] = polled[k];
+        const auto helper = std::find_if(list->begin(), list->end(),
+                                         [&](const Helper& one) { return one.pid == pid; });
+        if (helper != list->end()) {
+            AnswerLocked(*list, static_cast<std::size_t>(helper - list->begin()));
+        }
+    }
 }
 
 void CQueueWakeHelper::Run()
 {
     std::vector<pollfd> ready;
-    std::vector<pid_t> pids;
-    int timeout = -1;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_Stopping) {
-                return;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_Stopping) {
+        ReapLocked();
+        // Answers that came meanwhile first (taken without waiting: a helper that has not
+        // answered yet is simply left busy), then held-up helpers, so that their jobs can go
+        // to others.
+        CollectAnswersLocked(false, ready);
+        SetAsideHeldUpLocked();
+        DispatchLocked();
+        ForgetIdleWakesLocked();
+        bool startFailed = false;
+        if (m_HelperWanted) {
+            m_HelperWanted = false;
+            if (StartHelper(lock)) {
+                continue; // the new helper takes what waits
             }
-            // Answers that came meanwhile first, so that no answered helper counts as stuck;
-            // then overdue helpers, so that their files can be handed on; the last call only
-            // tells how long the poll may wait for the next one to become overdue.
-            CollectAnswersLocked();
-            EndStuckLocked();
-            DispatchLocked();
-            timeout = EndStuckLocked();
-            ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
-            pids.assign(1, -1);
-            // Answers are watched for only while something waits for them; otherwise they
-            // are taken when the next wake-up is handed on.
-            if (WatchAnswersLocked()) {
-                for (const Helper& helper : m_Helpers) {
+            startFailed = true;
+        }
+        int timeout = static_cast<int>(SetAsideHeldUpLocked().count());
+        if (startFailed) {
+            // Tried again after a pause, not in a busy loop.
+            timeout = timeout < 0 ? kRetryStart : std::min(timeout, kRetryStart);
+        }
+        // Answers are waited for only while something waits for them; otherwise they are
+        // taken at the next turn, which a new job or the next held-up check brings.
+        const bool watched = WatchAnswersLocked();
+        ready.assign(1, pollfd{m_Event.get(), POLLIN, 0});
+        if (watched) {
+            for (const std::vector<Helper>* list : {&m_Helpers, &m_Aside}) {
+                for (const Helper& helper : *list) {
                     ready.push_back(pollfd{helper.socket.get(), POLLIN, 0});
-                    pids.push_back(helper.pid);
                 }
             }
         }
-        if (::poll(ready.data(), ready.size(), timeout) < 0) {
-            continue; // interrupted
+        lock.unlock();
+        const int polled = ::poll(ready.data(), ready.size(), timeout);
+        lock.lock();
+        if (polled <= 0) {
+            continue; // a timeout or an interruption
         }
-        std::lock_guard<std::mutex> lock(m_Mutex);
         if ((ready[0].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(m_Event.get(), &count, sizeof count);
+            m_Signalled = false;
         }
-        for (std::size_t k = 1; k < ready.size(); ++k) {
-            if (ready[k].revents != 0) {
-                AnswerOfLocked(pids[k], (ready[k].revents & POLLIN) == 0);
-            }
+        if (watched) {
+            CollectAnswersLocked(true, ready);
         }
     }
 }

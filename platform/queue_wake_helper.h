@@ -1,19 +1,23 @@
 #pragma once
-// Wakes peers blocked in the message-queue library's own wait from a small pool of helper
-// processes: the library's wake-up call has no time limit and follows whatever another
-// process wrote into the condition (a stopped peer can hold it up), so it never runs in the
-// service. A wake-up is handed to the pool and the caller goes on; it waits for the answer
-// only briefly, to tell "woken" from "still to come", and a message is in its queue either way.
+// The helper processes that make the message-queue library's calls on conditions inside queue
+// files others can write: wake-ups (the library's wake-up call has no time limit and follows
+// whatever another process wrote into the condition, so a stopped peer can hold it up) and
+// doorbells (a helper blocked as a library receiver, see CQueueDoorbell). They never run in
+// the service itself.
 //
-// Lateness is not a reason to kill a helper: it may be inside a condition call that a peer
-// descheduled for a while holds up, and killing it there could leave the condition's internal
-// lock taken for every peer of that file. Each file is served by at most one helper at a time
-// (later wake-ups of it coalesce into one that follows), other files go on with other
-// helpers, and the helpers one owner's files keep busy are bounded, so a member's tampered or
-// stuck files cannot take the helpers that other users' peers need. Only a helper that has not
-// come back after `stuckLimit` (far beyond any descheduling) is killed and replaced. Helpers
-// end when the service closes its end of their socket (a busy one once its call returns); one
-// still held up 2 s later is killed, so that none outlives the service.
+// One thread alone talks to the helpers: it hands out jobs, reads every answer, notices ends,
+// reaps and kills. Callers only enqueue a job and never wait on that thread (tests may ask for
+// a bounded wait for the answer). Each file's condition is served by one helper at a time;
+// later wake-ups of it coalesce into one that follows.
+//
+// A helper inside a condition call is never killed while the service runs: killed there it
+// could leave the condition's internal lock taken for every peer of that file. One held up
+// past `heldUpLimit` is set aside instead, at the lowest CPU priority, counted against the
+// file's owner (bounded per owner and in all); a new helper takes its place, and the set-aside
+// one ends when its call returns. One owner's files keep at most `perOwner` helpers busy or
+// set aside, so a member's stuck files cannot take the helpers other users' peers need. On
+// destruction idle helpers end at once, busy ones get a short grace, and the rest are killed.
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,11 +25,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "platform/queue_doorbell.h"
 #include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
 
@@ -36,12 +42,14 @@ class CQueueWakeHelper : public IQueueWaker
 public:
     struct Limits
     {
-        std::size_t helpers = 4;      // helper processes at most
-        std::size_t busyPerOwner = 2; // helpers busy with the files of one owner at most
+        std::size_t helpers = 4;  // helpers taking wake-ups at most (set-aside ones apart)
+        std::size_t perOwner = 2; // helpers busy or set aside for one owner's files at most
+        std::size_t setAside = 8; // set-aside helpers at most
         // How long a caller waits for "woken"; the service does not wait (a message is in its
         // queue either way), tests do.
         std::chrono::milliseconds answerWait{0};
-        std::chrono::milliseconds stuckLimit{30000}; // a busy helper is killed after this
+        // A wake-up helper busy this long, or a doorbell showing no sign this long, is set aside.
+        std::chrono::milliseconds heldUpLimit{2000};
     };
 
     CQueueWakeHelper() : CQueueWakeHelper(Limits{}) {}
@@ -50,64 +58,82 @@ public:
     CQueueWakeHelper(const CQueueWakeHelper&) = delete;
     CQueueWakeHelper& operator=(const CQueueWakeHelper&) = delete;
 
-    // Starts the pool and one helper, so that no wake-up waits for that.
+    // Starts the helpers' thread and one helper, so that no wake-up waits for that.
     void Prepare();
-    // Hands the wake-up to the pool; true when a helper answered it within the answer wait,
-    // false when it is still to come (or the file could not be handed on).
+    // Enqueues the wake-up; true only when a helper answered it within the answer wait.
     bool WakeLibraryWaiter(int file, std::size_t conditionOffset) override;
-    // The helper processes running now (for tests and diagnostics).
+    std::unique_ptr<CQueueDoorbell> StartDoorbell(UniqueFd file) override;
+    // The helpers taking jobs now, and the set-aside ones (for tests and diagnostics).
     std::vector<pid_t> Helpers();
+    std::vector<pid_t> SetAside();
+    // Helper processes started so far.
+    std::uint64_t Started();
 
 private:
     // A file's condition: device, inode and the condition's offset.
     using Key = std::tuple<dev_t, ino_t, std::size_t>;
     struct Wake
     {
-        UniqueFd file;                // a descriptor of its own for the helper
+        UniqueFd file;                // a descriptor of its own for the helpers, kept between uses
         uid_t owner = 0;              // the file's owner
         std::uint64_t requested = 0;  // wake-ups asked for
         std::uint64_t dispatched = 0; // asked for up to here when last handed to a helper
         std::uint64_t finished = 0;   // answered up to here
-        bool running = false;         // a helper has it now
+        std::uint64_t lastUse = 0;    // for keeping the most recently used entries
+        bool running = false;         // a helper of the pool has it now
     };
     struct Helper
     {
         UniqueFd socket;
         pid_t pid = -1;
         bool busy = false;
-        std::chrono::steady_clock::time_point since{}; // when it was handed its wake-up
+        std::chrono::steady_clock::time_point since{}; // when it was handed its job
         Key job{};
+        std::uint64_t ticket = 0;                      // the wake-up asked for up to here
+        std::shared_ptr<CQueueDoorbell::Job> doorbell; // its doorbell job, if any
         uid_t owner = 0;
     };
 
-    void StartLocked();
-    bool StartHelper();
     void Run();
-    // Hands every wake-up that may go now to a free helper.
+    // All below run on the helpers' thread with m_Mutex held.
+    void StartLocked();
+    // Starts a helper, with `lock` (on m_Mutex) let go meanwhile; false when none can be.
+    bool StartHelper(std::unique_lock<std::mutex>& lock);
     void DispatchLocked();
-    // Takes the answer of the helper at `index`, or notes that it ended.
-    void AnswerLocked(std::size_t index, bool ended);
-    void AnswerOfLocked(pid_t pid, bool ended);
-    // Takes the answers of busy helpers that have answered, without waiting.
-    void CollectAnswersLocked();
-    // Whether the pool's thread watches the helpers for answers: a wake-up waits to be
-    // handed on, or a caller waits for an answer.
+    bool SendJobLocked(Helper& helper, const void* job, std::size_t size, const int* files,
+                       std::size_t count);
+    // Takes the answer of `helper` (in m_Helpers, else in m_Aside), or notes that it ended.
+    void AnswerLocked(std::vector<Helper>& list, std::size_t index);
+    // Sets aside the helpers held up past the limit; returns how long until the next check.
+    std::chrono::milliseconds SetAsideHeldUpLocked();
+    void ReapLocked();
+    // Whether the thread waits for answers: a job waits for a helper, a caller for an answer,
+    // or a set-aside helper is to end.
     bool WatchAnswersLocked() const;
-    // Kills and replaces the helpers busy for longer than the stuck limit; returns how long
-    // until the next busy one reaches it (-1: none busy), as a poll timeout in milliseconds.
-    int EndStuckLocked();
-    bool FileRunningLocked(dev_t device, ino_t inode) const;
-    std::size_t BusyForOwnerLocked(uid_t owner) const;
+    // Takes the answers that came: of the helpers whose poll entry in `ready` shows one when
+    // `watched`, else of every busy helper (AnswerLocked takes none that has not come).
+    void CollectAnswersLocked(bool watched, const std::vector<pollfd>& ready);
+    std::size_t HeldForOwnerLocked(uid_t owner) const;
+    bool FileRunningLocked(const Key& key) const;
+    void ForgetIdleWakesLocked();
+    void SignalLocked();
 
     const Limits m_Limits;
     std::mutex m_Mutex;
     std::condition_variable m_Answered;
     std::map<Key, Wake> m_Wakes;
-    std::vector<Helper> m_Helpers;
-    UniqueFd m_Event; // new work or the end
+    std::vector<std::shared_ptr<CQueueDoorbell::Job>> m_Doorbells; // doorbells wanted
+    std::vector<Helper> m_Helpers;                                 // taking jobs
+    std::vector<Helper> m_Aside;                                   // held up, set aside
+    std::vector<pid_t> m_Ending;                                   // told to end, to be reaped
+    UniqueFd m_Event;                                              // new work or the end
+    bool m_Signalled = false;
+    bool m_HelperWanted = false; // a job waits for a helper the thread is to start
     std::thread m_Thread;
     bool m_Stopping = false;
     std::uint64_t m_Tickets = 0;
+    std::uint64_t m_Uses = 0;
+    std::uint64_t m_Started = 0;
     std::size_t m_Waiters = 0; // callers waiting for an answer
 };
 

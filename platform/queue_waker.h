@@ -4,8 +4,13 @@
 // limit and follows whatever another process wrote into the condition, so an implementation
 // must keep the caller bounded: a wake-up may finish after the call has returned.
 #include <cstddef>
+#include <memory>
+
+#include "platform/unique_fd.h"
 
 namespace hv::platform {
+
+class CQueueDoorbell;
 
 class IQueueWaker
 {
@@ -15,6 +20,9 @@ public:
     // `file`; false when that has not finished by the time the call returns (it may still
     // come, or the file could not be handed on).
     virtual bool WakeLibraryWaiter(int file, std::size_t conditionOffset) = 0;
+    // Starts a doorbell for the reader of the open queue file `file` (see CQueueDoorbell);
+    // null when none can be started.
+    virtual std::unique_ptr<CQueueDoorbell> StartDoorbell(UniqueFd file) = 0;
 };
 
 } // namespace hv::platform

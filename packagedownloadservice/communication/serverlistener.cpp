@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "packagedownloadservice/communication/listenerwait.h"
 #include "packagedownloadservice/communication/servercommunication.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "platform/ipc_folder.h"
@@ -15,25 +16,6 @@ namespace DAZodOravazore {
 
 namespace {
 
-// How long the listener waits for a sender's wake-up before it looks at the service queue
-// again while no doorbell works: senders of the message-queue library then do not wake it.
-constexpr auto kFallbackPoll = std::chrono::milliseconds(10);
-// After a request that woke no one (a plain library sender's), the next one is looked for at
-// short intervals growing from the first to the last for this long before the listener goes
-// back to its long wait: prompt answers to a busy library sender, no work when none sends,
-// and none after requests of senders that wake the listener themselves.
-constexpr auto kEagerWindow = std::chrono::milliseconds(3);
-constexpr auto kFirstEagerWait = std::chrono::microseconds(100);
-constexpr auto kLastEagerWait = std::chrono::microseconds(1000);
-// How long the listener waits while the doorbell works: a library sender's request rings it,
-// so this bounds only how soon the listener sees that its queue's name was taken.
-constexpr auto kDoorbellWait = std::chrono::milliseconds(500);
-// How often an idle service queue is checked.
-constexpr auto kIdleCheckInterval = std::chrono::seconds(1);
-// How often a service queue that could not be made, or a doorbell that ended, is tried again.
-constexpr auto kQueueRetryInterval = std::chrono::seconds(3);
-// How long a broken service queue's lock is tried once more to read what waits in it.
-constexpr auto kSalvageLockWait = std::chrono::milliseconds(100);
 // Requests of versions 1 and 2 are read.
 constexpr std::int32_t kFirstProtocolVersion = 1;
 
@@ -189,96 +171,86 @@ void CServerCommunication::Listen()
         std::unique_ptr<hv::platform::CQueueDoorbell> doorbell;
         // The doorbell of a queue being replaced, taken down once the new queue has its name.
         std::unique_ptr<hv::platform::CQueueDoorbell> retiredDoorbell;
-        auto nextDoorbell = CQueueFile::Clock::now();
-        const auto startDoorbell = [&](CQueueFile::Clock::time_point now) {
-            doorbell = queue->StartDoorbell();
-            nextDoorbell = now + kQueueRetryInterval;
-        };
         std::string failure; // why the queue could not be made, as last reported
-        auto lastCheck = CQueueFile::Clock::now();
-        auto nextAttempt = lastCheck;
-        auto lastRequest = lastCheck - kEagerWindow;
-        CQueueFile::Clock::duration eagerWait = kFirstEagerWait;
-        // Whether the last wait ended by a sender's wake-up, and whether the last request
-        // came without one.
-        bool woken = false;
-        bool unannounced = false;
+        CListenerWait waiting(CQueueFile::Clock::now());
         for (;;) {
             if (m_StopRequested) {
                 LogTrace(m_Logger, kRules[static_cast<int>(ServerMessageType::StopListener)].trace);
                 break;
             }
             const auto now = CQueueFile::Clock::now();
-            if (!queue) {
-                if (now < nextAttempt) {
-                    std::this_thread::sleep_for(kFallbackPoll);
+            if (queue) {
+                std::string lost;
+                if (m_ServiceQueuePlace.Lost(now, lost)) {
+                    m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "lost service queue", lost);
+                    retiredDoorbell = std::move(doorbell);
+                    queue.reset();
                     continue;
                 }
-                std::string reason;
-                queue = MakeServerQueue(reason);
+                if (!doorbell && waiting.DoorbellDue(now)) {
+                    waiting.DoorbellTried(now);
+                    doorbell = queue->StartDoorbell();
+                }
+            }
+            const CListenerWait::Next next =
+                waiting.Decide(now, queue != nullptr, queue && queue->MayHaveMessages(),
+                               doorbell && doorbell->Working());
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            const char* reason = nullptr;
+            auto result = CQueueFile::Result::Empty;
+            switch (next.step) {
+            case CListenerWait::Step::Pause:
+                std::this_thread::sleep_for(next.wait);
+                continue;
+            case CListenerWait::Step::Wait:
+                if (next.armDoorbell) {
+                    doorbell->Arm();
+                }
+                waiting.Waited(queue->WaitForMessages(next.wait));
+                continue;
+            case CListenerWait::Step::MakeQueue: {
+                std::string why;
+                queue = MakeServerQueue(why);
                 retiredDoorbell.reset();
+                waiting.QueueMade(now, queue != nullptr);
                 if (!queue) {
-                    if (reason != failure) {
-                        failure = reason;
+                    if (why != failure) {
+                        failure = why;
                         ReportServerQueue(failure);
                     }
                     signalReady();
-                    nextAttempt = now + kQueueRetryInterval;
                     continue;
                 }
                 // Started now, so that no wake-up of a client waits for it.
                 m_ClientQueues.Waker().Prepare();
-                startDoorbell(now);
                 signalReady();
                 if (!failure.empty()) {
                     failure.clear();
                     ReportServerQueue(failure);
                 }
                 LogTrace(m_Logger, "Listening on message queue");
-            }
-            std::string lost;
-            if (m_ServiceQueuePlace.Lost(now, lost)) {
-                m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "lost service queue", lost);
-                retiredDoorbell = std::move(doorbell);
-                queue.reset();
                 continue;
             }
-            std::size_t size = 0;
-            unsigned int priority = 0;
-            const char* reason = nullptr;
-            auto result = CQueueFile::Result::Empty;
-            bool receiving = false;
-            if (queue->MayHaveMessages()) {
-                receiving = true;
-                result = queue->Receive(buffer, size, priority, now + kQueueLockTimeout, reason);
-            } else if (now - lastCheck >= kIdleCheckInterval) {
-                // A lock that a client holds or a header it broke while no request comes.
-                lastCheck = now;
+            case CListenerWait::Step::Check:
                 result = queue->Check(now + kQueueLockTimeout, reason);
-                if (doorbell) {
-                    doorbell->EndIfHeldUp();
-                }
-                if ((!doorbell || doorbell->Ended()) && now >= nextDoorbell) {
-                    startDoorbell(now);
-                }
-            } else if (doorbell && doorbell->Working()) {
-                doorbell->Arm();
-                woken = queue->WaitForMessages(kDoorbellWait);
-                continue;
-            } else if (unannounced && now - lastRequest < kEagerWindow) {
-                woken = queue->WaitForMessages(eagerWait);
-                eagerWait = std::min<CQueueFile::Clock::duration>(eagerWait * 2, kLastEagerWait);
-                continue;
-            } else {
-                woken = queue->WaitForMessages(kFallbackPoll);
-                continue;
+                break;
+            case CListenerWait::Step::Receive:
+                result = queue->Receive(buffer, size, priority, now + kQueueLockTimeout, reason);
+                break;
+            }
+            waiting.LockWaited(queue->LastLockWait());
+            const std::string held = waiting.LockReport(CQueueFile::Clock::now());
+            if (!held.empty()) {
+                m_ClientCausedLog.Write(m_Logger, LogLevel::Warn, "queue lock held", held);
             }
             if (result == CQueueFile::Result::Broken || result == CQueueFile::Result::LockBusy) {
                 m_ClientCausedLog.Write(m_Logger, LogLevel::Error, "broken service queue",
                                         std::string("Message queue broken (") + reason +
                                             "): made afresh");
                 // The requests still readable in it are served before the new queue is made.
-                const auto salvaged = queue->Salvage(CQueueFile::Clock::now() + kSalvageLockWait);
+                const auto salvaged =
+                    queue->Salvage(CQueueFile::Clock::now() + CListenerWait::kSalvageLockWait);
                 retiredDoorbell = std::move(doorbell);
                 queue.reset();
                 bool stop = false;
@@ -296,10 +268,8 @@ void CServerCommunication::Listen()
             }
             // A request is taken even when a library sender waiting for room is not woken yet
             // (NotWoken): its wake-up comes later, and the queue stays as it is.
-            if (receiving && CQueueFile::Delivered(result)) {
-                lastRequest = CQueueFile::Clock::now();
-                eagerWait = kFirstEagerWait;
-                unannounced = !woken; // found without a wait: as the last one was
+            if (next.step == CListenerWait::Step::Receive && CQueueFile::Delivered(result)) {
+                waiting.Received(CQueueFile::Clock::now());
                 if (!HandleRequest(buffer, size)) {
                     break;
                 }

@@ -1,21 +1,31 @@
 // A reader of this code waiting on the message count is woken by senders of the message-queue
-// library through its doorbell, request after request, and the doorbell's helper ends with its
-// reader: at once when the doorbell is taken down, within its wait limit when the reader dies.
+// library through its doorbell, request after request; the doorbell's helper leaves the
+// library's wait at once when the doorbell is taken down, and within its wait limit when the
+// reader dies. A member writing into the condition or the blocked-receivers word costs neither
+// a spinning helper nor lasting slow requests, and a held-up helper is set aside, not killed.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/queue_doorbell.h"
 #include "platform/queue_file_layout.h"
 #include "platform/queue_wake_helper.h"
+#include "tests/packagedownloadservice/mq_conditionattack.h"
 #include "tests/packagedownloadservice/mq_queuefile_fixture.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/support/child_process.h"
@@ -38,6 +48,46 @@ bool Exists(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
+// What a reader waiting on the message count with the doorbell armed got from a library
+// sender that sent once the reader slept in its wait.
+struct Delivery
+{
+    bool woken = false;                 // the wait ended by a wake-up, not by its limit
+    std::chrono::nanoseconds latency{}; // from the send to the wake-up
+    std::vector<unsigned char> message;
+};
+
+Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue,
+                          hv::platform::CQueueDoorbell& doorbell, std::uint8_t byte)
+{
+    doorbell.Arm();
+    std::atomic<pid_t> reader{0};
+    auto woken = std::async(std::launch::async, [&] {
+        reader = CurrentThreadId();
+        const bool first = queue.WaitForMessages(60s);
+        return std::make_pair(first, std::chrono::steady_clock::now());
+    });
+    Delivery delivery;
+    if (!WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s)) {
+        return delivery;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    library.send(&byte, 1, 0);
+    const auto [first, when] = woken.get();
+    delivery.woken = first;
+    delivery.latency = when - sent;
+    delivery.message.resize(kSize);
+    std::size_t size = 0;
+    unsigned int priority = 0;
+    const char* reason = nullptr;
+    if (!CQueueFile::Delivered(queue.Receive(delivery.message.data(), size, priority,
+                                             CQueueFile::Clock::now() + 20s, reason))) {
+        size = 0;
+    }
+    delivery.message.resize(size);
+    return delivery;
+}
+
 } // namespace
 
 TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
@@ -54,36 +104,21 @@ TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
     ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
     EXPECT_TRUE(doorbell->Working());
 
-    std::vector<unsigned char> buffer(kSize);
     for (int request = 0; request < 5; ++request) {
-        doorbell->Arm();
-        // The reader waits first; the library sender sends once it sleeps in that wait.
-        std::atomic<pid_t> reader{0};
-        auto woken = std::async(std::launch::async, [&] {
-            reader = CurrentThreadId();
-            return queue->WaitForMessages(60s);
-        });
-        ASSERT_TRUE(
-            WaitUntil([&] { return reader != 0 && SleepsInFutexWait(::getpid(), reader); }, 20s));
-        const std::uint8_t byte = static_cast<std::uint8_t>(request);
-        library->send(&byte, 1, 0);
+        const auto byte = static_cast<std::uint8_t>(request);
+        const Delivery delivery = SendWhileItWaits(*library, *queue, *doorbell, byte);
         // Without the doorbell nothing wakes this wait before its limit.
-        EXPECT_TRUE(woken.get()) << "request " << request;
-        std::size_t size = 0;
-        unsigned int priority = 0;
-        const char* reason = nullptr;
-        EXPECT_TRUE(CQueueFile::Delivered(
-            queue->Receive(buffer.data(), size, priority, CQueueFile::Clock::now() + 20s, reason)));
-        EXPECT_EQ(size, 1U);
-        EXPECT_EQ(buffer[0], request);
+        EXPECT_TRUE(delivery.woken) << "request " << request;
+        EXPECT_EQ(delivery.message, std::vector<unsigned char>{byte}) << "request " << request;
     }
 
-    // Taken down, the helper ends without waiting for its wait's limit, and takes its mark
-    // along.
+    // Taken down, the helper leaves the library's wait, takes its mark along and goes back to
+    // taking wake-ups.
     const pid_t helper = doorbell->Pid();
     doorbell.reset();
-    EXPECT_FALSE(Exists(helper));
-    EXPECT_EQ(BlockedReceivers(file), 0U);
+    EXPECT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 0; }, 20s));
+    const std::vector<pid_t> helpers = waker.Helpers();
+    EXPECT_NE(std::find(helpers.begin(), helpers.end(), helper), helpers.end());
 }
 
 TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
@@ -98,7 +133,12 @@ TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
     if (reader == 0) {
         std::string reason;
         auto queue = CQueueFile::Open(Path("HV_doorbell_orphan"), kMessages, kSize, reason);
+        hv::platform::CQueueWakeHelper waker;
+        if (queue) {
+            queue->SetLibraryWaker(&waker);
+        }
         auto doorbell = queue ? queue->StartDoorbell() : nullptr;
+        WaitUntil([&] { return doorbell && doorbell->Pid() > 0; }, 20s);
         const pid_t helper = doorbell ? doorbell->Pid() : -1;
         [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &helper, sizeof helper);
         for (;;) {
@@ -123,23 +163,147 @@ TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
 }
 
 // A helper that shows no sign for the held-up limit (stopped here, as one held up inside the
-// library's call by a member would be) is killed, so that another can take its place.
-TEST_F(QueueFileFixture, ADoorbellsHelperHeldUpBeyondItsLimitIsKilled)
+// library's call by a member would be) is set aside at the lowest priority, not killed, also
+// while requests keep coming: a new helper runs the doorbell meanwhile, and the old one ends
+// once it goes on.
+TEST_F(QueueFileFixture, ADoorbellsHelperHeldUpBeyondItsLimitIsSetAside)
 {
     auto library = LibraryQueue("HV_doorbell_held");
     auto queue = Open("HV_doorbell_held");
     ASSERT_TRUE(queue);
-    auto doorbell = queue->StartDoorbell(1500ms);
+    hv::platform::CQueueWakeHelper::Limits limits;
+    limits.heldUpLimit = 1500ms;
+    hv::platform::CQueueWakeHelper waker(limits);
+    queue->SetLibraryWaker(&waker);
+    auto doorbell = queue->StartDoorbell();
     ASSERT_TRUE(doorbell);
-    doorbell->EndIfHeldUp();
-    EXPECT_FALSE(doorbell->Ended()) << "a helper that has just shown a sign is not held up";
+    ASSERT_TRUE(WaitUntil([&] { return doorbell->Pid() > 0 && doorbell->Working(); }, 20s));
     const pid_t helper = doorbell->Pid();
     ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    // Steady traffic: a request in and out at every look, sent this code's way (a library
+    // send could itself wait in the C library for the stopped helper).
+    auto sender = Open("HV_doorbell_held");
+    ASSERT_TRUE(sender);
+    std::vector<unsigned char> buffer(kSize);
     EXPECT_TRUE(WaitUntil(
         [&] {
-            doorbell->EndIfHeldUp();
-            return doorbell->Ended();
+            const std::uint8_t byte = 3;
+            const char* why = nullptr;
+            sender->Send(&byte, 1, 0, kMessages, CQueueFile::Clock::now() + 20s, why);
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            const char* reason = nullptr;
+            queue->Receive(buffer.data(), size, priority, CQueueFile::Clock::now() + 20s, reason);
+            return doorbell->Pid() > 0 && doorbell->Pid() != helper && doorbell->Working();
         },
         30s));
-    EXPECT_FALSE(Exists(helper));
+    EXPECT_TRUE(Exists(helper));
+    const std::vector<pid_t> aside = waker.SetAside();
+    EXPECT_NE(std::find(aside.begin(), aside.end(), helper), aside.end());
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(helper)), 19);
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil([&] { return waker.SetAside().empty() && !Exists(helper); }, 20s));
+}
+
+namespace {
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long user = 0;
+    long system = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) {
+            user = std::stol(field);
+        } else if (k == 15) {
+            system = std::stol(field);
+        }
+    }
+    return user + system;
+}
+
+} // namespace
+
+// A member writes 48 bytes of its own into the receive condition the doorbell waits on: the
+// doorbell's helper does not spin (its waits return at once then), whatever runs it.
+TEST_F(QueueFileFixture, ADoorbellDoesNotSpinOnAConditionAMemberWrote)
+{
+    auto library = LibraryQueue("HV_doorbell_spin");
+    MappedQueueFile file(Path("HV_doorbell_spin"));
+    ASSERT_TRUE(file.Ok());
+    auto queue = Open("HV_doorbell_spin");
+    ASSERT_TRUE(queue);
+    hv::platform::CQueueWakeHelper waker;
+    queue->SetLibraryWaker(&waker);
+    auto doorbell = queue->StartDoorbell();
+    ASSERT_TRUE(doorbell);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
+    for (std::size_t k = 0;
+         k < condition_attack::kSendConditionAt - condition_attack::kReceiveConditionAt; ++k) {
+        file.Put<std::uint8_t>(condition_attack::kReceiveConditionAt + k,
+                               static_cast<std::uint8_t>(0x5a + 17 * k));
+    }
+    const std::vector<pid_t> helpers = waker.Helpers();
+    std::vector<long> before;
+    for (const pid_t helper : helpers) {
+        before.push_back(CpuTicks(helper));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s); // the window the helpers' CPU time is measured over
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (std::size_t k = 0; k < helpers.size(); ++k) {
+        const long after = CpuTicks(helpers[k]);
+        if (after < 0 || before[k] < 0) {
+            continue; // ended meanwhile
+        }
+        EXPECT_LT(static_cast<double>(after - before[k]) / ticks / seconds, 0.03)
+            << "helper " << helpers[k];
+    }
+}
+
+// A member writes 0, or the largest value, into the blocked-receivers word while the doorbell
+// waits: library senders' requests are prompt again within 10 s, and the word never wraps.
+TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
+{
+    for (const std::uint64_t written : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        const std::string name = "HV_doorbell_word" + std::to_string(written & 1);
+        auto library = LibraryQueue(name);
+        MappedQueueFile file(Path(name));
+        ASSERT_TRUE(file.Ok());
+        auto queue = Open(name);
+        ASSERT_TRUE(queue);
+        hv::platform::CQueueWakeHelper waker;
+        queue->SetLibraryWaker(&waker);
+        auto doorbell = queue->StartDoorbell();
+        ASSERT_TRUE(doorbell);
+        ASSERT_TRUE(
+            WaitUntil([&] { return BlockedReceivers(file) == 1 && doorbell->Working(); }, 20s));
+        const auto baseline = SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
+        // Written while the doorbell waits in the library's wait again.
+        doorbell->Arm();
+        ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
+        file.Put<std::uint64_t>(condition_attack::kBlockedReceiversAt, written);
+        const auto tampered = std::chrono::steady_clock::now();
+        bool prompt = false;
+        while (!prompt && std::chrono::steady_clock::now() - tampered < 10s) {
+            std::chrono::nanoseconds total{0};
+            for (int k = 0; k < 5; ++k) {
+                total += SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
+            }
+            prompt = total / 5 < 50ms + baseline;
+        }
+        EXPECT_TRUE(prompt) << "written " << written;
+        EXPECT_LE(BlockedReceivers(file), 1u) << "written " << written;
+    }
 }

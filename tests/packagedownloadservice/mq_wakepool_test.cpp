@@ -13,6 +13,8 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "platform/queue_file_layout.h"
@@ -55,6 +57,7 @@ TEST_F(QueueFileFixture, AWakeUpHeldUpForGoodCostsOnlyItsOwnFilesHelpers)
 {
     CQueueWakeHelper::Limits limits;
     limits.answerWait = 2000ms; // long enough for a free helper on a busy machine
+    limits.heldUpLimit = 600s;  // none is set aside here
     CQueueWakeHelper waker(limits);
     waker.Prepare();
     std::vector<HeldQueue> held(2);
@@ -105,13 +108,14 @@ TEST_F(QueueFileFixture, AWakeUpHeldUpForGoodCostsOnlyItsOwnFilesHelpers)
     EXPECT_LE(waker.Helpers().size(), limits.helpers);
 }
 
-// A helper that does not come back within the stuck limit (stopped here, as a helper held up
-// for good would be) is killed and replaced, and the wake-up it held goes to its replacement.
-TEST_F(QueueFileFixture, AHelperThatDoesNotComeBackInTimeIsReplaced)
+// A helper that does not come back within the held-up limit (stopped here, as a helper held up
+// by a stopped peer would be) is set aside at the lowest priority, not killed; the wake-up it
+// held goes to a new helper, and the set-aside one ends once it goes on.
+TEST_F(QueueFileFixture, AHelperThatDoesNotComeBackInTimeIsSetAsideAndReplaced)
 {
     CQueueWakeHelper::Limits limits;
-    limits.answerWait = 15000ms; // the stuck limit and a new helper, on a busy machine
-    limits.stuckLimit = 300ms;
+    limits.answerWait = 15000ms; // the held-up limit and a new helper, on a busy machine
+    limits.heldUpLimit = 300ms;
     CQueueWakeHelper waker(limits);
     waker.Prepare();
     auto queue = LibraryQueue("HV_late");
@@ -124,4 +128,67 @@ TEST_F(QueueFileFixture, AHelperThatDoesNotComeBackInTimeIsReplaced)
     EXPECT_TRUE(waker.WakeLibraryWaiter(file.get(), kReceiveCondition));
     const std::vector<pid_t> now = waker.Helpers();
     EXPECT_EQ(std::find(now.begin(), now.end(), first[0]), now.end());
+    EXPECT_EQ(waker.SetAside(), first);
+    EXPECT_EQ(::kill(first[0], 0), 0) << "not killed";
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(first[0])), 19);
+    ASSERT_EQ(::kill(first[0], SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil([&] { return waker.SetAside().empty(); }, 20s));
+}
+
+// The pool with one file whose condition a member holds up for good, while threads wake
+// ordinary files as fast as replies go out: no caller waits on the pool, and the pool starts
+// no helper beyond its size and its set-aside bound.
+TEST_F(QueueFileFixture, WakeUpsNeverBlockTheirCallersAndStartNoExtraHelpers)
+{
+    CQueueWakeHelper::Limits limits;
+    limits.heldUpLimit = 300ms;
+    CQueueWakeHelper waker(limits);
+    waker.Prepare();
+    HeldQueue held;
+    held.queue = LibraryQueue("HV_heldup");
+    held.file = std::make_unique<MappedQueueFile>(Path("HV_heldup"));
+    ASSERT_TRUE(condition_attack::MarkBlocked(*held.file, false));
+    const std::atomic<bool> stop{true};
+    condition_attack::TakeInternalLock(*held.file, false, false, stop);
+    held.descriptor = UniqueFd(::open(Path("HV_heldup").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held.descriptor);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::fchown(held.descriptor.get(), 65534, 65534), 0); // a member's own file
+    }
+    std::vector<std::unique_ptr<hv::platform::MessageQueue>> queues;
+    std::vector<UniqueFd> files;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "HV_plain" + std::to_string(k);
+        queues.push_back(LibraryQueue(name));
+        files.emplace_back(::open(Path(name).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(files.back());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long long> longest{0};
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 3; ++k) {
+        callers.emplace_back([&, k] {
+            while (!done) {
+                const auto before = std::chrono::steady_clock::now();
+                waker.WakeLibraryWaiter(files[k].get(), kReceiveCondition);
+                waker.WakeLibraryWaiter(held.descriptor.get(), kReceiveCondition);
+                const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - before)
+                                           .count();
+                long long seen = longest;
+                while (took > seen && !longest.compare_exchange_weak(seen, took)) {
+                }
+                std::this_thread::sleep_for(1ms); // paces the caller as replies would
+            }
+        });
+    }
+    std::this_thread::sleep_for(10s); // ordinary use for a while
+    done = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_LT(longest.load(), 1000) << "a caller waited on the pool";
+    EXPECT_LE(waker.Started(), limits.helpers + limits.perOwner);
+    EXPECT_LE(waker.SetAside().size(), limits.perOwner);
+    held.Release();
 }

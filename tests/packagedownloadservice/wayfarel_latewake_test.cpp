@@ -3,11 +3,14 @@
 // queue whose header a member breaks. Every request already in a queue is answered, every reply
 // reaches its client, and a late wake-up drops no one and remakes nothing.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "packagedownloadservice/protocol/protocol.h"
+#include "platform/ipc_folder.h"
 #include "platform/queue_file_layout.h"
+#include "platform/unique_fd.h"
 #include "tests/packagedownloadservice/mq_queuetamper.h"
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/process_children.h"
@@ -37,8 +42,11 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kPromptReply = 1500ms;
+// How soon other users' plain clients are answered while a member's wake-up is held up.
+constexpr auto kOtherUsersAnswer = 3s;
 #else
 constexpr auto kPromptReply = 500ms;
+constexpr auto kOtherUsersAnswer = 1s;
 #endif
 
 // Stops the process and waits until it is stopped.
@@ -250,4 +258,112 @@ TEST_F(WayfarelLateWake, RequestsInABrokenServiceQueueAreAnswered)
     EXPECT_NE(Log().find("Message queue broken (queue header out of shape): made afresh"),
               std::string::npos)
         << Log();
+}
+
+namespace {
+
+// A process that receives the library's way from the client queue `name`, blocking without a
+// limit, and writes one byte to `report` per message.
+pid_t ReceiveInChild(const std::string& name, int report)
+{
+    const pid_t receiver = ::fork();
+    if (receiver == 0) {
+        const auto queue = hv::platform::OpenQueue(name, wire::kClientQueueMessages,
+                                                   wire::kClientQueueMessageSize);
+        std::vector<std::uint8_t> buffer(wire::kClientQueueMessageSize);
+        for (;;) {
+            std::size_t size = 0;
+            unsigned int priority = 0;
+            queue->receive(buffer.data(), buffer.size(), size, priority);
+            const char got = 1;
+            if (::write(report, &got, 1) != 1) {
+                ::_exit(0);
+            }
+        }
+    }
+    return receiver;
+}
+
+// Counts the bytes that come through `report` until `expected` came or `wait` passed.
+int Reported(int report, int expected, std::chrono::milliseconds wait)
+{
+    int got = 0;
+    const auto deadline = Clock::now() + wait;
+    while (got < expected && Clock::now() < deadline) {
+        pollfd ready{report, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) {
+            char bytes[64];
+            const ssize_t read = ::read(report, bytes, sizeof bytes);
+            got += read > 0 ? static_cast<int>(read) : 0;
+        }
+    }
+    return got;
+}
+
+std::uint64_t BlockedReceivers(const std::string& name)
+{
+    MappedQueueFile file((fs::path(hv::platform::SharedDirectory()) / name).string());
+    return file.Ok()
+               ? file.Get<std::uint64_t>(hv::platform::queue_file_layout::kBlockedReceiversField)
+               : 0;
+}
+
+} // namespace
+
+// A reply queue of another user read by two library receivers, one of them stopped for 40 s
+// inside its wait (Ctrl-Z): the wake-up the stopped one holds up costs time only. Meanwhile
+// this user's plain clients have their answers within a second (three under ThreadSanitizer,
+// which slows every process of the exchange); once it goes on, every later
+// answer arrives and a send into that queue returns.
+TEST_F(WayfarelLateWake, AReceiverStoppedFortySecondsCostsOnlyTime)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a queue of another user needs root";
+    }
+    NotifySocket notify(m_Root.path() / "notify.sock");
+    auto service = StartAndWaitForQueue(notify);
+    TestClient stuck(wire::FormatClientQueueName(96000001));
+    const fs::path stuckPath = fs::path(hv::platform::SharedDirectory()) / stuck.Name();
+    ASSERT_EQ(::chown(stuckPath.c_str(), 65534, 65534), 0);
+    int reportEnds[2];
+    ASSERT_EQ(::pipe2(reportEnds, O_CLOEXEC), 0);
+    const hv::platform::UniqueFd report(reportEnds[0]);
+    Senders receivers;
+    receivers.pids.push_back(ReceiveInChild(stuck.Name(), reportEnds[1]));
+    receivers.pids.push_back(ReceiveInChild(stuck.Name(), reportEnds[1]));
+    ::close(reportEnds[1]);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(stuck.Name()) == 2; }, 20s));
+    ASSERT_TRUE(StopProcess(receivers.pids[0]));
+    int sent = 0;
+    const auto ask = [&] {
+        stuck.Send(stuck.Request(Type::QueryServerVersion, 20));
+        ++sent;
+    };
+    TestClient plain(wire::FormatClientQueueName(96000002));
+    const auto stopped = Clock::now();
+    Clock::duration slowest{};
+    int answered = 0;
+    while (Clock::now() - stopped < 40s) {
+        ask();
+        const auto before = Clock::now();
+        answered += plain.RoundTrip() ? 1 : 0;
+        slowest = std::max(slowest, Clock::now() - before);
+        std::this_thread::sleep_for(100ms); // paces the plain client as a user would
+    }
+    EXPECT_LT(slowest, kOtherUsersAnswer);
+    EXPECT_GT(answered, 100);
+    ::kill(receivers.pids[0], SIGCONT);
+    for (int k = 0; k < 5; ++k) {
+        ask();
+    }
+    EXPECT_EQ(Reported(report.get(), sent, 30s), sent);
+    const std::uint8_t byte = 0;
+    EXPECT_TRUE(stuck.Queue().timed_send(&byte, 1, 0,
+                                         boost::posix_time::microsec_clock::universal_time() +
+                                             boost::posix_time::seconds(5)));
+    EXPECT_EQ(Reported(report.get(), 1, 10s), 1);
+    EXPECT_TRUE(plain.RoundTrip());
+    ExpectStopsWithin5s(*service);
 }
