@@ -78,7 +78,8 @@ public:
     void TransferStateChanged() override;
     bool SaveTransferStateNow() override;
     bool SyncToDisk(const std::wstring& path) override;
-    void SubscribedToAllTransfers() override;
+    void SubscribedToAllTransfers(const std::function<void()>& subscribe) override;
+    void FinishedMessageQueued(const boost::uuids::uuid& uid, bool upload) override;
 
 private:
     // Tests read the members through it.
@@ -125,7 +126,11 @@ private:
     // local paths they use.
     void RebuildJobs(const boost::property_tree::wptree& root, std::vector<IJob*>& rebuilt,
                      std::set<std::wstring>& paths);
-    // Checkpoint thread: the saved entries of every unfinished transfer.
+    // A transfer that ended and whose result is kept as a finished record: the record stands
+    // in for its saved entry.
+    bool IsRecordedEnd(IJob& job);
+    // Checkpoint thread: the saved entries of every unfinished transfer, and the finished
+    // records.
     std::optional<boost::property_tree::wptree> CollectCheckpoint();
     // Any thread: the saved jobs file is to be brought up to date.
     void RequestCheckpoint();

@@ -21,6 +21,7 @@
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
+#include "tests/packagedownloadservice/savedjobs_entries.h"
 #include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_inode.h"
@@ -247,13 +248,14 @@ TEST(SavedJobs, StopSavesRunningTransfersInListOrderAndTheNextStartResumesThem)
     }
     EXPECT_EQ(env.log->Matching("JobFinished (Download/Success)", "[E ]").size(), 2u);
     EXPECT_EQ(env.log->Matching("JobFinished (Upload/Success)", "[E ]").size(), 1u);
-    // The finished transfers have left the file that kept them while they ran.
-    for (int wait = 0; wait < 500 && fs::exists(env.SavedJobs()); ++wait) {
+    // The finished transfers have left the file that kept them while they ran (no client
+    // has their results: those stay as finished records).
+    for (int wait = 0; wait < 500 && !HoldsNoTransfer(env.SavedJobs()); ++wait) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    EXPECT_TRUE(HoldsNoTransfer(env.SavedJobs()));
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    EXPECT_TRUE(HoldsNoTransfer(env.SavedJobs()));
 }
 
 TEST_F(SavedJobTest, DownloadWhoseArchiveWasDeletedFailsWithOtherFailure)
@@ -328,7 +330,10 @@ TEST(SavedJobs, RunningTransferIsInTheFileUntilItHasBeenHandled)
         EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"plugin.remoteAddress"),
                   DummyServer().m_Address);
     });
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    // Handled, its entry has become the finished record of its result (no client has it).
+    const wptree saved = ReadSavedJobsFile(env.SavedJobs());
+    ASSERT_EQ(Keys(saved), std::vector<std::wstring>{L"Finished_0"});
+    EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"uid"), Utf8ToWide(to_string(uid)));
 }
 
 // A saved jobs file that cannot be written is reported and costs the transfer nothing.

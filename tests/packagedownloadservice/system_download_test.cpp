@@ -644,47 +644,82 @@ TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAga
 }
 
 // A restored download that ends before any client subscribed (its archive was complete, so it
-// only installs) keeps its result for the client that subscribes to every transfer later.
+// only installs) keeps its result for the client that subscribes to every transfer later: its
+// saved entry becomes a finished record, which outlives a further stop or crash before anyone
+// subscribed. The result reaches the first subscriber once, and its record goes then.
 TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
 {
-    TestPackage package;
-    package.uid = boost::uuids::random_generator()();
-    package.name = "Holm";
-    // Many files make the installation take a while.
-    for (int i = 0; i < 3000; ++i) {
-        package.customFiles.push_back("reed" + std::to_string(i) + ".act");
-    }
-    Serve(package);
-    Start();
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
-    // The archive is complete (the installation may be under way or done already).
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            try {
-                const auto saved = ReadSavedJobsFile(savedJobs);
-                if (saved.size() != 1) {
+    std::size_t results = 0;
+    for (const int again : {0, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(again == 0         ? "subscribed at once"
+                     : again == SIGTERM ? "stopped again"
+                                        : "killed again");
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = "Holm" + std::to_string(again);
+        // Many files make the installation take a while.
+        for (int i = 0; i < 3000; ++i) {
+            package.customFiles.push_back("reed" + std::to_string(i) + ".act");
+        }
+        Serve(package);
+        if (!m_Nginx) {
+            Start();
+        } else {
+            StartService();
+        }
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+        // The archive is complete (the installation may be under way or done already).
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                try {
+                    const auto saved = ReadSavedJobsFile(savedJobs);
+                    if (saved.size() != 1) {
+                        return false;
+                    }
+                    const auto& plugin = saved.begin()->second.get_child(L"plugin");
+                    return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
+                           plugin.get<std::uint64_t>(L"totalSize");
+                } catch (const std::exception&) {
                     return false;
                 }
-                const auto& plugin = saved.begin()->second.get_child(L"plugin");
-                return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
-                       plugin.get<std::uint64_t>(L"totalSize");
+            },
+            60s))
+            << ServiceLog();
+        m_Service->Signal(SIGSTOP);
+        Crash();
+
+        StartService();
+        // Ended before anyone subscribed: the file holds its finished record alone.
+        const auto onlyRecord = [&] {
+            try {
+                const auto saved = ReadSavedJobsFile(savedJobs);
+                return saved.size() == 1 && saved.begin()->first.rfind(L"Finished_", 0) == 0 &&
+                       saved.begin()->second.get<boost::uuids::uuid>(L"uid") == package.uid;
             } catch (const std::exception&) {
                 return false;
             }
-        },
-        60s))
-        << ServiceLog();
-    m_Service->Signal(SIGSTOP);
-    Crash();
-
-    StartService();
-    // Ended, and dropped from the file, before anyone subscribed.
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 30s)) << ServiceLog();
-    m_Client->SubscribeToDownloads();
-    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
-    ExpectInstalled(package);
-    Stop();
+        };
+        ASSERT_TRUE(WaitUntil(onlyRecord, 30s)) << ServiceLog();
+        if (again == SIGKILL) {
+            Crash();
+            StartService();
+        } else if (again == SIGTERM) {
+            m_Client->Disconnect();
+            m_Service->Signal(SIGTERM);
+            ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+            ASSERT_TRUE(onlyRecord()) << ServiceLog();
+            StartService();
+        }
+        m_Client->SubscribeToDownloads();
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(++results, package.uid, DownloadResult::Success));
+        ExpectInstalled(package);
+        // Once in the client's queue the record goes, and the result comes no more.
+        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
+        EXPECT_FALSE(m_Events.WaitForFinished(results + 1, 500ms)) << ServiceLog();
+        m_Client->UnsubscribeFromDownloads();
+        Stop();
+    }
 }
 
 // A paused download stays paused over a stop and a start of the service: it moves no data

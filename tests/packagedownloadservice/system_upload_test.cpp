@@ -22,6 +22,7 @@
 #include "common/zip/ziparchive.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
+#include "tests/packagedownloadservice/savedjobs_entries.h"
 #include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/packagedownloadservice/system_client_events.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
@@ -125,7 +126,8 @@ protected:
     }
 
     // The server's folder holds the whole package under its name and nothing else; the
-    // service's temporary folder and saved jobs are gone.
+    // service's temporary folder is empty and its saved jobs name no transfer (a result that no
+    // client has yet stays as a finished record).
     void ExpectUploaded(const fs::path& served)
     {
         const fs::path uploaded = served / boost::uuids::to_string(m_Package.uid);
@@ -147,7 +149,7 @@ protected:
         EXPECT_EQ(ReadFileText(unpacked / "map.ter"), ReadFileText(PackageFolder() / "map.ter"));
         EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "tmp"); }, 10s))
             << ServiceLog();
-        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+        EXPECT_TRUE(WaitUntil([&] { return HoldsNoTransfer(SavedJobs()); }, 10s)) << ServiceLog();
     }
 
     fs::path Share() const { return m_Root.path() / "shares" / "server" / "maps"; }
