@@ -4,9 +4,11 @@
 // FTP upload stopped before it reached its server completes after the next start as well, and
 // so does one killed right after it made its temporary folder on the server.
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -41,6 +43,7 @@ protected:
     SystemShareUpload() : m_PreviousIPCFolder(hv::platform::GetIPCFolder()) {}
     ~SystemShareUpload() override
     {
+        m_ReaderGate.Open();
         if (m_Client) {
             m_Client->Disconnect();
         }
@@ -84,11 +87,15 @@ protected:
         if (!m_Client) {
             m_Client = std::make_unique<CPackageDownloadClient>(
                 nullptr, nullptr,
-                [this](PackageUploadNotification n) { m_Events.AddUploadProgress(n); },
+                [this](PackageUploadNotification n) {
+                    m_ReaderGate.Pass();
+                    m_Events.AddUploadProgress(n);
+                },
                 [this](boost::uuids::uuid uid, UploadResult result) {
                     m_Events.AddUploadFinished(uid, result);
                 },
-                nullptr, nullptr, nullptr, nullptr);
+                nullptr, [this](ServerStatisticsInformation) { m_ReaderGate.Pass(); }, nullptr,
+                nullptr);
         }
         ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
     }
@@ -163,7 +170,45 @@ protected:
         return text;
     }
 
+    // Holds the client's reader in its next upload progress report while closed: the client
+    // then takes nothing more from its queue.
+    class ReaderGate
+    {
+    public:
+        void Close() { Set(true); }
+        void Open() { Set(false); }
+        void Pass()
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Holding = m_Closed;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return !m_Closed; });
+            m_Holding = false;
+        }
+        // Waits until the reader is held.
+        bool WaitHolding()
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            return m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Holding; });
+        }
+
+    private:
+        void Set(bool closed)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Closed = closed;
+            }
+            m_Changed.notify_all();
+        }
+        std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        bool m_Closed = false;
+        bool m_Holding = false;
+    };
+
     std::wstring m_PreviousIPCFolder;
+    ReaderGate m_ReaderGate;
     TestPackage m_Package;
     boost::uuids::uuid m_Notification{};
     ClientEvents m_Events;
@@ -301,6 +346,50 @@ TEST_F(SystemShareUpload, KilledWhilePackingCompletesAfterRestartUnderItsNotific
     // On the deploy folder's file system the files were linked, not written again.
     EXPECT_NE(ServiceLog().find("Linked 'archive.zip' into the remote folder"), std::string::npos)
         << ServiceLog();
+    Stop();
+}
+
+// Killed as the upload ends, while its client's queue is full (so the upload's finished message
+// still waits in the service): the result was
+// saved before the upload left the saved jobs, and reaches the client once it subscribes to
+// every transfer after the restart, once.
+TEST_F(SystemShareUpload, KilledAsItEndsTellsItsClientAfterRestart)
+{
+    WritePackage(64 * 1024 * 1024);
+    StartService();
+    ASSERT_NO_FATAL_FAILURE(StartUpload());
+    m_Client->PauseUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Packing paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    // The client stops reading, and answers fill its queue: the rest of the upload's messages
+    // wait in the service.
+    m_ReaderGate.Close();
+    m_Client->QueryServerStats();
+    ASSERT_TRUE(m_ReaderGate.WaitHolding()) << ServiceLog();
+    for (std::size_t i = 0; i < DAZodOravazore::kClientQueueMessages; ++i) {
+        m_Client->QueryServerStats();
+    }
+    m_Client->ResumeUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Log().find("JobFinished (Upload/Success)") != std::string::npos; }, 60s))
+        << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return HoldsNoTransfer(SavedJobs()); }, 10s)) << ServiceLog();
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    fs::remove(IpcFolder() / DAZodOravazore::kServerQueueName);
+    m_ReaderGate.Open();
+    m_Client->Disconnect();
+    ASSERT_FALSE(m_Events.WaitForUploadFinished(1, 0ms)) << "the result reached the client";
+    ASSERT_FALSE(m_Events.HasUploadState(UploadState::Finished));
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForUploadFinished(1, 30s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, m_Notification);
+    EXPECT_EQ(finished->second, UploadResult::Success);
+    EXPECT_FALSE(m_Events.WaitForUploadFinished(2, 500ms));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     Stop();
 }
 
