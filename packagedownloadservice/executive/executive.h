@@ -167,6 +167,10 @@ private:
     // `uid` is null): its queries carry the request to the download, and the client hears of
     // the change at once.
     void PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause);
+    // Takes the lock: every paused transfer, and every paused download still being queried, is
+    // reported as paused again, for a client that has just subscribed to every transfer (one
+    // restored as paused was reported before any client could hear it).
+    void AnnouncePausedTransfers();
     // A download, or a follow-up query, started for a paused download query starts paused.
     void InheritDownloadPause(IJob& job);
     // Downloads whose server stopped sending part way (executive_stalleddownloads.cpp): their

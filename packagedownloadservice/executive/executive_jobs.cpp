@@ -412,6 +412,7 @@ void CExecutive::SubscribedToAllTransfers(const std::function<void()>& subscribe
     } else {
         subscribe();
     }
+    AnnouncePausedTransfers();
 }
 
 void CExecutive::FinishedMessageQueued(const boost::uuids::uuid& uid, bool upload)

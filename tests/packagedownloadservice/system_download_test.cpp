@@ -722,8 +722,9 @@ TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
     }
 }
 
-// A paused download stays paused over a stop and a start of the service: it moves no data
-// until its client resumes it.
+// A paused download stays paused over a stop and a start of the service: a client that
+// subscribes to every transfer hears of it as paused, with its name and size, and it moves no
+// data until its client resumes it.
 TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
 {
     const auto package = StartSlowDownload("Tor");
@@ -738,7 +739,12 @@ TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
     EXPECT_TRUE(saved.begin()->second.get<bool>(L"paused", false));
 
     StartService();
+    const std::size_t before = m_Events.ReportCount();
     m_Client->SubscribeToDownloads();
+    EXPECT_TRUE(m_Events.WaitForReport(before, [&](const PackageDownloadNotification& report) {
+        return report.m_UID == package.uid && report.m_State == DownloadState::Paused &&
+               report.m_Name == "Tor" && report.m_Size == ArchiveSize(package);
+    })) << ServiceLog();
     const auto moving = [&] {
         const auto states = m_Events.States();
         return states.back() != DownloadState::Paused || m_Events.WaitForFinished(1, 0ms);

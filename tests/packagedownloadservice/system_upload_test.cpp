@@ -22,6 +22,7 @@
 #include "client/packagedownloadclient.h"
 #include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
+#include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
 #include "tests/packagedownloadservice/savedjobs_entries.h"
@@ -312,13 +313,37 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(staging / "archive.zip"); }, 20s))
         << ServiceLog();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+    // Saved packed, with its pause.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                const auto saved = ReadSavedJobsFile(SavedJobs());
+                return saved.size() == 1 && saved.begin()->second.get<bool>(L"paused", false) &&
+                       !saved.begin()
+                            ->second.get<std::wstring>(L"temporaryPackageLocation")
+                            .empty();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        10s))
+        << ServiceLog();
     Crash();
     EXPECT_TRUE(fs::exists(staging / "archive.zip"));
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
     StartService();
-    // The pause was saved with the upload: it goes on once its client resumes it.
+    // The pause was saved with the upload: a client that subscribes to every transfer hears of
+    // it as paused, with its name and size, and it goes on once its client resumes it.
+    // Reported as paused before any client could hear it.
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Copying paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    const std::size_t before = m_Events.UploadReportCount();
+    m_Client->SubscribeToDownloads();
+    EXPECT_TRUE(m_Events.WaitForUploadReport(before, [&](const PackageUploadNotification& report) {
+        return report.m_UID == m_Notification && report.m_State == UploadState::Paused &&
+               report.m_Name == "Upland" && report.m_Size > 0;
+    })) << ServiceLog();
     m_Client->ResumeUpload(m_Notification);
     ExpectUploaded(Share());
     EXPECT_EQ(ServiceLog().find("into the remote folder") == std::string::npos, tmpfs.Mounted());
