@@ -1440,7 +1440,8 @@ TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterResta
     };
     ASSERT_EQ(0, ::stat(folder.c_str(), &status));
     EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
-    Stop(true); // the server's refusal is logged
+    // A correct recovery: nothing is logged as an error.
+    Stop();
 }
 
 // A temporary folder that exists but refuses files is reported at start, and a download ends
