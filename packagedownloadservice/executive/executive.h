@@ -234,7 +234,11 @@ private:
     void FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode);
     // A waiting delta cancelled by its client ends with Cancelled; false when none waited.
     bool CancelWaitingDelta(const boost::uuids::uuid& delta);
-    // Answers a query of a delta that waits for its base, saying so; false when none waits.
+    // Operation lock held: the information of the delta whose download brings its own base
+    // (the base's download, or the query of the base, runs for it); false when none does.
+    bool FindDeltaBringingItsBase(const boost::uuids::uuid& delta, PackageInfo& info);
+    // Answers a query of a delta that waits for its base, whether another request or its own
+    // download brings the base, saying so; false when none waits.
     bool AnswerForWaitingDelta(const boost::uuids::uuid& delta);
 
     // Installation of a downloaded package (job thread; those that touch the directory with

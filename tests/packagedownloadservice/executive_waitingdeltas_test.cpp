@@ -176,3 +176,30 @@ TEST(ExecutiveWaitingDeltasQuery, AWaitingDeltaIsAnsweredAsWaitingForItsBase)
     factory->Transfer(base)->Release(JobResult::Failure);
     ASSERT_TRUE(factory->Transfer(base)->WaitForCompletionReturned(10s));
 }
+
+// A delta whose own download brings its base (the base's query runs for it) is answered as
+// waiting for its base as well, not found afresh.
+TEST(ExecutiveWaitingDeltasQuery, ADeltaBringingItsOwnBaseIsAnsweredAsWaitingForIt)
+{
+    SteeredJobFactory* factory = nullptr;
+    ExecutiveWithRecorder exec(SteeredJobs(factory));
+    exec.Start();
+    boost::uuids::random_generator random;
+    const boost::uuids::uuid base = random();
+    const boost::uuids::uuid delta = random();
+    exec.executive->DownloadPackage(delta, {}, {});
+    factory->Query(delta)->Answer(DeltaOf(base, delta));
+    ASSERT_TRUE(factory->Query(delta)->WaitForCompletionReturned(10s));
+    ASSERT_NE(factory->Query(base), nullptr);
+
+    exec.executive->QueryPackage(delta);
+    ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(delta), 10s));
+    const PackageInfo waiting = exec.server->Infos().back();
+    EXPECT_EQ(waiting.held, PackageInfo::HeldTransfer::WaitingForBase);
+    EXPECT_TRUE(waiting.isDelta);
+    EXPECT_EQ(waiting.uidDelta, delta);
+    EXPECT_EQ(waiting.uidBase, base);
+
+    factory->Query(base)->Answer(std::nullopt);
+    ASSERT_TRUE(factory->Query(base)->WaitForCompletionReturned(10s));
+}

@@ -1088,6 +1088,7 @@ TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsR
     ASSERT_TRUE(answer) << ServiceLog();
     EXPECT_TRUE(answer->m_IsDelta);
     EXPECT_EQ(answer->m_BasePackage.m_Name, "Vale");
+    EXPECT_EQ(answer->m_Held, HeldTransfer::WaitingForBase);
     const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
     ASSERT_TRUE(finished) << ServiceLog();
     EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
@@ -1096,6 +1097,46 @@ TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsR
         WaitUntil([&] { return m_Events.HasProgress(m_Delta.uid, DownloadState::Finished); }, 2s));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
     Stop();
+}
+
+// Over a reconnect, and over a stop or a crash of the service, a delta whose download brings
+// its own base is answered as waiting for its base, and ends installed.
+TEST_F(SystemTransferResults, DeltaBringingItsOwnBaseIsAnsweredAsWaitingOverAReconnect)
+{
+    StartDeltaOfSlowBase();
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::size_t answers = 0;
+    const auto answeredWaiting = [&] {
+        m_Client->QueryPackage(m_Delta.uid);
+        ++answers;
+        ASSERT_TRUE(WaitUntil([&] { return m_Events.PackageCount() >= answers; }, 15s))
+            << ServiceLog();
+        const auto answer = m_Events.WaitForPackage();
+        EXPECT_TRUE(answer->m_IsDelta);
+        EXPECT_EQ(answer->m_Held, HeldTransfer::WaitingForBase) << ServiceLog();
+        EXPECT_EQ(answer->m_BasePackage.m_Name, "Vale");
+        EXPECT_EQ(answer->m_DeltaPackage.m_Name, "Vale winter");
+    };
+    m_Client->Disconnect();
+    ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
+    answeredWaiting();
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        m_Client->Disconnect();
+        m_Service->Signal(signal);
+        m_Service->Wait(30s);
+        fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+        StartService();
+        answeredWaiting();
+    }
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid, 60s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
+    Stop(true); // the crash is logged
 }
 
 // A query that comes while a download of the same package is being installed is answered once
