@@ -140,6 +140,16 @@ TEST(ExecutiveWaitingDeltasInstalled, DeltaJoiningAfterItsBaseWasInstalledStarts
     EXPECT_NE(factory->Transfer(late), nullptr) << "the late delta's client waits for ever";
 }
 
+// The answer to a query of `delta` says that it waits for `base`.
+void ExpectWaitingForBase(const PackageInfo& answer, const boost::uuids::uuid& base,
+                          const boost::uuids::uuid& delta)
+{
+    EXPECT_EQ(answer.held, PackageInfo::HeldTransfer::WaitingForBase);
+    EXPECT_TRUE(answer.isDelta);
+    EXPECT_EQ(answer.uidDelta, delta);
+    EXPECT_EQ(answer.uidBase, base);
+}
+
 } // namespace
 
 // A query of a delta that waits for its base is answered, saying so; a query of the base whose
@@ -166,11 +176,7 @@ TEST(ExecutiveWaitingDeltasQuery, AWaitingDeltaIsAnsweredAsWaitingForItsBase)
     ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(base), 10s));
     const std::vector<PackageInfo> infos = exec.server->Infos();
     ASSERT_GE(infos.size(), 2u);
-    const PackageInfo& waiting = infos[infos.size() - 2];
-    EXPECT_EQ(waiting.held, PackageInfo::HeldTransfer::WaitingForBase);
-    EXPECT_TRUE(waiting.isDelta);
-    EXPECT_EQ(waiting.uidDelta, delta);
-    EXPECT_EQ(waiting.uidBase, base);
+    ExpectWaitingForBase(infos[infos.size() - 2], base, delta);
     EXPECT_EQ(infos.back().held, PackageInfo::HeldTransfer::Downloading);
 
     factory->Transfer(base)->Release(JobResult::Failure);
@@ -194,11 +200,7 @@ TEST(ExecutiveWaitingDeltasQuery, ADeltaBringingItsOwnBaseIsAnsweredAsWaitingFor
 
     exec.executive->QueryPackage(delta);
     ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(delta), 10s));
-    const PackageInfo waiting = exec.server->Infos().back();
-    EXPECT_EQ(waiting.held, PackageInfo::HeldTransfer::WaitingForBase);
-    EXPECT_TRUE(waiting.isDelta);
-    EXPECT_EQ(waiting.uidDelta, delta);
-    EXPECT_EQ(waiting.uidBase, base);
+    ExpectWaitingForBase(exec.server->Infos().back(), base, delta);
 
     factory->Query(base)->Answer(std::nullopt);
     ASSERT_TRUE(factory->Query(base)->WaitForCompletionReturned(10s));
