@@ -444,7 +444,7 @@ void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformatio
     stopWaiting(info.m_BasePackage.m_UID);
     stopWaiting(info.m_DeltaPackage.m_UID);
     m_Known.NoteQueryAnswer(info);
-    if (takeUnendedTransferAnswer(info))
+    if (takeUnendedTransferAnswer(info) || takeBaseQuestionAnswer(info))
         return;
     if (!isVisible())
         return;
