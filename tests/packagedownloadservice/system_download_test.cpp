@@ -33,6 +33,7 @@
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/packagedownloadservice/system_client_events.h"
+#include "tests/packagedownloadservice/system_reader_gate.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
@@ -246,7 +247,11 @@ protected:
                 m_Events.AddUploadFinished(uid, result);
             },
             [this](ClientPackageInformation p) { m_Events.AddPackage(p); },
-            [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
+            [this](ServerStatisticsInformation s) {
+                m_ReaderGate.Pass();
+                m_Events.AddStatistics(s);
+            },
+            nullptr, nullptr);
     }
 
     bool WaitForState(DownloadState state)
@@ -270,10 +275,26 @@ protected:
                ReadText(m_Root.path() / "output.txt");
     }
 
+    void TearDown() override { m_ReaderGate.Open(); }
+
+    // The saved jobs file holds nothing but the finished record of the transfer.
+    bool SavesOnlyTheResultOf(const boost::uuids::uuid& uid) const
+    {
+        try {
+            const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+            return saved.size() == 1 && saved.begin()->first.rfind(L"Finished_", 0) == 0 &&
+                   saved.begin()->second.get<boost::uuids::uuid>(L"uid") == uid;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     ScratchFolder m_Root;
     ScratchFolder m_Docroot;
     ScopedIPCFolder m_Ipc;
     ClientEvents m_Events;
+    // Holds the client's reader in its next statistics answer while closed.
+    ReaderGate m_ReaderGate;
     std::unique_ptr<NginxPeer> m_Nginx;
     std::unique_ptr<NotifySocket> m_Notify;
     std::unique_ptr<ChildProcess> m_Service;
@@ -691,15 +712,7 @@ TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
 
         StartService();
         // Ended before anyone subscribed: the file holds its finished record alone.
-        const auto onlyRecord = [&] {
-            try {
-                const auto saved = ReadSavedJobsFile(savedJobs);
-                return saved.size() == 1 && saved.begin()->first.rfind(L"Finished_", 0) == 0 &&
-                       saved.begin()->second.get<boost::uuids::uuid>(L"uid") == package.uid;
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
+        const auto onlyRecord = [&] { return SavesOnlyTheResultOf(package.uid); };
         ASSERT_TRUE(WaitUntil(onlyRecord, 30s)) << ServiceLog();
         if (again == SIGKILL) {
             Crash();
@@ -1137,6 +1150,47 @@ TEST_F(SystemTransferResults, DeltaBringingItsOwnBaseIsAnsweredAsWaitingOverARec
     EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
     Stop(true); // the crash is logged
+}
+
+// Killed as a delta ends, while its client's queue is full (so the delta's finished message still
+// waits in the service): the result was saved before the delta left the saved jobs, and reaches
+// the client once it subscribes to every transfer after the restart, once.
+TEST_F(SystemTransferResults, DeltaKilledAsItEndsTellsItsClientAfterRestart)
+{
+    m_Base = NewPackage("Mere");
+    Serve(m_Base);
+    m_Delta = NewPackage("Mere winter");
+    m_Delta.baseUID = m_Base.uid;
+    m_Delta.dlntSize = 5000;
+    Serve(m_Delta);
+    Start();
+    // The client stops reading, and answers fill its queue.
+    m_ReaderGate.Close();
+    m_Client->QueryServerStats();
+    ASSERT_TRUE(m_ReaderGate.WaitHolding()) << ServiceLog();
+    for (std::size_t i = 0; i < DAZodOravazore::kClientQueueMessages; ++i) {
+        m_Client->QueryServerStats();
+    }
+    m_Client->DownloadPackage(m_Delta.uid, boost::none, boost::none);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto onlyRecord = [&] { return SavesOnlyTheResultOf(m_Delta.uid); };
+    ASSERT_TRUE(WaitUntil(onlyRecord, 60s)) << ServiceLog();
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+    m_ReaderGate.Open();
+    m_Client->Disconnect();
+    ASSERT_FALSE(m_Events.WaitForFinishedOf(m_Delta.uid, 0ms)) << "the result reached the client";
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid, 30s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success);
+    EXPECT_FALSE(m_Events.WaitForFinished(2, 500ms)) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Mere" / "deltas" / "Mere winter" / "metadata.mrf"));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
+    Stop();
 }
 
 // A query that comes while a download of the same package is being installed is answered once

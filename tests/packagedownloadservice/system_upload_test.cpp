@@ -4,11 +4,9 @@
 // FTP upload stopped before it reached its server completes after the next start as well, and
 // so does one killed right after it made its temporary folder on the server.
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -28,6 +26,7 @@
 #include "tests/packagedownloadservice/savedjobs_entries.h"
 #include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/packagedownloadservice/system_client_events.h"
+#include "tests/packagedownloadservice/system_reader_gate.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/support/tmpfs_mount.h"
@@ -170,43 +169,6 @@ protected:
         }
         return text;
     }
-
-    // Holds the client's reader in its next upload progress report while closed: the client
-    // then takes nothing more from its queue.
-    class ReaderGate
-    {
-    public:
-        void Close() { Set(true); }
-        void Open() { Set(false); }
-        void Pass()
-        {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Holding = m_Closed;
-            m_Changed.notify_all();
-            m_Changed.wait(lock, [this] { return !m_Closed; });
-            m_Holding = false;
-        }
-        // Waits until the reader is held.
-        bool WaitHolding()
-        {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            return m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Holding; });
-        }
-
-    private:
-        void Set(bool closed)
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Closed = closed;
-            }
-            m_Changed.notify_all();
-        }
-        std::mutex m_Mutex;
-        std::condition_variable m_Changed;
-        bool m_Closed = false;
-        bool m_Holding = false;
-    };
 
     std::wstring m_PreviousIPCFolder;
     ReaderGate m_ReaderGate;
