@@ -439,7 +439,7 @@ void Window::packageQueryResultReceiver(PackageDownload::ClientPackageInformatio
 {
     endQuestionNotices(info);
     m_Known.NoteQueryAnswer(info);
-    if (takeUnendedTransferAnswer(info))
+    if (takeUnendedTransferAnswer(info) || takeBaseQuestionAnswer(info))
         return;
     if (!isVisible())
         return;

@@ -259,6 +259,13 @@ private:
     bool takeUnendedTransferAnswer(const PackageDownload::ClientPackageInformation& info);
     // Shows a download that the service says it holds (`row` is its row, or -1).
     void showHeldTransfer(const boost::uuids::uuid& uid, int row, bool waitingForBase);
+    // A transfer the window did not ask for reports (window_waitingdeltas.cpp): perhaps the
+    // base that a requested delta brings. The requested downloads without a running row are
+    // asked about.
+    void askAboutDeltasOfBase(const boost::uuids::uuid& reporting);
+    // Shows a delta from the answer to such a question as waiting for its base; false for any
+    // other answer.
+    bool takeBaseQuestionAnswer(const PackageDownload::ClientPackageInformation& info);
     void afterRowChange(bool textChanged);
     void showTrayMessage(const QString& title, const QString& text);
 
@@ -316,6 +323,8 @@ private:
     std::deque<boost::uuids::uuid> m_QuestionsToSend;
     std::set<boost::uuids::uuid> m_QuestionsInFlight;
     int m_QuestionRound = 0;
+    // Requested downloads asked about while a base of theirs may run; answers not yet come.
+    std::set<boost::uuids::uuid> m_AskedWhileBaseRuns;
     WindowSettings m_Settings;
     QPoint m_RestorePosition;
     // The geometry read at the start, until the window is first shown.

@@ -43,6 +43,7 @@ void Window::askAboutUnendedTransfers()
     }
     // Questions of an earlier connection are answered no more.
     m_AskedAfterConnect = std::set<boost::uuids::uuid>(uids.begin(), uids.end());
+    m_AskedWhileBaseRuns.clear();
     m_QuestionsToSend.assign(uids.begin(), uids.end());
     m_QuestionsInFlight.clear();
     ++m_QuestionRound;

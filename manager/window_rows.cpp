@@ -197,6 +197,7 @@ void Window::downloadProgressReceiver(PackageDownload::PackageDownloadNotificati
 {
     questionSettled(notification.m_UID);
     stopWaiting(notification.m_UID);
+    askAboutDeltasOfBase(notification.m_UID);
     const int state = static_cast<int>(notification.m_State);
     const QString stateText = downloadStateText(state);
     const TransferStateClass stateClass = downloadStateClass(state);

@@ -645,6 +645,9 @@ CopyProgressAnswer CWindowsSharePlugin::UploadProgressRoutine(CTransferProgress&
     };
     if (!ended() && job.IsPauseRequested()) {
         progress.SetUploadPaused(true);
+        LoggerHandle logger = GetLogger("[PW]");
+        Log(logger, LogLevel::Info, "Copying paused");
+        ReleaseLogger(logger);
         while (job.IsPauseRequested() && !ended()) {
             std::this_thread::sleep_for(kPausePoll);
         }

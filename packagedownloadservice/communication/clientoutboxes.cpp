@@ -136,8 +136,10 @@ struct CClientOutboxes::Client
     }
 };
 
-CClientOutboxes::CClientOutboxes(OpenQueue open, DropClient drop, Limits limits)
-    : m_Open(std::move(open)), m_Drop(std::move(drop)), m_Limits(limits)
+CClientOutboxes::CClientOutboxes(OpenQueue open, DropClient drop, Limits limits,
+                                 FinishedQueued finishedQueued)
+    : m_Open(std::move(open)), m_Drop(std::move(drop)), m_Limits(limits),
+      m_FinishedQueued(std::move(finishedQueued))
 {
 }
 
@@ -269,6 +271,9 @@ std::string CClientOutboxes::Flush(Client& client, const std::string& name,
         case CQueueFile::Result::NotWoken: // in the queue: its reader's wake-up is still to come
         case CQueueFile::Result::Empty:
             client.Record(reply.priority, ofTransfer ? reply.uid : boost::uuids::uuid{});
+            if (reply.kind == OutgoingReply::Kind::Finished && m_FinishedQueued) {
+                m_FinishedQueued(reply);
+            }
             m_TotalBytes -= client.Erase(entry);
             progressed = true;
             break;

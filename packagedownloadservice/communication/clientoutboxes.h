@@ -65,6 +65,10 @@ public:
     // called while this object holds a lock.
     using DropClient = std::function<void(const std::string& name, const std::string& reason)>;
 
+    // Told, under the client's lock, that a transfer's finished message is in a client's queue;
+    // it must not call into this object.
+    using FinishedQueued = std::function<void(const OutgoingReply& reply)>;
+
     struct Limits
     {
         std::size_t clientMessages = 10000;
@@ -77,7 +81,8 @@ public:
     // How long the outbox thread waits for one client queue's lock per attempt.
     static constexpr std::chrono::milliseconds kRetryLockWait{2};
 
-    CClientOutboxes(OpenQueue open, DropClient drop, Limits limits);
+    CClientOutboxes(OpenQueue open, DropClient drop, Limits limits,
+                    FinishedQueued finishedQueued = nullptr);
     ~CClientOutboxes();
     CClientOutboxes(const CClientOutboxes&) = delete;
     CClientOutboxes& operator=(const CClientOutboxes&) = delete;
@@ -118,6 +123,7 @@ private:
     OpenQueue m_Open;
     DropClient m_Drop;
     Limits m_Limits;
+    FinishedQueued m_FinishedQueued;
 
     mutable std::mutex m_Mutex; // never taken before a client's own lock
     std::condition_variable m_Wake;

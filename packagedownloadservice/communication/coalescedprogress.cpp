@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "packagedownloadservice/protocol/messagecodes.h"
+
 namespace DAZodOravazore {
 
 CCoalescedProgress::CCoalescedProgress(std::unique_ptr<IServerCommunication> server,
@@ -82,7 +84,10 @@ void CCoalescedProgress::Offer(Report report)
     Transfer& transfer = entry->second;
     const bool changed =
         first || transfer.upload != report.upload || transfer.state != report.state;
-    if (!changed && now - transfer.sent < kInterval) {
+    // A paused transfer reports nothing after its report of the pause: a repeat (the pause told
+    // again to clients that came later) would otherwise be held for good.
+    const bool paused = report.state == static_cast<std::int32_t>(DownloadProgressState::Paused);
+    if (!changed && !paused && now - transfer.sent < kInterval) {
         transfer.held = std::move(report);
         return;
     }

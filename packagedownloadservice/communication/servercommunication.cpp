@@ -15,7 +15,13 @@ CServerCommunication::CServerCommunication(IExecutive* executive)
               return m_ClientQueues.Get(name, reason);
           },
           [this](const std::string& name, const std::string& reason) { DropClient(name, reason); },
-          CClientOutboxes::Limits{})
+          CClientOutboxes::Limits{},
+          [this](const OutgoingReply& reply) {
+              m_Executive->FinishedMessageQueued(
+                  reply.uid, reply.bytes.size() > 4 &&
+                                 reply.bytes[4] ==
+                                     static_cast<unsigned char>(ClientMessageType::UploadFinished));
+          })
 {
 }
 

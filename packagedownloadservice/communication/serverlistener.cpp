@@ -383,8 +383,7 @@ void CServerCommunication::Dispatch(int type, const unsigned char* buffer, std::
         HandleQueryServerVersion(replyQueue);
         break;
     case ServerMessageType::SubscribeToDownloads:
-        SubscribeToDownloads(replyQueue, true);
-        m_Executive->SubscribedToAllTransfers();
+        m_Executive->SubscribedToAllTransfers([&] { SubscribeToDownloads(replyQueue, true); });
         break;
     case ServerMessageType::UnsubscribeFromDownloads:
         SubscribeToDownloads(replyQueue, false);

@@ -79,7 +79,8 @@ public:
     void TransferStateChanged() override;
     bool SaveTransferStateNow() override;
     bool SyncToDisk(const std::wstring& path) override;
-    void SubscribedToAllTransfers() override;
+    void SubscribedToAllTransfers(const std::function<void()>& subscribe) override;
+    void FinishedMessageQueued(const boost::uuids::uuid& uid, bool upload) override;
 
 private:
     // Tests read the members through it.
@@ -126,7 +127,11 @@ private:
     // local paths they use.
     void RebuildJobs(const boost::property_tree::wptree& root, std::vector<IJob*>& rebuilt,
                      std::set<std::wstring>& paths);
-    // Checkpoint thread: the saved entries of every unfinished transfer.
+    // A transfer that ended and whose result is kept as a finished record: the record stands
+    // in for its saved entry.
+    bool IsRecordedEnd(IJob& job);
+    // Checkpoint thread: the saved entries of every unfinished transfer, and the finished
+    // records.
     std::optional<boost::property_tree::wptree> CollectCheckpoint();
     // Any thread: the saved jobs file is to be brought up to date.
     void RequestCheckpoint();
@@ -163,6 +168,10 @@ private:
     // `uid` is null): its queries carry the request to the download, and the client hears of
     // the change at once.
     void PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause);
+    // Takes the lock: every paused transfer, and every paused download still being queried, is
+    // reported as paused again, for a client that has just subscribed to every transfer (one
+    // restored as paused was reported before any client could hear it).
+    void AnnouncePausedTransfers();
     // A download, or a follow-up query, started for a paused download query starts paused.
     void InheritDownloadPause(IJob& job);
     // Downloads whose server stopped sending part way (executive_stalleddownloads.cpp): their
@@ -226,7 +235,11 @@ private:
     void FailWaitingDeltas(const boost::uuids::uuid& base, std::int32_t resultCode);
     // A waiting delta cancelled by its client ends with Cancelled; false when none waited.
     bool CancelWaitingDelta(const boost::uuids::uuid& delta);
-    // Answers a query of a delta that waits for its base, saying so; false when none waits.
+    // Operation lock held: the information of the delta whose download brings its own base
+    // (the base's download, or the query of the base, runs for it); false when none does.
+    bool FindDeltaBringingItsBase(const boost::uuids::uuid& delta, PackageInfo& info);
+    // Answers a query of a delta that waits for its base, whether another request or its own
+    // download brings the base, saying so; false when none waits.
     bool AnswerForWaitingDelta(const boost::uuids::uuid& delta);
 
     // Installation of a downloaded package (job thread; those that touch the directory with

@@ -159,6 +159,9 @@ void CExecutive::WriteSavedJobs(const std::vector<IJob*>& jobs, CSavedJobsCheckp
     // (Idle), the downloads that ended too.
     if (checkpoint) {
         AddPendingDownloads(saved, root);
+        if (m_RestoredResults) {
+            m_RestoredResults->SaveRecords(root);
+        }
     }
     const std::size_t index = root.size();
     if (index == 0) {
@@ -202,6 +205,13 @@ boost::property_tree::wptree ReadSavedJobs(const boost::filesystem::path& file,
     return {};
 }
 
+bool HasFinishedRecords(const boost::property_tree::wptree& root)
+{
+    return std::any_of(root.begin(), root.end(), [](const auto& child) {
+        return CRestoredResults::IsRecordKey(child.first);
+    });
+}
+
 // The local files a saved entry names: a download's archive, an upload's deploy folder.
 void CollectEntryPaths(const boost::property_tree::wptree& entry, std::set<std::wstring>& paths)
 {
@@ -218,6 +228,12 @@ void CExecutive::RebuildJobs(const boost::property_tree::wptree& root, std::vect
                              std::set<std::wstring>& paths)
 {
     for (const auto& child : root) {
+        if (CRestoredResults::IsRecordKey(child.first)) {
+            if (m_RestoredResults) {
+                m_RestoredResults->RestoreRecord(child.second);
+            }
+            continue;
+        }
         try {
             if (IJob* job = AppendJob(m_JobFactory->RestoreJob(child.second))) {
                 SetJobTemporaryFolder(*job, m_TempFolder);
@@ -263,8 +279,8 @@ void CExecutive::RestoreJobs()
                         LogLevel::Error);
                 }
                 RebuildJobs(root, rebuilt, paths);
-                // Until the first checkpoint the file still holds the rebuilt jobs.
-                if (rebuilt.empty()) {
+                // Until the first checkpoint the file still holds the rebuilt jobs and records.
+                if (rebuilt.empty() && !HasFinishedRecords(root)) {
                     boost::filesystem::remove(file, error);
                 } else {
                     fileContent = SavedJobsBytes(root);
@@ -318,7 +334,7 @@ std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
             continue;
         }
         boost::property_tree::wptree entry;
-        if (transfer->CheckpointEntry(entry)) {
+        if (!IsRecordedEnd(*job) && transfer->CheckpointEntry(entry)) {
             SavePause(*job, entry);
             root.add_child(L"Job_" + std::to_wstring(root.size()), std::move(entry));
             saved.push_back(job.get());
@@ -327,7 +343,20 @@ std::optional<boost::property_tree::wptree> CExecutive::CollectCheckpoint()
     // A download is saved from its acceptance on: before its transfer names a resume point,
     // as the download query that brings it.
     AddPendingDownloads(saved, root);
+    if (m_RestoredResults) {
+        m_RestoredResults->SaveRecords(root);
+    }
     return root;
+}
+
+bool CExecutive::IsRecordedEnd(IJob& job)
+{
+    if (!m_RestoredResults || job.GetState() != JobState::Finished) {
+        return false;
+    }
+    const bool upload = job.GetJobType() == JobType::Upload;
+    return m_RestoredResults->HasRecord(job.GetUID(), upload) ||
+           m_RestoredResults->HasRecord(SecondUID(job), upload);
 }
 
 void CExecutive::RequestCheckpoint()
@@ -392,10 +421,20 @@ bool CExecutive::SyncToDisk(const std::wstring& path)
     return m_ArchiveSync(path) == ArchiveSyncResult::Synced;
 }
 
-void CExecutive::SubscribedToAllTransfers()
+void CExecutive::SubscribedToAllTransfers(const std::function<void()>& subscribe)
 {
     if (m_RestoredResults) {
-        m_RestoredResults->SubscribedToAll();
+        m_RestoredResults->SubscribedToAll(subscribe);
+    } else {
+        subscribe();
+    }
+    AnnouncePausedTransfers();
+}
+
+void CExecutive::FinishedMessageQueued(const boost::uuids::uuid& uid, bool upload)
+{
+    if (m_RestoredResults && m_RestoredResults->Queued(uid, upload)) {
+        RequestCheckpoint();
     }
 }
 

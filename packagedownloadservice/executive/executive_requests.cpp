@@ -236,6 +236,25 @@ void CExecutive::PauseDownloadQueries(const boost::uuids::uuid* uid, bool pause)
     }
 }
 
+void CExecutive::AnnouncePausedTransfers()
+{
+    OperationLock lock(m_OperationLock);
+    for (const auto& job : m_Jobs) {
+        CTransferJob* transfer = AsTransferJob(job.get());
+        if (transfer && job->GetState() != JobState::Finished) {
+            transfer->AnnouncePause();
+        }
+    }
+    for (const auto& job : m_Jobs) {
+        const CQueryJob* query = AsQueryJob(job.get());
+        if (query && job->GetJobType() == JobType::DownloadQuery && IsJobInProgress(*job) &&
+            query->IsPauseRequested() && !query->IsCancelled() && !query->IsReplaced()) {
+            ReportDownloadState(RequestedDownload(*job),
+                                static_cast<std::int32_t>(DownloadProgressState::Paused));
+        }
+    }
+}
+
 void CExecutive::InheritDownloadPause(IJob& job)
 {
     const JobType type = job.GetJobType();

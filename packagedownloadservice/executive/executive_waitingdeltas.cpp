@@ -5,6 +5,7 @@
 
 #include "packagedownloadservice/executive/executive.h"
 #include "packagedownloadservice/executive/finishoutcomes.h"
+#include "packagedownloadservice/jobs/queryjob.h"
 #include "packagedownloadservice/protocol/messagecodes.h"
 
 namespace DAZodOravazore {
@@ -112,21 +113,49 @@ bool CExecutive::CancelWaitingDelta(const boost::uuids::uuid& delta)
     return found;
 }
 
+bool CExecutive::FindDeltaBringingItsBase(const boost::uuids::uuid& delta, PackageInfo& info)
+{
+    for (const auto& job : m_Jobs) {
+        if (job->GetState() == JobState::Finished || job->GetUID() == delta) {
+            continue;
+        }
+        const CQueryJob* query = AsQueryJob(job.get());
+        const bool baseDownload =
+            job->GetJobType() == JobType::Download && SecondUID(*job) == delta;
+        const bool baseQuery = query && job->GetJobType() == JobType::DownloadQuery &&
+                               query->HasPackageInfo() && !query->IsCancelled() &&
+                               !query->IsReplaced() && RequestedDownload(*job) == delta;
+        if (baseDownload || baseQuery) {
+            // A base brought for its delta carries the delta's information.
+            info = query ? query->GetPackageInfo() : JobPackageInfo(*job);
+            if (info.uidBase.is_nil()) {
+                info.uidBase = job->GetUID();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CExecutive::AnswerForWaitingDelta(const boost::uuids::uuid& delta)
 {
     PackageInfo info;
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> lock(m_WaitingDeltasMutex);
         const auto found =
             std::find_if(m_WaitingDeltas.begin(), m_WaitingDeltas.end(),
                          [&delta](const auto& entry) { return entry.second.uid == delta; });
-        if (found == m_WaitingDeltas.end()) {
-            return false;
+        if (found != m_WaitingDeltas.end()) {
+            info = found->second.info;
+            if (info.uidBase.is_nil()) {
+                info.uidBase = found->first;
+            }
+            waiting = true;
         }
-        info = found->second.info;
-        if (info.uidBase.is_nil()) {
-            info.uidBase = found->first;
-        }
+    }
+    if (!waiting && !FindDeltaBringingItsBase(delta, info)) {
+        return false;
     }
     Log("Delta waiting for its base; answering so", LogLevel::Trace);
     info.isDelta = true;

@@ -2,6 +2,7 @@
 // The service core's operations, as the service host, the message-queue server, the jobs
 // and the plug-ins reach them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,12 @@ public:
     // Any thread: forces the written data of a file, or the names in a folder, to disk through
     // the service's sync step; false when that failed.
     virtual bool SyncToDisk(const std::wstring& path) { return true; }
-    // The message-queue server, after a client subscribed to every transfer.
-    virtual void SubscribedToAllTransfers() {}
+    // The message-queue server subscribes a client to every transfer through `subscribe`; the
+    // results kept for such clients are handed out in the same step.
+    virtual void SubscribedToAllTransfers(const std::function<void()>& subscribe) { subscribe(); }
+    // Any thread: a client's queue holds the finished message of the transfer (`upload`: of
+    // an upload).
+    virtual void FinishedMessageQueued(const boost::uuids::uuid& uid, bool upload) {}
 };
 
 } // namespace DAZodOravazore

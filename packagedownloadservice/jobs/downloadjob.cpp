@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -160,13 +161,33 @@ void CDownloadJob::AdvanceResumePoint(bool now)
     });
 }
 
+bool CDownloadJob::ArchiveGoneWithPackageInstalled()
+{
+    if (!m_Resumed) {
+        return false;
+    }
+    const auto archive = m_PluginState.get_optional<std::wstring>(L"localAddress");
+    boost::system::error_code error;
+    return archive && !archive->empty() &&
+           boost::filesystem::symlink_status(boost::filesystem::path(*archive), error).type() ==
+               boost::filesystem::file_not_found &&
+           m_Executive->IsPackagePresent(GetUID());
+}
+
 void CDownloadJob::Run()
 {
     m_State = JobState::Running;
     std::unique_ptr<IPlugin> plugin;
     try {
-        plugin = m_Resumed ? RestoreDownloadPlugin(this, m_PluginState)
-                           : CreateDownloadPlugin(this, m_Server);
+        if (ArchiveGoneWithPackageInstalled()) {
+            // Killed after the installation, before its saved job was dropped: the executive
+            // ends it as installed.
+            Log("The archive of the restored download is gone and its package is installed",
+                LogLevel::Info);
+        } else {
+            plugin = m_Resumed ? RestoreDownloadPlugin(this, m_PluginState)
+                               : CreateDownloadPlugin(this, m_Server);
+        }
         if (!plugin) {
             m_Result = JobResult::Failure;
         } else {

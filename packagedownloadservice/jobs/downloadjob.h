@@ -67,6 +67,8 @@ public:
 private:
     void WriteEntry(boost::property_tree::wptree& entry,
                     const boost::property_tree::wptree& pluginState) override;
+    // A restored download whose archive is gone while its package is installed.
+    bool ArchiveGoneWithPackageInstalled();
     void Run();
     void RemoveTemporaryFiles();
     // Plug-in thread (job thread at the end): moves the resume point of a transfer that counts

@@ -61,16 +61,36 @@ void CTransferJob::RequestPause(bool pause)
 // downloading; deploying, checking the server and uploading.
 void CTransferJob::TakeReport(TransferNotification& notification)
 {
-    if (notification.m_State <= 0 || notification.m_State >= PausedState()) {
-        return;
+    const bool active = notification.m_State > 0 && notification.m_State < PausedState();
+    std::lock_guard<std::mutex> lock(m_ReportedMutex);
+    if (active) {
+        m_LastActive = notification;
+        if (m_PauseRequest) {
+            notification.m_State = PausedState();
+        }
     }
+    m_LastReported = notification;
+}
+
+bool CTransferJob::AnnouncePause()
+{
+    if (!m_PauseRequest) {
+        return false;
+    }
+    TransferNotification notification;
     {
         std::lock_guard<std::mutex> lock(m_ReportedMutex);
-        m_LastActive = notification;
+        if (m_LastReported) {
+            notification = *m_LastReported;
+        } else if (m_LastActive) {
+            notification = *m_LastActive;
+        } else {
+            notification.m_UID = GetUID();
+        }
     }
-    if (m_PauseRequest) {
-        notification.m_State = PausedState();
-    }
+    notification.m_State = PausedState();
+    ReportProgress(notification);
+    return true;
 }
 
 bool CTransferJob::CheckpointEntry(boost::property_tree::wptree& entry)

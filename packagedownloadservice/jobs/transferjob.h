@@ -29,6 +29,9 @@ public:
     // transfer is, also while its plug-in waits for a server. Going on in the phase that moves
     // data is left to the plug-in, which reports it with its progress.
     void RequestPause(bool pause);
+    // Reports the transfer as paused again, as it was last reported (name, size, progress), when
+    // a pause is asked for: a client that comes later learns of it. False when none is.
+    bool AnnouncePause();
     // A running transfer is asked to stop so that it ends resumable: stop and interrupt set.
     bool RequestSave() override;
 
@@ -88,6 +91,8 @@ private:
     std::mutex m_ReportedMutex;
     // The last active state reported, to be reported again when a pause ends.
     std::optional<TransferNotification> m_LastActive;
+    // The last report of any state, as it went out.
+    std::optional<TransferNotification> m_LastReported;
     std::mutex m_ResumeMutex;
     std::optional<boost::property_tree::wptree> m_ResumeState;
     std::atomic<IPlugin*> m_ActivePlugin{nullptr};

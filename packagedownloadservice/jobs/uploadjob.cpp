@@ -158,11 +158,32 @@ void CUploadJob::ReportProgress(TransferNotification notification)
 {
     notification.m_UID = m_NotificationUID;
     notification.m_Name = m_PackageInfo.baseName;
+    if (notification.m_Size == 0) {
+        notification.m_Size = DeployedArchiveSize();
+    }
     if (notification.m_State == static_cast<std::int32_t>(UploadProgressState::Uploading)) {
         CaptureResumeState();
     }
     TakeReport(notification);
     m_Executive->UploadProgress(notification);
+}
+
+std::uint64_t CUploadJob::DeployedArchiveSize()
+{
+    if (m_ArchiveSize == 0) {
+        std::wstring location;
+        {
+            std::lock_guard<std::mutex> lock(m_EntryMutex);
+            location = m_TemporaryPackageLocation;
+        }
+        boost::system::error_code error;
+        const auto size = location.empty()
+                              ? 0
+                              : boost::filesystem::file_size(
+                                    boost::filesystem::path(location) / ARCHIVE_ZIP, error);
+        m_ArchiveSize = error ? 0 : size;
+    }
+    return m_ArchiveSize;
 }
 
 bool CUploadJob::SaveBeforeServerChange()

@@ -63,6 +63,9 @@ private:
     void WriteEntry(boost::property_tree::wptree& entry,
                     const boost::property_tree::wptree& pluginState) override;
     void Run();
+    // The size of the deployed archive, for the reports that name no size (a state change);
+    // 0 while the package is not packed.
+    std::uint64_t DeployedArchiveSize();
     // Deploys the package into a new folder below the temporary folder; false when a cancel or
     // a stop ended the packing. Throws CPackageDeploymentException, or other std::exceptions
     // for file-system failures.
@@ -91,6 +94,7 @@ private:
     std::wstring m_PackageFolder;
     std::wstring m_TemporaryPackageLocation;
     boost::property_tree::wptree m_PluginState;
+    std::atomic<std::uint64_t> m_ArchiveSize{0};
     // The deploy step made the job's temporary folder: it is the job's own to remove.
     bool m_MadeDeployFolder = false;
 };

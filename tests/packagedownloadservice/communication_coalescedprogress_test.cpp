@@ -83,10 +83,11 @@ TEST_F(CoalescedProgress, StateChangesGoOutAtOnceAndHeldReportsBeforeThem)
         {100ms, 3, 10, {"d3:10"}},          // the interval has passed
         {150ms, 3, 15, {}},                 // held
         {160ms, 4, 15, {"d3:15", "d4:15"}}, // pause: the held report, then the new state
-        {170ms, 3, 15, {"d3:15"}},          // resumed: a state change again
-        {180ms, 3, 16, {}},                 // held
-        {185ms, 3, 17, {}},                 // held
-        {190ms, 0, 0, {"d3:17", "end"}},    // the last report goes out before the end
+        {165ms, 4, 15, {"d4:15"}},       // paused again (told to a client that came later): at once
+        {170ms, 3, 15, {"d3:15"}},       // resumed: a state change again
+        {180ms, 3, 16, {}},              // held
+        {185ms, 3, 17, {}},              // held
+        {190ms, 0, 0, {"d3:17", "end"}}, // the last report goes out before the end
     };
     std::size_t seen = 0;
     for (const auto& step : steps) {

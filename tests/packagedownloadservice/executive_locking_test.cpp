@@ -8,6 +8,7 @@
 
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
+#include "tests/packagedownloadservice/savedjobs_entries.h"
 
 using namespace DAZodOravazore;
 using namespace std::chrono_literals;
@@ -100,8 +101,9 @@ TEST(ExecutiveLocking, StopHandlesAJobThatCompletesSuccessfullyMeanwhile)
     EXPECT_TRUE(env.log->Contains("JobFinished (Download/Success)"));
     // The completion got the lock instead of waiting out its 20 s.
     EXPECT_LT(job->CompletionDuration(), 5s);
-    // A completed transfer is not saved for a later start.
-    EXPECT_FALSE(boost::filesystem::exists(env.SavedJobs()));
+    // A completed transfer is not saved for a later start (only its result, which no client
+    // has).
+    EXPECT_TRUE(HoldsNoTransfer(env.SavedJobs()));
 }
 
 TEST(ExecutiveLocking, ProgressAndCompletionGiveUpAfterTheirWaits)

@@ -140,6 +140,16 @@ TEST(ExecutiveWaitingDeltasInstalled, DeltaJoiningAfterItsBaseWasInstalledStarts
     EXPECT_NE(factory->Transfer(late), nullptr) << "the late delta's client waits for ever";
 }
 
+// The answer to a query of `delta` says that it waits for `base`.
+void ExpectWaitingForBase(const PackageInfo& answer, const boost::uuids::uuid& base,
+                          const boost::uuids::uuid& delta)
+{
+    EXPECT_EQ(answer.held, PackageInfo::HeldTransfer::WaitingForBase);
+    EXPECT_TRUE(answer.isDelta);
+    EXPECT_EQ(answer.uidDelta, delta);
+    EXPECT_EQ(answer.uidBase, base);
+}
+
 } // namespace
 
 // A query of a delta that waits for its base is answered, saying so; a query of the base whose
@@ -166,13 +176,32 @@ TEST(ExecutiveWaitingDeltasQuery, AWaitingDeltaIsAnsweredAsWaitingForItsBase)
     ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(base), 10s));
     const std::vector<PackageInfo> infos = exec.server->Infos();
     ASSERT_GE(infos.size(), 2u);
-    const PackageInfo& waiting = infos[infos.size() - 2];
-    EXPECT_EQ(waiting.held, PackageInfo::HeldTransfer::WaitingForBase);
-    EXPECT_TRUE(waiting.isDelta);
-    EXPECT_EQ(waiting.uidDelta, delta);
-    EXPECT_EQ(waiting.uidBase, base);
+    ExpectWaitingForBase(infos[infos.size() - 2], base, delta);
     EXPECT_EQ(infos.back().held, PackageInfo::HeldTransfer::Downloading);
 
     factory->Transfer(base)->Release(JobResult::Failure);
     ASSERT_TRUE(factory->Transfer(base)->WaitForCompletionReturned(10s));
+}
+
+// A delta whose own download brings its base (the base's query runs for it) is answered as
+// waiting for its base as well, not found afresh.
+TEST(ExecutiveWaitingDeltasQuery, ADeltaBringingItsOwnBaseIsAnsweredAsWaitingForIt)
+{
+    SteeredJobFactory* factory = nullptr;
+    ExecutiveWithRecorder exec(SteeredJobs(factory));
+    exec.Start();
+    boost::uuids::random_generator random;
+    const boost::uuids::uuid base = random();
+    const boost::uuids::uuid delta = random();
+    exec.executive->DownloadPackage(delta, {}, {});
+    factory->Query(delta)->Answer(DeltaOf(base, delta));
+    ASSERT_TRUE(factory->Query(delta)->WaitForCompletionReturned(10s));
+    ASSERT_NE(factory->Query(base), nullptr);
+
+    exec.executive->QueryPackage(delta);
+    ASSERT_TRUE(exec.server->WaitForMessage("info " + SentMessagesServer::Text(delta), 10s));
+    ExpectWaitingForBase(exec.server->Infos().back(), base, delta);
+
+    factory->Query(base)->Answer(std::nullopt);
+    ASSERT_TRUE(factory->Query(base)->WaitForCompletionReturned(10s));
 }

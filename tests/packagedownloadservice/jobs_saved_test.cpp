@@ -1,6 +1,8 @@
 // Saved download and upload jobs: their entries in the saved jobs file, rebuilding them, and
 // a service stop and start with real jobs against simulated servers.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <boost/filesystem/operations.hpp>
@@ -21,6 +23,7 @@
 #include "tests/packagedownloadservice/executive_environment.h"
 #include "tests/packagedownloadservice/executive_fakes.h"
 #include "tests/packagedownloadservice/jobs_transfer_support.h"
+#include "tests/packagedownloadservice/savedjobs_entries.h"
 #include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_inode.h"
@@ -247,33 +250,56 @@ TEST(SavedJobs, StopSavesRunningTransfersInListOrderAndTheNextStartResumesThem)
     }
     EXPECT_EQ(env.log->Matching("JobFinished (Download/Success)", "[E ]").size(), 2u);
     EXPECT_EQ(env.log->Matching("JobFinished (Upload/Success)", "[E ]").size(), 1u);
-    // The finished transfers have left the file that kept them while they ran.
-    for (int wait = 0; wait < 500 && fs::exists(env.SavedJobs()); ++wait) {
+    // The finished transfers have left the file that kept them while they ran (no client
+    // has their results: those stay as finished records).
+    for (int wait = 0; wait < 500 && !HoldsNoTransfer(env.SavedJobs()); ++wait) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    EXPECT_TRUE(HoldsNoTransfer(env.SavedJobs()));
     RunBounded("Stop", 20s, [&] { executive.Stop(); });
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    EXPECT_TRUE(HoldsNoTransfer(env.SavedJobs()));
 }
 
+// A restored download whose archive was deleted: without its package installed it fails
+// (reported as an error); with its package installed (killed after the installation, before its
+// saved job was dropped) it ends for the executive to report as installed, and nothing is logged
+// as an error.
 TEST_F(SavedJobTest, DownloadWhoseArchiveWasDeletedFailsWithOtherFailure)
 {
-    wptree state;
-    ServerAddress{L"\\\\server\\maps\\", {}}.Save(state.put_child(L"serverAddress", {}));
-    state.put(L"remoteAddress",
-              L"\\\\server\\maps\\" + Utf8ToWide(to_string(uid)) + L"\\metadata.mrf");
-    state.put(L"localAddress", (temp.path() / "deleted.zip").wstring());
-    wptree entry;
-    entry.put(L"JobType", 2);
-    entry.put(L"uid", uid);
-    entry.put(L"maxDownloadSpeed", 0);
-    entry.put_child(L"plugin", state);
-    PackageInfo{}.Save(entry.put_child(L"packageInfo", {}));
-    auto job = factory.RestoreJob(entry);
-    Run(*job);
-    EXPECT_EQ(job->GetResult(), JobResult::Failure);
-    EXPECT_EQ(dynamic_cast<CDownloadJob&>(*job).GetResultCode(), 7);
-    EXPECT_TRUE(log->Contains("No locally downloaded file to resume from!", "[PF]"));
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        executive.everyPackagePresent = installed;
+        const std::size_t before = log->Lines().size();
+        wptree state;
+        ServerAddress{L"\\\\server\\maps\\", {}}.Save(state.put_child(L"serverAddress", {}));
+        state.put(L"remoteAddress",
+                  L"\\\\server\\maps\\" + Utf8ToWide(to_string(uid)) + L"\\metadata.mrf");
+        state.put(L"localAddress", (temp.path() / "deleted.zip").wstring());
+        wptree entry;
+        entry.put(L"JobType", 2);
+        entry.put(L"uid", uid);
+        entry.put(L"maxDownloadSpeed", 0);
+        entry.put_child(L"plugin", state);
+        PackageInfo{}.Save(entry.put_child(L"packageInfo", {}));
+        auto job = factory.RestoreJob(entry);
+        Run(*job);
+        EXPECT_EQ(job->GetResult(), JobResult::Failure);
+        EXPECT_EQ(dynamic_cast<CDownloadJob&>(*job).GetResultCode(), 7);
+        const auto all = log->Lines();
+        const std::vector<CapturedLine> lines(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                              all.end());
+        const auto logged = [&lines](const std::function<bool(const CapturedLine&)>& match) {
+            return std::any_of(lines.begin(), lines.end(), match);
+        };
+        EXPECT_EQ(logged([](const CapturedLine& line) {
+                      return line.logger == "[PF]" &&
+                             line.text.find("No locally downloaded file to resume from!") !=
+                                 std::string::npos;
+                  }),
+                  !installed);
+        EXPECT_EQ(logged([](const CapturedLine& line) { return line.level == LogLevel::Error; }),
+                  !installed);
+    }
 }
 
 namespace {
@@ -328,7 +354,10 @@ TEST(SavedJobs, RunningTransferIsInTheFileUntilItHasBeenHandled)
         EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"plugin.remoteAddress"),
                   DummyServer().m_Address);
     });
-    EXPECT_FALSE(fs::exists(env.SavedJobs()));
+    // Handled, its entry has become the finished record of its result (no client has it).
+    const wptree saved = ReadSavedJobsFile(env.SavedJobs());
+    ASSERT_EQ(Keys(saved), std::vector<std::wstring>{L"Finished_0"});
+    EXPECT_EQ(saved.begin()->second.get<std::wstring>(L"uid"), Utf8ToWide(to_string(uid)));
 }
 
 // A saved jobs file that cannot be written is reported and costs the transfer nothing.

@@ -3,6 +3,7 @@
 // the callbacks run on the client's receiver thread, the test waits on its own.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -40,6 +41,7 @@ public:
     void AddProgress(const PackageDownload::PackageDownloadNotification& notification)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Reports.push_back(notification);
         m_Progress.emplace_back(notification.m_UID, notification.m_State);
         m_LastBytesDone = static_cast<std::uint64_t>(notification.m_Progress / 100.0 *
                                                      static_cast<double>(notification.m_Size));
@@ -53,7 +55,9 @@ public:
     }
     void AddUploadProgress(const PackageDownload::PackageUploadNotification& notification)
     {
-        Append(m_UploadStates, notification.m_State);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_UploadStates.push_back(notification.m_State);
+        m_UploadReports.push_back(notification);
     }
     void AddUploadFinished(const boost::uuids::uuid& uid, PackageDownload::UploadResult result)
     {
@@ -99,6 +103,30 @@ public:
             },
             timeout);
         return result;
+    }
+    // How many download and upload progress reports arrived so far.
+    std::size_t ReportCount() const
+    {
+        return Locked([&] { return m_Reports.size(); });
+    }
+    std::size_t UploadReportCount() const
+    {
+        return Locked([&] { return m_UploadReports.size(); });
+    }
+    // Waits for a report, from the `from`th on, that `match` accepts.
+    bool WaitForReport(
+        std::size_t from,
+        const std::function<bool(const PackageDownload::PackageDownloadNotification&)>& match,
+        Timeout timeout = std::chrono::seconds(15))
+    {
+        return WaitForMatch(m_Reports, from, match, timeout);
+    }
+    bool WaitForUploadReport(
+        std::size_t from,
+        const std::function<bool(const PackageDownload::PackageUploadNotification&)>& match,
+        Timeout timeout = std::chrono::seconds(15))
+    {
+        return WaitForMatch(m_UploadReports, from, match, timeout);
     }
     // Whether a progress message with the state arrived under the UUID.
     bool HasProgress(const boost::uuids::uuid& uid, PackageDownload::DownloadState state) const
@@ -161,6 +189,21 @@ private:
         return Locked([&] { return entries[count - 1]; });
     }
 
+    template <class Entry>
+    bool WaitForMatch(const std::vector<Entry>& entries, std::size_t from,
+                      const std::function<bool(const Entry&)>& match, Timeout timeout)
+    {
+        return WaitUntil(
+            [&] {
+                return Locked([&] {
+                    return entries.size() > from &&
+                           std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                                       entries.end(), match);
+                });
+            },
+            timeout);
+    }
+
     // The last entry of `entries` once there is one.
     template <class Entry>
     boost::optional<Entry> WaitForLast(const std::vector<Entry>& entries, Timeout timeout)
@@ -178,6 +221,8 @@ private:
     std::uint64_t m_LastBytesDone = 0;
     std::vector<std::pair<boost::uuids::uuid, PackageDownload::DownloadState>> m_Progress;
     std::vector<PackageDownload::UploadState> m_UploadStates;
+    std::vector<PackageDownload::PackageDownloadNotification> m_Reports;
+    std::vector<PackageDownload::PackageUploadNotification> m_UploadReports;
     std::vector<PackageDownload::ClientPackageInformation> m_Packages;
     std::vector<PackageDownload::ServerStatisticsInformation> m_Statistics;
 };

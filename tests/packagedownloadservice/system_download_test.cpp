@@ -33,6 +33,7 @@
 #include "tests/packagedownloadservice/mq_testclient.h"
 #include "tests/packagedownloadservice/mq_testfolder.h"
 #include "tests/packagedownloadservice/system_client_events.h"
+#include "tests/packagedownloadservice/system_reader_gate.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/plugins/stalling_peer.h"
 #include "tests/support/child_process.h"
@@ -246,7 +247,11 @@ protected:
                 m_Events.AddUploadFinished(uid, result);
             },
             [this](ClientPackageInformation p) { m_Events.AddPackage(p); },
-            [this](ServerStatisticsInformation s) { m_Events.AddStatistics(s); }, nullptr, nullptr);
+            [this](ServerStatisticsInformation s) {
+                m_ReaderGate.Pass();
+                m_Events.AddStatistics(s);
+            },
+            nullptr, nullptr);
     }
 
     bool WaitForState(DownloadState state)
@@ -270,10 +275,26 @@ protected:
                ReadText(m_Root.path() / "output.txt");
     }
 
+    void TearDown() override { m_ReaderGate.Open(); }
+
+    // The saved jobs file holds nothing but the finished record of the transfer.
+    bool SavesOnlyTheResultOf(const boost::uuids::uuid& uid) const
+    {
+        try {
+            const auto saved = ReadSavedJobsFile(m_Root.path() / "jobs" / "SavedJobs.bin");
+            return saved.size() == 1 && saved.begin()->first.rfind(L"Finished_", 0) == 0 &&
+                   saved.begin()->second.get<boost::uuids::uuid>(L"uid") == uid;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     ScratchFolder m_Root;
     ScratchFolder m_Docroot;
     ScopedIPCFolder m_Ipc;
     ClientEvents m_Events;
+    // Holds the client's reader in its next statistics answer while closed.
+    ReaderGate m_ReaderGate;
     std::unique_ptr<NginxPeer> m_Nginx;
     std::unique_ptr<NotifySocket> m_Notify;
     std::unique_ptr<ChildProcess> m_Service;
@@ -687,51 +708,79 @@ TEST_F(SystemDownload, CompleteArchiveKilledBeforeItsInstallationIsNotFetchedAga
 }
 
 // A restored download that ends before any client subscribed (its archive was complete, so it
-// only installs) keeps its result for the client that subscribes to every transfer later.
+// only installs) keeps its result for the client that subscribes to every transfer later: its
+// saved entry becomes a finished record, which outlives a further stop or crash before anyone
+// subscribed. The result reaches the first subscriber once, and its record goes then.
 TEST_F(SystemDownload, RestoredDownloadThatEndsAtOnceReachesALateSubscriber)
 {
-    TestPackage package;
-    package.uid = boost::uuids::random_generator()();
-    package.name = "Holm";
-    // Many files make the installation take a while.
-    for (int i = 0; i < 3000; ++i) {
-        package.customFiles.push_back("reed" + std::to_string(i) + ".act");
-    }
-    Serve(package);
-    Start();
-    m_Client->DownloadPackage(package.uid, boost::none, boost::none);
-    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
-    // The archive is complete (the installation may be under way or done already).
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            try {
-                const auto saved = ReadSavedJobsFile(savedJobs);
-                if (saved.size() != 1) {
+    std::size_t results = 0;
+    for (const int again : {0, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(again == 0         ? "subscribed at once"
+                     : again == SIGTERM ? "stopped again"
+                                        : "killed again");
+        TestPackage package;
+        package.uid = boost::uuids::random_generator()();
+        package.name = "Holm" + std::to_string(again);
+        // Many files make the installation take a while.
+        for (int i = 0; i < 3000; ++i) {
+            package.customFiles.push_back("reed" + std::to_string(i) + ".act");
+        }
+        Serve(package);
+        if (!m_Nginx) {
+            Start();
+        } else {
+            StartService();
+        }
+        m_Client->DownloadPackage(package.uid, boost::none, boost::none);
+        const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+        // The archive is complete (the installation may be under way or done already).
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                try {
+                    const auto saved = ReadSavedJobsFile(savedJobs);
+                    if (saved.size() != 1) {
+                        return false;
+                    }
+                    const auto& plugin = saved.begin()->second.get_child(L"plugin");
+                    return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
+                           plugin.get<std::uint64_t>(L"totalSize");
+                } catch (const std::exception&) {
                     return false;
                 }
-                const auto& plugin = saved.begin()->second.get_child(L"plugin");
-                return plugin.get<std::uint64_t>(L"totalDownloadedSize") ==
-                       plugin.get<std::uint64_t>(L"totalSize");
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        60s))
-        << ServiceLog();
-    m_Service->Signal(SIGSTOP);
-    Crash();
+            },
+            60s))
+            << ServiceLog();
+        m_Service->Signal(SIGSTOP);
+        Crash();
 
-    StartService();
-    // Ended, and dropped from the file, before anyone subscribed.
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 30s)) << ServiceLog();
-    m_Client->SubscribeToDownloads();
-    ASSERT_NO_FATAL_FAILURE(ExpectFinished(1, package.uid, DownloadResult::Success));
-    ExpectInstalled(package);
-    Stop();
+        StartService();
+        // Ended before anyone subscribed: the file holds its finished record alone.
+        const auto onlyRecord = [&] { return SavesOnlyTheResultOf(package.uid); };
+        ASSERT_TRUE(WaitUntil(onlyRecord, 30s)) << ServiceLog();
+        if (again == SIGKILL) {
+            Crash();
+            StartService();
+        } else if (again == SIGTERM) {
+            m_Client->Disconnect();
+            m_Service->Signal(SIGTERM);
+            ASSERT_EQ(m_Service->Wait(30s), std::optional<int>(0)) << ServiceLog();
+            ASSERT_TRUE(onlyRecord()) << ServiceLog();
+            StartService();
+        }
+        m_Client->SubscribeToDownloads();
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(++results, package.uid, DownloadResult::Success));
+        ExpectInstalled(package);
+        // Once in the client's queue the record goes, and the result comes no more.
+        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
+        EXPECT_FALSE(m_Events.WaitForFinished(results + 1, 500ms)) << ServiceLog();
+        m_Client->UnsubscribeFromDownloads();
+        Stop();
+    }
 }
 
-// A paused download stays paused over a stop and a start of the service: it moves no data
-// until its client resumes it.
+// A paused download stays paused over a stop and a start of the service: a client that
+// subscribes to every transfer hears of it as paused, with its name and size, and it moves no
+// data until its client resumes it.
 TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
 {
     const auto package = StartSlowDownload("Tor");
@@ -746,7 +795,12 @@ TEST_F(SystemDownload, PausedDownloadStaysPausedOverAStopAndAStart)
     EXPECT_TRUE(saved.begin()->second.get<bool>(L"paused", false));
 
     StartService();
+    const std::size_t before = m_Events.ReportCount();
     m_Client->SubscribeToDownloads();
+    EXPECT_TRUE(m_Events.WaitForReport(before, [&](const PackageDownloadNotification& report) {
+        return report.m_UID == package.uid && report.m_State == DownloadState::Paused &&
+               report.m_Name == "Tor" && report.m_Size == ArchiveSize(package);
+    })) << ServiceLog();
     const auto moving = [&] {
         const auto states = m_Events.States();
         return states.back() != DownloadState::Paused || m_Events.WaitForFinished(1, 0ms);
@@ -1090,6 +1144,7 @@ TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsR
     ASSERT_TRUE(answer) << ServiceLog();
     EXPECT_TRUE(answer->m_IsDelta);
     EXPECT_EQ(answer->m_BasePackage.m_Name, "Vale");
+    EXPECT_EQ(answer->m_Held, HeldTransfer::WaitingForBase);
     const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid);
     ASSERT_TRUE(finished) << ServiceLog();
     EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
@@ -1097,6 +1152,87 @@ TEST_F(SystemTransferResults, QueriesOfADeltaBeingDownloadedLeaveTheDownloadItsR
     EXPECT_TRUE(
         WaitUntil([&] { return m_Events.HasProgress(m_Delta.uid, DownloadState::Finished); }, 2s));
     EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
+    Stop();
+}
+
+// Over a reconnect, and over a stop or a crash of the service, a delta whose download brings
+// its own base is answered as waiting for its base, and ends installed.
+TEST_F(SystemTransferResults, DeltaBringingItsOwnBaseIsAnsweredAsWaitingOverAReconnect)
+{
+    StartDeltaOfSlowBase();
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::size_t answers = 0;
+    const auto answeredWaiting = [&] {
+        m_Client->QueryPackage(m_Delta.uid);
+        ++answers;
+        ASSERT_TRUE(WaitUntil([&] { return m_Events.PackageCount() >= answers; }, 15s))
+            << ServiceLog();
+        const auto answer = m_Events.WaitForPackage();
+        EXPECT_TRUE(answer->m_IsDelta);
+        EXPECT_EQ(answer->m_Held, HeldTransfer::WaitingForBase) << ServiceLog();
+        EXPECT_EQ(answer->m_BasePackage.m_Name, "Vale");
+        EXPECT_EQ(answer->m_DeltaPackage.m_Name, "Vale winter");
+    };
+    m_Client->Disconnect();
+    ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
+    answeredWaiting();
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        m_Client->Disconnect();
+        m_Service->Signal(signal);
+        m_Service->Wait(30s);
+        fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+        StartService();
+        answeredWaiting();
+    }
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid, 60s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Vale" / "deltas" / "Vale winter" / "metadata.mrf"));
+    Stop(true); // the crash is logged
+}
+
+// Killed as a delta ends, while its client's queue is full (so the delta's finished message still
+// waits in the service): the result was saved before the delta left the saved jobs, and reaches
+// the client once it subscribes to every transfer after the restart, once.
+TEST_F(SystemTransferResults, DeltaKilledAsItEndsTellsItsClientAfterRestart)
+{
+    m_Base = NewPackage("Mere");
+    Serve(m_Base);
+    m_Delta = NewPackage("Mere winter");
+    m_Delta.baseUID = m_Base.uid;
+    m_Delta.dlntSize = 5000;
+    Serve(m_Delta);
+    Start();
+    // The client stops reading, and answers fill its queue.
+    m_ReaderGate.Close();
+    m_Client->QueryServerStats();
+    ASSERT_TRUE(m_ReaderGate.WaitHolding()) << ServiceLog();
+    for (std::size_t i = 0; i < DAZodOravazore::kClientQueueMessages; ++i) {
+        m_Client->QueryServerStats();
+    }
+    m_Client->DownloadPackage(m_Delta.uid, boost::none, boost::none);
+    const fs::path savedJobs = m_Root.path() / "jobs" / "SavedJobs.bin";
+    const auto onlyRecord = [&] { return SavesOnlyTheResultOf(m_Delta.uid); };
+    ASSERT_TRUE(WaitUntil(onlyRecord, 60s)) << ServiceLog();
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    fs::remove(m_Ipc.File(DAZodOravazore::kServerQueueName));
+    m_ReaderGate.Open();
+    m_Client->Disconnect();
+    ASSERT_FALSE(m_Events.WaitForFinishedOf(m_Delta.uid, 0ms)) << "the result reached the client";
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForFinishedOf(m_Delta.uid, 30s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(*finished, DownloadResult::Success);
+    EXPECT_FALSE(m_Events.WaitForFinished(2, 500ms)) << ServiceLog();
+    EXPECT_TRUE(fs::is_regular_file(Maps() / "Mere" / "deltas" / "Mere winter" / "metadata.mrf"));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(savedJobs); }, 10s)) << ServiceLog();
     Stop();
 }
 
@@ -1442,7 +1578,8 @@ TEST_F(SystemDownload, DownloadKilledAfterItsInstallationEndsInstalledAfterResta
     };
     ASSERT_EQ(0, ::stat(folder.c_str(), &status));
     EXPECT_EQ(status.st_mode & (S_ISGID | S_IRWXG), S_ISGID | S_IRWXG);
-    Stop(true); // the server's refusal is logged
+    // A correct recovery: nothing is logged as an error.
+    Stop();
 }
 
 // A temporary folder that exists but refuses files is reported at start, and a download ends

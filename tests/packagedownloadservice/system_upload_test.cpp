@@ -21,10 +21,13 @@
 #include "client/packagedownloadclient.h"
 #include "common/system/conversions.h"
 #include "common/zip/ziparchive.h"
+#include "packagedownloadservice/executive/savedjobsfile.h"
 #include "packagedownloadservice/protocol/queues.h"
 #include "platform/ipc_folder.h"
+#include "tests/packagedownloadservice/savedjobs_entries.h"
 #include "tests/packagedownloadservice/savedjobs_text.h"
 #include "tests/packagedownloadservice/system_client_events.h"
+#include "tests/packagedownloadservice/system_reader_gate.h"
 #include "tests/packagedownloadservice/wayfarel_fixture.h"
 #include "tests/plugins/curl_peers.h"
 #include "tests/support/tmpfs_mount.h"
@@ -41,6 +44,7 @@ protected:
     SystemShareUpload() : m_PreviousIPCFolder(hv::platform::GetIPCFolder()) {}
     ~SystemShareUpload() override
     {
+        m_ReaderGate.Open();
         if (m_Client) {
             m_Client->Disconnect();
         }
@@ -84,11 +88,15 @@ protected:
         if (!m_Client) {
             m_Client = std::make_unique<CPackageDownloadClient>(
                 nullptr, nullptr,
-                [this](PackageUploadNotification n) { m_Events.AddUploadProgress(n); },
+                [this](PackageUploadNotification n) {
+                    m_ReaderGate.Pass();
+                    m_Events.AddUploadProgress(n);
+                },
                 [this](boost::uuids::uuid uid, UploadResult result) {
                     m_Events.AddUploadFinished(uid, result);
                 },
-                nullptr, nullptr, nullptr, nullptr);
+                nullptr, [this](ServerStatisticsInformation) { m_ReaderGate.Pass(); }, nullptr,
+                nullptr);
         }
         ASSERT_TRUE(ConnectWhenReady(*m_Client)) << ServiceLog();
     }
@@ -126,7 +134,8 @@ protected:
     }
 
     // The server's folder holds the whole package under its name and nothing else; the
-    // service's temporary folder and saved jobs are gone.
+    // service's temporary folder is empty and its saved jobs name no transfer (a result that no
+    // client has yet stays as a finished record).
     void ExpectUploaded(const fs::path& served)
     {
         const fs::path uploaded = served / boost::uuids::to_string(m_Package.uid);
@@ -148,7 +157,7 @@ protected:
         EXPECT_EQ(ReadFileText(unpacked / "map.ter"), ReadFileText(PackageFolder() / "map.ter"));
         EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_Root.path() / "tmp"); }, 10s))
             << ServiceLog();
-        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+        EXPECT_TRUE(WaitUntil([&] { return HoldsNoTransfer(SavedJobs()); }, 10s)) << ServiceLog();
     }
 
     // Waits until `done` while the service packs or copies the package: as long as it reads or
@@ -193,6 +202,7 @@ protected:
     }
 
     std::wstring m_PreviousIPCFolder;
+    ReaderGate m_ReaderGate;
     TestPackage m_Package;
     boost::uuids::uuid m_Notification{};
     ClientEvents m_Events;
@@ -297,13 +307,37 @@ TEST_F(SystemShareUpload, KilledWhileCopyingLeavesNoHalfPackageAndCompletesAfter
     const fs::path staging = Share() / ("upload_" + boost::uuids::to_string(m_Package.uid));
     ASSERT_TRUE(WaitWhileTransferring([&] { return fs::exists(staging / "archive.zip"); }))
         << ServiceLog();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
+    // Saved packed, with its pause.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                const auto saved = ReadSavedJobsFile(SavedJobs());
+                return saved.size() == 1 && saved.begin()->second.get<bool>(L"paused", false) &&
+                       !saved.begin()
+                            ->second.get<std::wstring>(L"temporaryPackageLocation")
+                            .empty();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        10s))
+        << ServiceLog();
     Crash();
     EXPECT_TRUE(fs::exists(staging / "archive.zip"));
     EXPECT_FALSE(fs::exists(Share() / boost::uuids::to_string(m_Package.uid)));
 
     StartService();
-    // The pause was saved with the upload: it goes on once its client resumes it.
+    // The pause was saved with the upload: a client that subscribes to every transfer hears of
+    // it as paused, with its name and size, and it goes on once its client resumes it.
+    // Reported as paused before any client could hear it.
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Copying paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    const std::size_t before = m_Events.UploadReportCount();
+    m_Client->SubscribeToDownloads();
+    EXPECT_TRUE(m_Events.WaitForUploadReport(before, [&](const PackageUploadNotification& report) {
+        return report.m_UID == m_Notification && report.m_State == UploadState::Paused &&
+               report.m_Name == "Upland" && report.m_Size > 0;
+    })) << ServiceLog();
     m_Client->ResumeUpload(m_Notification);
     ExpectUploaded(Share());
     EXPECT_EQ(ServiceLog().find("into the remote folder") == std::string::npos, tmpfs.Mounted());
@@ -331,6 +365,50 @@ TEST_F(SystemShareUpload, KilledWhilePackingCompletesAfterRestartUnderItsNotific
     // On the deploy folder's file system the files were linked, not written again.
     EXPECT_NE(ServiceLog().find("Linked 'archive.zip' into the remote folder"), std::string::npos)
         << ServiceLog();
+    Stop();
+}
+
+// Killed as the upload ends, while its client's queue is full (so the upload's finished message
+// still waits in the service): the result was
+// saved before the upload left the saved jobs, and reaches the client once it subscribes to
+// every transfer after the restart, once.
+TEST_F(SystemShareUpload, KilledAsItEndsTellsItsClientAfterRestart)
+{
+    WritePackage(64 * 1024 * 1024);
+    StartService();
+    ASSERT_NO_FATAL_FAILURE(StartUpload());
+    m_Client->PauseUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Packing paused") != std::string::npos; }, 20s))
+        << ServiceLog();
+    // The client stops reading, and answers fill its queue: the rest of the upload's messages
+    // wait in the service.
+    m_ReaderGate.Close();
+    m_Client->QueryServerStats();
+    ASSERT_TRUE(m_ReaderGate.WaitHolding()) << ServiceLog();
+    for (std::size_t i = 0; i < DAZodOravazore::kClientQueueMessages; ++i) {
+        m_Client->QueryServerStats();
+    }
+    m_Client->ResumeUpload(m_Notification);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Log().find("JobFinished (Upload/Success)") != std::string::npos; }, 60s))
+        << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return HoldsNoTransfer(SavedJobs()); }, 10s)) << ServiceLog();
+    m_Service->Signal(SIGKILL);
+    ASSERT_FALSE(m_Service->Wait(30s).has_value());
+    fs::remove(IpcFolder() / DAZodOravazore::kServerQueueName);
+    m_ReaderGate.Open();
+    m_Client->Disconnect();
+    ASSERT_FALSE(m_Events.WaitForUploadFinished(1, 0ms)) << "the result reached the client";
+    ASSERT_FALSE(m_Events.HasUploadState(UploadState::Finished));
+
+    StartService();
+    m_Client->SubscribeToDownloads();
+    const auto finished = m_Events.WaitForUploadFinished(1, 30s);
+    ASSERT_TRUE(finished) << ServiceLog();
+    EXPECT_EQ(finished->first, m_Notification);
+    EXPECT_EQ(finished->second, UploadResult::Success);
+    EXPECT_FALSE(m_Events.WaitForUploadFinished(2, 500ms));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SavedJobs()); }, 10s)) << ServiceLog();
     Stop();
 }
 

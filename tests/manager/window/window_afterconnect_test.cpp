@@ -160,3 +160,39 @@ TEST(ManagerAfterConnect, AWaitingDeltaWaitsAndAnEndedRowKeepsItsName)
     EXPECT_EQ(CellText(*window, installed, NAME), "Dunes");
     EXPECT_EQ(CellText(*window, installed, 2), "4 KB");
 }
+
+// A delta whose download brings its base first has its own row, waiting for its base, from the
+// base's first report on (not only after a reconnect); started again after its end, it goes
+// back to waiting while the base is fetched once more.
+TEST(ManagerAfterConnect, ADeltaBringingItsBaseWaitsInItsOwnRow)
+{
+    Watchdog watchdog(60);
+    ConnectedWindow c;
+    const boost::uuids::uuid delta = MakeUid(1);
+    const boost::uuids::uuid base = MakeUid(2);
+    c.service.AnswerQueriesWaitingForBase(delta, base, "Alps winter", 1024);
+    QMetaObject::invokeMethod(c.window.get(), "downloadPackage", Q_ARG(boost::uuids::uuid, delta));
+    ASSERT_TRUE(c.service.WaitForRequest(2));
+    ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 10.0f, "Alps", 2048));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*c.window, 1) == "Waiting for its base package"; }));
+    const int row = RowOf(*c.window, 1);
+    EXPECT_EQ(CellText(*c.window, row, NAME), "Alps winter");
+    EXPECT_EQ(CellText(*c.window, row, 2), "1024 B");
+    EXPECT_EQ(StatusMessage(*c.window).toStdString().find(boost::uuids::to_string(delta)),
+              std::string::npos);
+
+    ASSERT_TRUE(c.service.SendDownloadProgress(base, 8, 100.0f, "Alps", 2048));
+    ASSERT_TRUE(c.service.SendDownloadProgress(delta, 3, 50.0f, "Alps winter", 1024));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*c.window, 1) == "Downloading"; }));
+    ASSERT_TRUE(c.service.SendDownloadFinished(delta, 0));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*c.window, 1) == "Success"; }));
+
+    // Its base was removed meanwhile: the service fetches it again first.
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::Yes); // "already in your download list"
+    QMetaObject::invokeMethod(c.window.get(), "downloadPackage", Q_ARG(boost::uuids::uuid, delta));
+    ASSERT_TRUE(WaitUntil([&] { return c.service.CountRequests(2) == 2; }));
+    ASSERT_TRUE(c.service.SendDownloadProgress(base, 3, 5.0f, "Alps", 2048));
+    EXPECT_TRUE(WaitUntil([&] { return StateOf(*c.window, 1) == "Waiting for its base package"; }));
+    EXPECT_EQ(RowOf(*c.window, 1), row);
+}
