@@ -20,8 +20,15 @@ inline bool ReadStat(pid_t pid, char& state, pid_t& parent)
     if (end == std::string::npos || end + 2 >= text.size()) {
         return false;
     }
+    // Parsed without exceptions: a process may end while it is read.
+    char* parsedTo = nullptr;
+    const long number =
+        end + 4 < text.size() ? std::strtol(text.c_str() + end + 4, &parsedTo, 10) : 0;
+    if (parsedTo == nullptr || parsedTo == text.c_str() + end + 4) {
+        return false;
+    }
     state = text[end + 2];
-    parent = static_cast<pid_t>(std::stol(text.substr(end + 4)));
+    parent = static_cast<pid_t>(number);
     return true;
 }
 
@@ -30,6 +37,9 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid)
 {
     std::vector<pid_t> children;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) {
+        return children;
+    }
     while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
