@@ -561,7 +561,7 @@ CQueueFile::Result CQueueFile::Locked(Clock::time_point lockDeadline, const char
         }
         const auto start = Clock::now();
         const bool taken = Lock(lockDeadline);
-        m_LastLockWait = Clock::now() - start;
+        m_LastLockWait.store(Clock::now() - start, std::memory_order_relaxed);
         if (!taken) {
             reason = "queue lock not taken in time";
             result = Result::LockBusy;

@@ -19,6 +19,7 @@
 // of this code lets library senders wake it through a doorbell: a helper job blocked as a
 // library receiver that rings the message count. Replies go out through each client's outbox
 // (see CClientOutboxes); the listener's waiting is CListenerWait.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -119,7 +120,7 @@ public:
     // to stop waiting.
     void WakeCountWaiters();
     // How long the last Send, Receive or Check of this object waited for the queue's lock.
-    Clock::duration LastLockWait() const { return m_LastLockWait; }
+    Clock::duration LastLockWait() const { return m_LastLockWait.load(std::memory_order_relaxed); }
     // True once the file's name no longer leads to this file.
     bool IsUnlinked() const;
     // The status of the file this object maps, through its own descriptor (never its name).
@@ -192,7 +193,8 @@ private:
     std::size_t m_SlotStride;
     SharedMutexShape m_MutexShape;
     IQueueWaker* m_Waker = nullptr;
-    Clock::duration m_LastLockWait{};
+    // Written by every thread that uses this object (a client sends and receives on one).
+    std::atomic<Clock::duration> m_LastLockWait{Clock::duration::zero()};
 };
 
 } // namespace hv::platform

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,13 @@ inline pid_t HoldQueueLock(const std::string& path, bool stop)
     if (!file.Ok()) {
         return -1;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A stopped holder ends with the test process, even one that ends without its clean-up.
+        if (stop && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+            ::_exit(1);
+        }
         ::pthread_mutex_lock(file.Mutex());
         if (stop) {
             ::raise(SIGSTOP);
