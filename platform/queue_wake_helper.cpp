@@ -652,7 +652,8 @@ void CQueueWakeHelper::CollectAnswersLocked(bool watched, const std::vector<poll
         if (!watched && busy[k].revents == 0) {
             continue;
         }
-        const auto& [list, pid] = polled[k];
+        std::vector<Helper>* const list = polled[k].first;
+        const pid_t pid = polled[k].second;
         const auto helper = std::find_if(list->begin(), list->end(),
                                          [&](const Helper& one) { return one.pid == pid; });
         if (helper != list->end()) {
