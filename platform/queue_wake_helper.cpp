@@ -39,7 +39,7 @@ constexpr unsigned char kRefused = 0;
 
 // Wake-up entries kept between uses (each holds a descriptor of its file).
 constexpr std::size_t kKeptWakes = 64;
-// How often the helpers' thread looks at a doorbell's signs, and at helpers told to end.
+// How often the helpers' thread looks at helpers told to end.
 constexpr auto kLookInterval = std::chrono::milliseconds(200);
 // How long the thread waits before it tries again to start a helper that could not be started.
 constexpr int kRetryStart = 100; // milliseconds
@@ -568,9 +568,10 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_Limits.heldUpLimit - quiet);
         if (left.count() > 0 || m_Aside.size() >= m_Limits.setAside) {
+            // Looked at again when the limit would be reached: a sign meanwhile only moves
+            // that time on, so an idle doorbell costs this thread one turn per limit.
             if (left.count() > 0) {
-                sooner(helper.doorbell ? std::min(left, std::chrono::milliseconds(kLookInterval))
-                                       : left);
+                sooner(left);
             }
             ++k;
             continue;
