@@ -14,4 +14,4 @@ add_test(NAME manager_dialogs_under_window_manager
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/under_window_manager.sh
                  $<TARGET_FILE:manager_dialogs_tests> --gtest_filter=Dialogs/DialogPlace.*)
 set_tests_properties(manager_dialogs_under_window_manager PROPERTIES
-  LABELS manager SKIP_RETURN_CODE 77)
+  LABELS manager SKIP_RETURN_CODE 77 RESOURCE_LOCK x_display)

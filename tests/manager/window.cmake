@@ -15,4 +15,4 @@ add_test(NAME manager_firstrun_under_xvfb
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/firstrun_xvfb_test.sh
                  $<TARGET_FILE:manager_window_tests>)
 set_tests_properties(manager_firstrun_under_xvfb PROPERTIES
-  LABELS manager SKIP_RETURN_CODE 77)
+  LABELS manager SKIP_RETURN_CODE 77 RESOURCE_LOCK x_display)
