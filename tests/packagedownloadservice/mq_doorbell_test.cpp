@@ -43,6 +43,39 @@ std::uint64_t BlockedReceivers(MappedQueueFile& file)
                            __ATOMIC_RELAXED);
 }
 
+// A library queue, its reader of this code and the doorbell that library senders ring, run by a
+// helper pool of its own (declared so that the doorbell goes first, then the pool).
+struct RungQueue
+{
+    // The library end is made first: the other ends open the file it made.
+    RungQueue(std::unique_ptr<hv::platform::MessageQueue> libraryEnd, const std::string& path)
+        : library(std::move(libraryEnd)), file(path), queue(OpenReader(path))
+    {
+        if (queue) {
+            queue->SetLibraryWaker(&waker);
+            doorbell = queue->StartDoorbell();
+        }
+    }
+    // Whether all of it was made and the doorbell's helper waits in the library's wait.
+    bool Waiting()
+    {
+        return file.Ok() && doorbell && WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s);
+    }
+
+    std::unique_ptr<hv::platform::MessageQueue> library;
+    MappedQueueFile file;
+    std::unique_ptr<CQueueFile> queue;
+    hv::platform::CQueueWakeHelper waker;
+    std::unique_ptr<hv::platform::CQueueDoorbell> doorbell;
+
+private:
+    static std::unique_ptr<CQueueFile> OpenReader(const std::string& path)
+    {
+        std::string reason;
+        return CQueueFile::Open(path, kMessages, kSize, reason);
+    }
+};
+
 bool Exists(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
@@ -92,16 +125,13 @@ Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue
 
 TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
 {
-    auto library = LibraryQueue("HV_doorbell");
-    MappedQueueFile file(Path("HV_doorbell"));
-    ASSERT_TRUE(file.Ok());
-    auto queue = Open("HV_doorbell");
-    ASSERT_TRUE(queue);
-    hv::platform::CQueueWakeHelper waker;
-    queue->SetLibraryWaker(&waker);
-    auto doorbell = queue->StartDoorbell();
-    ASSERT_TRUE(doorbell);
-    ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
+    RungQueue rung(LibraryQueue("HV_doorbell"), Path("HV_doorbell"));
+    ASSERT_TRUE(rung.Waiting());
+    auto& library = rung.library;
+    auto& file = rung.file;
+    auto& queue = rung.queue;
+    auto& waker = rung.waker;
+    auto& doorbell = rung.doorbell;
     EXPECT_TRUE(doorbell->Working());
 
     for (int request = 0; request < 5; ++request) {
@@ -237,16 +267,10 @@ long CpuTicks(pid_t pid)
 // doorbell's helper does not spin (its waits return at once then), whatever runs it.
 TEST_F(QueueFileFixture, ADoorbellDoesNotSpinOnAConditionAMemberWrote)
 {
-    auto library = LibraryQueue("HV_doorbell_spin");
-    MappedQueueFile file(Path("HV_doorbell_spin"));
-    ASSERT_TRUE(file.Ok());
-    auto queue = Open("HV_doorbell_spin");
-    ASSERT_TRUE(queue);
-    hv::platform::CQueueWakeHelper waker;
-    queue->SetLibraryWaker(&waker);
-    auto doorbell = queue->StartDoorbell();
-    ASSERT_TRUE(doorbell);
-    ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
+    RungQueue rung(LibraryQueue("HV_doorbell_spin"), Path("HV_doorbell_spin"));
+    ASSERT_TRUE(rung.Waiting());
+    auto& file = rung.file;
+    auto& waker = rung.waker;
     for (std::size_t k = 0;
          k < condition_attack::kSendConditionAt - condition_attack::kReceiveConditionAt; ++k) {
         file.Put<std::uint8_t>(condition_attack::kReceiveConditionAt + k,
@@ -278,17 +302,13 @@ TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
 {
     for (const std::uint64_t written : {std::uint64_t{0}, ~std::uint64_t{0}}) {
         const std::string name = "HV_doorbell_word" + std::to_string(written & 1);
-        auto library = LibraryQueue(name);
-        MappedQueueFile file(Path(name));
-        ASSERT_TRUE(file.Ok());
-        auto queue = Open(name);
-        ASSERT_TRUE(queue);
-        hv::platform::CQueueWakeHelper waker;
-        queue->SetLibraryWaker(&waker);
-        auto doorbell = queue->StartDoorbell();
-        ASSERT_TRUE(doorbell);
-        ASSERT_TRUE(
-            WaitUntil([&] { return BlockedReceivers(file) == 1 && doorbell->Working(); }, 20s));
+        RungQueue rung(LibraryQueue(name), Path(name));
+        ASSERT_TRUE(rung.Waiting());
+        auto& library = rung.library;
+        auto& file = rung.file;
+        auto& queue = rung.queue;
+        auto& doorbell = rung.doorbell;
+        ASSERT_TRUE(WaitUntil([&] { return doorbell->Working(); }, 20s));
         const auto baseline = SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
         // Written while the doorbell waits in the library's wait again.
         doorbell->Arm();
