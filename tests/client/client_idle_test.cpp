@@ -82,7 +82,7 @@ TEST(ClientIdleReceiver, WaitsForRepliesWithoutPolling)
     const pid_t receiver = *started.begin();
 
     const ThreadUse first = UseOf(receiver);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(3s); // the idle window the receiver's wake-ups are counted over
     const ThreadUse last = UseOf(receiver);
     // A poll every 10 ms would wake it 300 times and cost milliseconds.
     EXPECT_LE(last.waits - first.waits, 5U);

@@ -15,6 +15,7 @@
 
 #include "packagedownloadservice/executive/savedjobscheckpoint.h"
 #include "packagedownloadservice/executive/savedjobsfile.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_inode.h"
 #include "tests/support/scratch_folder.h"
 
@@ -230,12 +231,21 @@ TEST(ExecutiveCheckpoint, TheFirstPointIsNamedAMegabyteOrASecondIn)
         EXPECT_EQ(download.Move(0), 0u);
         EXPECT_EQ(download.Move(kMiB), kMiB);
     }
+    // The interval passing since the last move is the event here.
+    const auto intervalPassed = [] {
+        const auto since = std::chrono::steady_clock::now();
+        return WaitUntil(
+            [&] {
+                return std::chrono::steady_clock::now() >= since + ArchiveSyncPolicy().interval;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(ArchiveSyncPolicy().interval) +
+                10s);
+    };
     OneDownloadCheckpoint download;
     EXPECT_EQ(download.Move(0), 0u);
-    // The second passing is the event here.
-    std::this_thread::sleep_for(ArchiveSyncPolicy().interval);
+    ASSERT_TRUE(intervalPassed());
     EXPECT_EQ(download.Move(200000), 200000u);
-    std::this_thread::sleep_for(ArchiveSyncPolicy().interval);
+    ASSERT_TRUE(intervalPassed());
     EXPECT_EQ(download.Move(400000), 400000u);
 }
 

@@ -26,7 +26,7 @@ bool SendAsTheService(const std::string& queueName, const void* bytes, std::size
             reason = why != nullptr ? why : "the queue stayed full";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces the offers
     }
     return false;
 }

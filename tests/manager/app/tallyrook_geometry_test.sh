@@ -26,7 +26,7 @@ settled() {
         return 0
     fi
     last_seen=$now
-    sleep 0.4
+    sleep 0.4 # paces the looks: the place counts once two looks agree
     return 1
 }
 await_settled() {
