@@ -383,11 +383,37 @@ template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne
 
 } // namespace
 
-int main()
+// `bench_mq_throughput KIND CPUS SECONDS` runs only round trips of one kind of client (bare,
+// library or plain) on that many CPUs for that long and prints their rate, so that a profiler
+// can watch one path alone.
+int OneKind(const std::string& kind, int cpus, int seconds, const fs::path& root)
+{
+    PinTo(cpus);
+    ServiceProcess service(root / "service", "<url>dummy://localhost</url>");
+    hv::platform::SetIPCFolder((root / "service" / "ipc").wstring());
+    if (!service.WaitForQueue()) {
+        std::fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    const int count = kind == "plain" ? kPlainRoundTrips : kRoundTrips;
+    while (Clock::now() < until) {
+        const double rate = kind == "bare"      ? OwnWayRoundTrips(count)
+                            : kind == "library" ? ClientRoundTrips<LibraryClient>(count)
+                                                : ClientRoundTrips<PlainClient>(count);
+        std::printf("%s on %d CPU%s: %.0f/s\n", kind.c_str(), cpus, cpus == 1 ? "" : "s", rate);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
 {
     PlatformInit();
     const CTemporaryFolder folder("hv-mq-bench-%%%%-%%%%");
     const fs::path& root = folder.path();
+    if (argc == 4) {
+        return OneKind(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), root);
+    }
     for (const int cpus : {1, 2}) {
         // Pinned before the service starts, so that all its threads stay on these CPUs too.
         PinTo(cpus);

@@ -30,7 +30,7 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 // gone and shows progress.
 constexpr std::int64_t kWaitLimit = 500'000'000;
 constexpr std::int64_t kLockLimit = 100'000'000;
-// The pause after a wait that returned early without a message, doubled while that repeats.
+// The pause after waits that returned early without a message, doubled while that repeats.
 constexpr std::int64_t kFirstPause = 10'000'000;
 // More blocked receivers than this is a word a member wrote: no process has that many.
 constexpr std::uint64_t kMostBlocked = std::uint64_t{1} << 22;
@@ -89,7 +89,7 @@ std::shared_ptr<CQueueDoorbell::Job> CQueueDoorbell::Job::Make(UniqueFd file)
         return nullptr;
     }
     auto* const page = new (mapped) Page{};
-    page->state.store(kArmed);
+    page->state.store(kRunning);
     page->generation.store(0);
     page->pid.store(-1);
     page->lastSign.store(MonotonicNow());
@@ -118,14 +118,6 @@ CQueueDoorbell::~CQueueDoorbell()
     m_Job->Shared().state.store(kQuit);
     FutexWakeAll(&m_Job->Shared().state);
     m_Release(m_Owner, *m_Job);
-}
-
-void CQueueDoorbell::Arm()
-{
-    std::uint32_t rang = kRang;
-    if (m_Job->Shared().state.compare_exchange_strong(rang, kArmed)) {
-        FutexWakeAll(&m_Job->Shared().state);
-    }
 }
 
 bool CQueueDoorbell::Working() const
@@ -170,18 +162,15 @@ void CQueueDoorbell::Serve(int file, int pageFile, std::uint32_t generation, pid
                ::getppid() == parent;
     };
     shared.lastProgress.store(MonotonicNow());
-    std::int64_t pause = 0;
+    // Waits in a row that returned early without a message. One alone is ordinary: the
+    // reader may have taken the message a sender woke this helper for. More are paused after.
+    int early = 0;
     while (goOn()) {
-        if (shared.state.load() == kRang) {
-            // Until the reader has taken what it was woken for and arms the doorbell again:
-            // the queue's lock is then left to the reader meanwhile.
-            FutexWait(shared.state, kRang, kWaitLimit);
-            shared.lastProgress.store(MonotonicNow());
-            continue;
-        }
-        if (pause != 0) {
+        if (early > 1) {
             // No busy loop on a condition or lock a member wrote into.
-            FutexWait(shared.state, shared.state.load(), pause);
+            const std::int64_t pause =
+                std::min<std::int64_t>(kFirstPause << std::min(early - 2, 8), kWaitLimit);
+            FutexWait(shared.state, kRunning, pause);
         }
         // On the wall clock, the one the timed lock that thread checkers watch takes: a clock
         // set back meanwhile lengthens only this helper's wait.
@@ -198,33 +187,32 @@ void CQueueDoorbell::Serve(int file, int pageFile, std::uint32_t generation, pid
         }
         if (locked != 0) {
             // Held past the limit, or out of shape: looked at again after a pause.
-            pause = locked == ETIMEDOUT ? kFirstPause : kLockLimit;
+            early = std::max(early + 1, 2);
             continue;
         }
-        // Messages that came while the reader was being armed: it is told at once.
-        bool ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0 && shared.state.load() == kArmed;
-        bool early = false;
-        if (!ring) {
-            // Marked blocked under the queue's mutex, as a library receiver waits, so that
-            // no sender misses the mark: every library send while it waits wakes it.
-            MarkBlocked(blocked);
-            const std::int64_t until = MonotonicNow() + kWaitLimit;
-            const timespec limit = At(until);
-            const int waited = ::pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &limit);
-            UnmarkBlocked(blocked);
-            ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0;
-            early = !ring && (waited != ETIMEDOUT || MonotonicNow() < until);
-        }
-        ::pthread_mutex_unlock(mutex);
-        if (ring) {
-            std::uint32_t armed = kArmed;
-            shared.state.compare_exchange_strong(armed, kRang);
+        // A message put in while this helper was not marked blocked woke no one: the reader
+        // is rung for it now. A ring the reader does not need costs it nothing (it is not
+        // waiting then), and the helper waits after it either way, so a message the reader
+        // leaves in the queue for a while never makes this a loop.
+        if (__atomic_load_n(count, __ATOMIC_RELAXED) != 0) {
             FutexWakeAll(count); // the reader waits on the count's low half
         }
-        if (early) {
-            pause = std::min<std::int64_t>(pause == 0 ? kFirstPause : pause * 2, kWaitLimit);
+        // Marked blocked under the queue's mutex, as a library receiver waits, so that no
+        // sender misses the mark: every library send while it waits wakes it.
+        MarkBlocked(blocked);
+        const std::int64_t until = MonotonicNow() + kWaitLimit;
+        const timespec limit = At(until);
+        const int waited = ::pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &limit);
+        UnmarkBlocked(blocked);
+        const bool ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0;
+        ::pthread_mutex_unlock(mutex);
+        if (ring) {
+            FutexWakeAll(count);
+        }
+        if (!ring && (waited != ETIMEDOUT || MonotonicNow() < until)) {
+            ++early;
         } else {
-            pause = 0;
+            early = 0;
             shared.lastProgress.store(MonotonicNow());
         }
     }

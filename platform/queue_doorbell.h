@@ -9,11 +9,11 @@
 // the queue's lock to the reader until the reader, having found the queue empty again, arms it.
 //
 // Nothing the helper reads from the queue is trusted: the blocked-receivers word is checked
-// before it is changed and never wraps, and a wait that returns early without a message (a
-// condition a member wrote into) is followed by a growing pause, so no loop spins on a word a
-// member wrote. The helper shows progress only for a wait that ended as it should (by its time
-// limit or with a message): the reader relies on the doorbell only while it progresses, and
-// the helpers' thread replaces one that shows no sign at all for its held-up limit.
+// before it is changed and never wraps, and waits that return early without a message again
+// and again (a condition a member wrote into) are followed by a growing pause, so no loop
+// spins on a word a member wrote. The helper shows progress only for a wait that ended as it should
+// (by its time limit or with a message): the reader relies on the doorbell only while it
+// progresses, and the helpers' thread replaces one that shows no sign at all for its held-up limit.
 #include <sys/types.h>
 
 #include <atomic>
@@ -67,9 +67,6 @@ public:
     CQueueDoorbell(const CQueueDoorbell&) = delete;
     CQueueDoorbell& operator=(const CQueueDoorbell&) = delete;
 
-    // Called by the reader after it found the queue empty, before it waits: a helper that has
-    // rung waits for a library sender again (one system call then, none otherwise).
-    void Arm();
     // True while the helper makes progress: the reader may then wait long, since a library
     // sender's message rings the doorbell.
     bool Working() const;
@@ -83,9 +80,8 @@ public:
     static void Serve(int file, int pageFile, std::uint32_t generation, pid_t parent);
 
     // The page's states.
-    static constexpr std::uint32_t kArmed = 0; // waits for a library sender
-    static constexpr std::uint32_t kRang = 1;  // woke the reader; waits to be armed again
-    static constexpr std::uint32_t kQuit = 2;  // ends
+    static constexpr std::uint32_t kRunning = 0;
+    static constexpr std::uint32_t kQuit = 1;
     // How long a helper may show no progress before the reader stops relying on it.
     static constexpr std::chrono::milliseconds kProgressLimit{2000};
 

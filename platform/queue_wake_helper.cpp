@@ -216,9 +216,14 @@ void CQueueWakeHelper::SignalLocked()
 {
     if (m_Event && !m_Signalled) {
         m_Signalled = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
+        WriteEvent();
     }
+}
+
+void CQueueWakeHelper::WriteEvent()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_Event.get(), &one, sizeof one);
 }
 
 void CQueueWakeHelper::StartLocked()
@@ -322,12 +327,20 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     const std::uint64_t ticket = ++m_Tickets;
     wake.requested = ticket;
     wake.lastUse = ++m_Uses;
-    SignalLocked();
     // Behind a wake-up of this file still running: it follows that one, nothing to wait for.
     const bool behind = wake.running || wake.dispatched > wake.finished;
     if (behind || m_Limits.answerWait.count() <= 0) {
+        // The thread is signalled once the lock is let go, so that it does not wake only to
+        // wait for the lock this caller still holds.
+        const bool signal = !m_Signalled;
+        m_Signalled = true;
+        lock.unlock();
+        if (signal) {
+            WriteEvent();
+        }
         return false;
     }
+    SignalLocked();
     ++m_Waiters;
     const bool answered = m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
         const auto entry = m_Wakes.find(key);

@@ -117,6 +117,8 @@ private:
     bool FileRunningLocked(const Key& key) const;
     void ForgetIdleWakesLocked();
     void SignalLocked();
+    // Wakes the thread's wait; m_Event stays open while the thread runs.
+    void WriteEvent();
 
     const Limits m_Limits;
     std::mutex m_Mutex;

@@ -24,27 +24,27 @@ CListenerWait::Next CListenerWait::Decide(Clock::time_point now, bool haveQueue,
 {
     if (!haveQueue) {
         if (now < m_NextAttempt) {
-            return Next{Step::Pause, kFallbackPoll, false};
+            return Next{Step::Pause, kFallbackPoll};
         }
-        return Next{Step::MakeQueue, {}, false};
+        return Next{Step::MakeQueue, {}};
     }
     if (mayHaveMessages) {
-        return Next{Step::Receive, {}, false};
+        return Next{Step::Receive, {}};
     }
     if (now - m_LastCheck >= kIdleCheckInterval) {
         // A lock that a client holds or a header it broke while no request comes.
         m_LastCheck = now;
-        return Next{Step::Check, {}, false};
+        return Next{Step::Check, {}};
     }
     if (doorbellWorking) {
-        return Next{Step::Wait, kDoorbellWait, true};
+        return Next{Step::Wait, kDoorbellWait};
     }
     if (m_Unannounced && now - m_LastRequest < kEagerWindow) {
         const Clock::duration wait = m_EagerWait;
         m_EagerWait = std::min<Clock::duration>(m_EagerWait * 2, kLastEagerWait);
-        return Next{Step::Wait, wait, false};
+        return Next{Step::Wait, wait};
     }
-    return Next{Step::Wait, kFallbackPoll, false};
+    return Next{Step::Wait, kFallbackPoll};
 }
 
 void CListenerWait::QueueMade(Clock::time_point now, bool made)

@@ -48,14 +48,13 @@ public:
         MakeQueue,
         Receive,
         Check,
-        Wait, // for `wait`, arming the doorbell first when `armDoorbell`
+        Wait, // for `wait`
         Pause // nothing to do for `wait` (no queue yet)
     };
     struct Next
     {
         Step step = Step::Wait;
         Clock::duration wait{};
-        bool armDoorbell = false;
     };
 
     explicit CListenerWait(Clock::time_point now);

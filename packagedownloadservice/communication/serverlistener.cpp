@@ -204,9 +204,6 @@ void CServerCommunication::Listen()
                 std::this_thread::sleep_for(next.wait);
                 continue;
             case CListenerWait::Step::Wait:
-                if (next.armDoorbell) {
-                    doorbell->Arm();
-                }
                 waiting.Waited(queue->WaitForMessages(next.wait));
                 continue;
             case CListenerWait::Step::MakeQueue: {

@@ -81,7 +81,7 @@ bool Exists(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
-// What a reader waiting on the message count with the doorbell armed got from a library
+// What a reader waiting on the message count with the doorbell running got from a library
 // sender that sent once the reader slept in its wait.
 struct Delivery
 {
@@ -90,10 +90,8 @@ struct Delivery
     std::vector<unsigned char> message;
 };
 
-Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue,
-                          hv::platform::CQueueDoorbell& doorbell, std::uint8_t byte)
+Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue, std::uint8_t byte)
 {
-    doorbell.Arm();
     std::atomic<pid_t> reader{0};
     auto woken = std::async(std::launch::async, [&] {
         reader = CurrentThreadId();
@@ -136,7 +134,7 @@ TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
 
     for (int request = 0; request < 5; ++request) {
         const auto byte = static_cast<std::uint8_t>(request);
-        const Delivery delivery = SendWhileItWaits(*library, *queue, *doorbell, byte);
+        const Delivery delivery = SendWhileItWaits(*library, *queue, byte);
         // Without the doorbell nothing wakes this wait before its limit.
         EXPECT_TRUE(delivery.woken) << "request " << request;
         EXPECT_EQ(delivery.message, std::vector<unsigned char>{byte}) << "request " << request;
@@ -309,9 +307,8 @@ TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
         auto& queue = rung.queue;
         auto& doorbell = rung.doorbell;
         ASSERT_TRUE(WaitUntil([&] { return doorbell->Working(); }, 20s));
-        const auto baseline = SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
+        const auto baseline = SendWhileItWaits(*library, *queue, 1).latency;
         // Written while the doorbell waits in the library's wait again.
-        doorbell->Arm();
         ASSERT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 1; }, 20s));
         file.Put<std::uint64_t>(condition_attack::kBlockedReceiversAt, written);
         const auto tampered = std::chrono::steady_clock::now();
@@ -319,7 +316,7 @@ TEST_F(QueueFileFixture, ADoorbellMendsABlockedReceiversWordAMemberWrote)
         while (!prompt && std::chrono::steady_clock::now() - tampered < 10s) {
             std::chrono::nanoseconds total{0};
             for (int k = 0; k < 5; ++k) {
-                total += SendWhileItWaits(*library, *queue, *doorbell, 1).latency;
+                total += SendWhileItWaits(*library, *queue, 1).latency;
             }
             prompt = total / 5 < 50ms + baseline;
         }
