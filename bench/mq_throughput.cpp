@@ -384,8 +384,8 @@ template <typename Setup, typename SendOne> double Progress(Setup setup, SendOne
 } // namespace
 
 // `bench_mq_throughput KIND CPUS SECONDS` runs only round trips of one kind of client (bare,
-// library or plain) on that many CPUs for that long and prints their rate, so that a profiler
-// can watch one path alone.
+// library or plain; with "-paused" each after a pause) on that many CPUs for that long and
+// prints their figures, so that a profiler can watch one path alone.
 int OneKind(const std::string& kind, int cpus, int seconds, const fs::path& root)
 {
     PinTo(cpus);
@@ -397,7 +397,18 @@ int OneKind(const std::string& kind, int cpus, int seconds, const fs::path& root
     }
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     const int count = kind == "plain" ? kPlainRoundTrips : kRoundTrips;
+    const auto printPaused = [&](const PausedFigures& paused) {
+        std::printf("%s on %d CPU%s: median %.0f us, p99 %.0f us, service CPU %.0f us\n",
+                    kind.c_str(), cpus, cpus == 1 ? "" : "s", paused.medianMicroseconds,
+                    paused.p99Microseconds, paused.cpuMicrosecondsPerRequest);
+    };
     while (Clock::now() < until) {
+        if (kind.size() > 7 && kind.compare(kind.size() - 7, 7, "-paused") == 0) {
+            printPaused(kind == "bare-paused"      ? AfterPauses<OwnWayClient>(service.Pid())
+                        : kind == "library-paused" ? AfterPauses<LibraryClient>(service.Pid())
+                                                   : AfterPauses<PlainClient>(service.Pid()));
+            continue;
+        }
         const double rate = kind == "bare"      ? OwnWayRoundTrips(count)
                             : kind == "library" ? ClientRoundTrips<LibraryClient>(count)
                                                 : ClientRoundTrips<PlainClient>(count);

@@ -1,19 +1,18 @@
 #include "platform/queue_doorbell.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <new>
 #include <utility>
 
+#include "platform/futex.h"
 #include "platform/queue_file_layout.h"
 
 namespace hv::platform {
@@ -35,29 +34,18 @@ constexpr std::int64_t kFirstPause = 10'000'000;
 // More blocked receivers than this is a word a member wrote: no process has that many.
 constexpr std::uint64_t kMostBlocked = std::uint64_t{1} << 22;
 
-std::int64_t MonotonicNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 timespec At(std::int64_t nanoseconds)
 {
     return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
                     static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
-void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t limit)
+// How often this process has given up the processor to wait: a wait that slept changes it.
+long VoluntarySwitches()
 {
-    const timespec timeout = At(limit);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, expected, &timeout,
-              nullptr, 0);
-}
-
-void FutexWakeAll(void* word)
-{
-    ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
 // The blocked-receivers word, changed under the queue's mutex as a library receiver changes
@@ -92,7 +80,7 @@ std::shared_ptr<CQueueDoorbell::Job> CQueueDoorbell::Job::Make(UniqueFd file)
     page->state.store(kRunning);
     page->generation.store(0);
     page->pid.store(-1);
-    page->lastSign.store(MonotonicNow());
+    page->lastSign.store(MonotonicNanoseconds());
     page->lastProgress.store(0);
     return std::shared_ptr<Job>(new Job(std::move(file), std::move(pageFile), page));
 }
@@ -123,7 +111,7 @@ CQueueDoorbell::~CQueueDoorbell()
 bool CQueueDoorbell::Working() const
 {
     const auto limit = std::chrono::nanoseconds(kProgressLimit).count();
-    return MonotonicNow() - m_Job->Shared().lastProgress.load() < limit;
+    return MonotonicNanoseconds() - m_Job->Shared().lastProgress.load() < limit;
 }
 
 pid_t CQueueDoorbell::Pid() const
@@ -157,20 +145,22 @@ void CQueueDoorbell::Serve(int file, int pageFile, std::uint32_t generation, pid
     auto* const count = reinterpret_cast<std::uint64_t*>(base + kCountField);
     auto* const blocked = reinterpret_cast<std::uint64_t*>(base + kBlockedReceiversField);
     const auto goOn = [&] {
-        shared.lastSign.store(MonotonicNow());
+        shared.lastSign.store(MonotonicNanoseconds());
         return shared.state.load() != kQuit && shared.generation.load() == generation &&
                ::getppid() == parent;
     };
-    shared.lastProgress.store(MonotonicNow());
-    // Waits in a row that returned early without a message. One alone is ordinary: the
-    // reader may have taken the message a sender woke this helper for. More are paused after.
+    shared.lastProgress.store(MonotonicNanoseconds());
+    // Waits in a row that returned early, without a message and without sleeping, as one on a
+    // condition a member wrote into does. A wait that slept and was woken without a message is
+    // ordinary (the reader took the message a sender woke this helper for first), as is one
+    // such return alone. More are paused after.
     int early = 0;
     while (goOn()) {
         if (early > 1) {
             // No busy loop on a condition or lock a member wrote into.
             const std::int64_t pause =
                 std::min<std::int64_t>(kFirstPause << std::min(early - 2, 8), kWaitLimit);
-            FutexWait(shared.state, kRunning, pause);
+            FutexWait(&shared.state, kRunning, pause);
         }
         // On the wall clock, the one the timed lock that thread checkers watch takes: a clock
         // set back meanwhile lengthens only this helper's wait.
@@ -200,20 +190,22 @@ void CQueueDoorbell::Serve(int file, int pageFile, std::uint32_t generation, pid
         // Marked blocked under the queue's mutex, as a library receiver waits, so that no
         // sender misses the mark: every library send while it waits wakes it.
         MarkBlocked(blocked);
-        const std::int64_t until = MonotonicNow() + kWaitLimit;
+        const std::int64_t until = MonotonicNanoseconds() + kWaitLimit;
         const timespec limit = At(until);
+        const long switches = VoluntarySwitches();
         const int waited = ::pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &limit);
+        const bool slept = VoluntarySwitches() != switches;
         UnmarkBlocked(blocked);
         const bool ring = __atomic_load_n(count, __ATOMIC_RELAXED) != 0;
         ::pthread_mutex_unlock(mutex);
         if (ring) {
             FutexWakeAll(count);
         }
-        if (!ring && (waited != ETIMEDOUT || MonotonicNow() < until)) {
+        if (!ring && !slept && (waited != ETIMEDOUT || MonotonicNanoseconds() < until)) {
             ++early;
         } else {
             early = 0;
-            shared.lastProgress.store(MonotonicNow());
+            shared.lastProgress.store(MonotonicNanoseconds());
         }
     }
     ::munmap(mappedPage, sizeof(Page));

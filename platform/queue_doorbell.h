@@ -5,15 +5,16 @@
 // message only when its own wait runs out. The doorbell is a job of a wake helper process
 // (see CQueueWakeHelper) that waits as a library receiver would: marked blocked, in the
 // library's wait on the queue's receive condition. Woken by a sender, or finding messages
-// when it comes to wait, it wakes the reader's wait on the message count (it rings) and leaves
-// the queue's lock to the reader until the reader, having found the queue empty again, arms it.
+// when it comes to wait, it wakes the reader's wait on the message count (it rings), and waits
+// again at once: the reader has nothing to do for it.
 //
 // Nothing the helper reads from the queue is trusted: the blocked-receivers word is checked
-// before it is changed and never wraps, and waits that return early without a message again
-// and again (a condition a member wrote into) are followed by a growing pause, so no loop
-// spins on a word a member wrote. The helper shows progress only for a wait that ended as it should
-// (by its time limit or with a message): the reader relies on the doorbell only while it
-// progresses, and the helpers' thread replaces one that shows no sign at all for its held-up limit.
+// before it is changed and never wraps, and waits that return at once without a message again
+// and again (as on a condition a member wrote into) are followed by a growing pause, so no
+// loop spins on a word a member wrote. The helper shows progress for a wait that ended as it
+// should (by its time limit, with a message, or woken after it slept): the reader relies on
+// the doorbell only while it progresses, and the helpers' thread replaces one that shows no
+// sign at all for its held-up limit.
 #include <sys/types.h>
 
 #include <atomic>

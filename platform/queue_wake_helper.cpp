@@ -34,8 +34,9 @@ struct JobMessage
 constexpr std::uint32_t kWakeJob = 1;
 constexpr std::uint32_t kDoorbellJob = 2;
 
-constexpr unsigned char kDone = 1;
 constexpr unsigned char kRefused = 0;
+constexpr unsigned char kDone = 1; // a doorbell ended, or a wake-up made (its helper stays)
+constexpr unsigned char kLeft = 2; // a helper staying on a file left it
 
 // Wake-up entries kept between uses (each holds a descriptor of its file).
 constexpr std::size_t kKeptWakes = 64;
@@ -45,6 +46,8 @@ constexpr auto kLookInterval = std::chrono::milliseconds(200);
 constexpr int kRetryStart = 100; // milliseconds
 // How long busy helpers get to end by themselves when the helpers are taken down.
 constexpr auto kEndGrace = std::chrono::seconds(2);
+// How long a helper stays on a file without posts before it leaves it by itself.
+constexpr std::int64_t kStay = 1'000'000'000;
 
 // The conditions a helper woke last stay mapped, so that the next wake-up of the same file
 // maps nothing: mapping a shared file's page anew and writing to it costs a page fault that
@@ -119,12 +122,13 @@ private:
 
 // The helper's loop: for each job it receives, wakes every waiter of the mapped condition
 // (one call may stand for several coalesced wake-ups; a waiter woken without a message waits
-// again) or runs a doorbell until it is taken down, and answers. It runs in a child forked
-// from a process with threads, so it only makes system calls and the C library's calls on
-// the shared conditions and mutex, which allocate nothing and take no lock of the process.
+// again), answers, and stays on that condition for the wake-ups posted to its page until it
+// leaves, answering again; or it runs a doorbell until it is taken down, and answers. It runs in a
+// child forked from a process with threads, so it only makes system calls and the C library's calls
+// on the shared conditions and mutex, which allocate nothing and take no lock of the process.
 // Signals meant for the service's terminal or its stop do not end it inside such a call; it
 // ends when the service's end of the socket closes.
-[[noreturn]] void ServeJobs(int socket, pid_t parent)
+[[noreturn]] void ServeJobs(int socket, pid_t parent, CWakePage& page)
 {
     PrepareHelperChild("queue-wake", socket);
     KeptConditions conditions;
@@ -154,7 +158,11 @@ private:
             pthread_cond_t* const condition = conditions.Find(files[0], job.offset);
             if (condition != nullptr) {
                 ::pthread_cond_broadcast(condition);
-                answer = kDone;
+                if (::send(socket, &kDone, sizeof kDone, MSG_NOSIGNAL) != sizeof kDone) {
+                    ::_exit(0);
+                }
+                page.Serve(condition, kStay, parent);
+                answer = kLeft;
             }
         } else if (got == sizeof job && job.kind == kDoorbellJob && count == 2) {
             CQueueDoorbell::Serve(files[0], files[1], job.generation, parent);
@@ -202,6 +210,7 @@ CQueueWakeHelper::~CQueueWakeHelper()
             if (helper.doorbell) {
                 helper.doorbell->Shared().state.store(CQueueDoorbell::kQuit);
             }
+            helper.page->Close();
             helper.socket.Reset();
             pids.push_back(helper.pid);
         }
@@ -246,13 +255,14 @@ bool CQueueWakeHelper::StartHelper(std::unique_lock<std::mutex>& lock)
     int ends[2];
     pid_t pid = -1;
     UniqueFd ours;
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
+    std::shared_ptr<CWakePage> page = CWakePage::Make();
+    if (page && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
         ours = UniqueFd(ends[0]);
         UniqueFd theirs(ends[1]);
         const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid == 0) {
-            ServeJobs(theirs.get(), parent);
+            ServeJobs(theirs.get(), parent, *page);
         }
     }
     lock.lock();
@@ -263,6 +273,7 @@ bool CQueueWakeHelper::StartHelper(std::unique_lock<std::mutex>& lock)
     Helper helper;
     helper.socket = std::move(ours);
     helper.pid = pid;
+    helper.page = std::move(page);
     m_Helpers.push_back(std::move(helper));
     return true;
 }
@@ -325,27 +336,45 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     // Tickets rise across all files, so that a wake-up asked for after this one was answered
     // counts as answered even when its entry was made anew.
     const std::uint64_t ticket = ++m_Tickets;
-    wake.requested = ticket;
     wake.lastUse = ++m_Uses;
+    // To the helper staying on the file, when there is one; else to the thread.
+    const std::shared_ptr<CWakePage> page =
+        wake.page && wake.page->Post(ticket) ? wake.page : nullptr;
+    if (!page) {
+        wake.page.reset(); // closed: its helper leaves the file
+        wake.requested = ticket;
+    }
     // Behind a wake-up of this file still running: it follows that one, nothing to wait for.
-    const bool behind = wake.running || wake.dispatched > wake.finished;
+    const bool behind = !page && (wake.running || wake.dispatched > wake.finished);
     if (behind || m_Limits.answerWait.count() <= 0) {
         // The thread is signalled once the lock is let go, so that it does not wake only to
         // wait for the lock this caller still holds.
-        const bool signal = !m_Signalled;
-        m_Signalled = true;
+        const bool signal = !page && !m_Signalled;
+        m_Signalled = m_Signalled || signal;
         lock.unlock();
         if (signal) {
             WriteEvent();
         }
         return false;
     }
-    SignalLocked();
+    if (!page) {
+        SignalLocked();
+    }
+    // A posted wake-up is made without word to the thread, so its page is looked at every
+    // millisecond meanwhile (only tests wait for answers).
     ++m_Waiters;
-    const bool answered = m_Answered.wait_for(lock, m_Limits.answerWait, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + m_Limits.answerWait;
+    bool answered = false;
+    for (;;) {
         const auto entry = m_Wakes.find(key);
-        return entry == m_Wakes.end() || entry->second.finished >= ticket;
-    });
+        answered = entry == m_Wakes.end() || entry->second.finished >= ticket ||
+                   (page && page->ServedTicket() >= ticket);
+        const auto now = std::chrono::steady_clock::now();
+        if (answered || now >= deadline) {
+            break;
+        }
+        m_Answered.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)));
+    }
     --m_Waiters;
     return answered;
 }
@@ -472,8 +501,11 @@ void CQueueWakeHelper::DispatchLocked()
         ++entry;
     }
     for (auto& [key, wake] : m_Wakes) {
-        if (wake.running || wake.requested == wake.dispatched || FileRunningLocked(key) ||
-            HeldForOwnerLocked(wake.owner) >= m_Limits.perOwner) {
+        if (wake.running || wake.requested == wake.dispatched || FileRunningLocked(key)) {
+            continue;
+        }
+        if (HeldForOwnerLocked(wake.owner) >= m_Limits.perOwner) {
+            FreeStayingLocked(&wake.owner);
             continue;
         }
         Helper* helper = nullptr;
@@ -482,6 +514,7 @@ void CQueueWakeHelper::DispatchLocked()
             message.kind = kWakeJob;
             message.offset = std::get<2>(key);
             const int files[1] = {wake.file.get()};
+            helper->page->Open();
             if (SendJobLocked(*helper, &message, sizeof message, files, 1)) {
                 break;
             }
@@ -489,6 +522,9 @@ void CQueueWakeHelper::DispatchLocked()
             AnswerLocked(m_Helpers, static_cast<std::size_t>(helper - m_Helpers.data()));
         }
         if (helper == nullptr) {
+            if (!m_HelperWanted) {
+                FreeStayingLocked(nullptr); // the pool is full: one staying helper moves on
+            }
             return; // every helper busy: the rest waits for an answer
         }
         helper->busy = true;
@@ -496,6 +532,7 @@ void CQueueWakeHelper::DispatchLocked()
         helper->job = key;
         helper->owner = wake.owner;
         helper->ticket = wake.requested;
+        helper->staying = false;
         wake.running = true;
         wake.dispatched = wake.requested;
     }
@@ -504,13 +541,37 @@ void CQueueWakeHelper::DispatchLocked()
 void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index)
 {
     Helper& helper = list[index];
+    const bool aside = &list == &m_Aside;
     unsigned char answer = kRefused;
-    const ssize_t got = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return; // nothing yet: only this thread reads answers, so nothing was missed
+    ssize_t got = 0;
+    for (;;) {
+        got = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return; // nothing (more) yet: only this thread reads answers, so nothing was missed
+        }
+        if (got != sizeof answer || answer != kDone || !helper.busy || helper.doorbell ||
+            helper.staying) {
+            break;
+        }
+        // Its wake-up is made, and it stays on the file for the wake-ups posted there, those
+        // asked for meanwhile first.
+        helper.staying = true;
+        const auto found = m_Wakes.find(helper.job);
+        if (found != m_Wakes.end()) {
+            Wake& wake = found->second;
+            wake.finished = std::max(wake.finished, helper.ticket);
+            if (!aside &&
+                (wake.requested == wake.dispatched || helper.page->Post(wake.requested))) {
+                wake.dispatched = wake.requested;
+                wake.page = helper.page;
+            }
+        }
+        m_Answered.notify_all();
+        if (aside) {
+            break; // it ends now: its page is closed, what was posted there went elsewhere
+        }
     }
     const bool ended = got != sizeof answer;
-    const bool aside = &list == &m_Aside;
     if (helper.busy && !helper.doorbell) {
         const auto found = m_Wakes.find(helper.job);
         if (found != m_Wakes.end()) {
@@ -518,11 +579,18 @@ void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index
             if (!aside) {
                 wake.running = false;
             }
+            if (wake.page == helper.page) {
+                wake.page.reset();
+            }
+            wake.finished = std::max(wake.finished, helper.page->ServedTicket());
             if (ended) {
-                // Its wake-up may not have happened: it goes to another helper.
+                // Its wake-ups may not have happened: they go to another helper.
                 wake.dispatched = std::min(wake.dispatched, wake.finished);
-            } else {
-                wake.finished = std::max(wake.finished, helper.ticket);
+                if (helper.page->Outstanding()) {
+                    wake.requested = ++m_Tickets;
+                }
+            } else if (!helper.staying) {
+                wake.finished = std::max(wake.finished, helper.ticket); // refused
             }
         }
         m_Answered.notify_all();
@@ -532,6 +600,7 @@ void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index
     }
     const bool wasDoorbell = helper.doorbell != nullptr;
     helper.busy = false;
+    helper.staying = false;
     helper.doorbell.reset();
     const bool spare =
         wasDoorbell &&
@@ -544,6 +613,41 @@ void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index
         m_Ending.push_back(helper.pid);
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
         ReapLocked();
+    }
+}
+
+void CQueueWakeHelper::DetachLocked(Helper& helper)
+{
+    const auto found = m_Wakes.find(helper.job);
+    if (found != m_Wakes.end() && found->second.page == helper.page) {
+        found->second.page.reset();
+    }
+}
+
+void CQueueWakeHelper::FreeStayingLocked(const uid_t* owner)
+{
+    // One with nothing to serve first; one still serving leaves once it has served.
+    Helper* oldest = nullptr;
+    std::pair<bool, std::uint64_t> oldestRank{};
+    for (Helper& helper : m_Helpers) {
+        if (!helper.staying) {
+            continue;
+        }
+        if (helper.page->Closed()) {
+            return; // one is leaving already, and frees itself soon
+        }
+        const auto found = m_Wakes.find(helper.job);
+        const std::pair<bool, std::uint64_t> rank{
+            helper.page->Outstanding(), found != m_Wakes.end() ? found->second.lastUse : 0};
+        if ((owner == nullptr || helper.owner == *owner) &&
+            (oldest == nullptr || rank < oldestRank)) {
+            oldest = &helper;
+            oldestRank = rank;
+        }
+    }
+    if (oldest != nullptr) {
+        oldest->page->Close();
+        DetachLocked(*oldest);
     }
 }
 
@@ -572,12 +676,18 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
             ++k;
             continue;
         }
-        // A wake-up is held up once it takes the limit; a doorbell once it shows no sign
-        // for the limit (its waits end far sooner).
-        const auto quiet =
-            helper.doorbell
-                ? monotonic - std::chrono::nanoseconds(helper.doorbell->Shared().lastSign.load())
-                : std::chrono::duration_cast<std::chrono::nanoseconds>(now - helper.since);
+        // A wake-up is held up once it takes the limit. A doorbell, or a helper staying on a
+        // file with a post to serve, once it shows no sign for the limit (its waits end far
+        // sooner). A staying helper with nothing to serve is looked at again within the limit:
+        // posts reach it without word to this thread.
+        std::chrono::nanoseconds quiet{};
+        if (helper.doorbell) {
+            quiet = monotonic - std::chrono::nanoseconds(helper.doorbell->Shared().lastSign.load());
+        } else if (!helper.staying) {
+            quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(now - helper.since);
+        } else if (helper.page->Outstanding()) {
+            quiet = monotonic - std::chrono::nanoseconds(helper.page->LastSign());
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_Limits.heldUpLimit - quiet);
         if (left.count() > 0 || m_Aside.size() >= m_Limits.setAside) {
@@ -597,10 +707,20 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
             helper.doorbell->Shared().pid.store(-1);
             helper.doorbell.reset();
         } else {
+            // Nothing more is posted to it; what was posted and not yet served goes to
+            // another helper with the wake-up still to come.
+            helper.page->Close();
             const auto found = m_Wakes.find(helper.job);
             if (found != m_Wakes.end()) {
-                found->second.running = false;
-                found->second.dispatched = found->second.finished;
+                Wake& wake = found->second;
+                if (wake.page == helper.page) {
+                    wake.page.reset();
+                }
+                wake.running = false;
+                wake.dispatched = wake.finished;
+                if (helper.staying) {
+                    wake.requested = ++m_Tickets;
+                }
             }
         }
         m_Aside.push_back(std::move(helper));

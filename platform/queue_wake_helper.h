@@ -8,7 +8,9 @@
 // One thread alone talks to the helpers: it hands out jobs, reads every answer, notices ends,
 // reaps and kills. Callers only enqueue a job and never wait on that thread (tests may ask for
 // a bounded wait for the answer). Each file's condition is served by one helper at a time;
-// later wake-ups of it coalesce into one that follows.
+// later wake-ups of it coalesce into one that follows. A helper stays on its file for a while
+// after its job, and callers post that file's later wake-ups to it directly through the page
+// they share (see CWakePage); the thread closes that page when the helper is wanted elsewhere.
 //
 // A helper inside a condition call is never killed while the service runs: killed there it
 // could leave the condition's internal lock taken for every peer of that file. One held up
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "platform/queue_doorbell.h"
+#include "platform/queue_wake_page.h"
 #include "platform/queue_waker.h"
 #include "platform/unique_fd.h"
 
@@ -81,6 +84,7 @@ private:
         std::uint64_t finished = 0;   // answered up to here
         std::uint64_t lastUse = 0;    // for keeping the most recently used entries
         bool running = false;         // a helper of the pool has it now
+        std::shared_ptr<CWakePage> page; // of the helper staying on it: later wake-ups go there
     };
     struct Helper
     {
@@ -92,6 +96,8 @@ private:
         std::uint64_t ticket = 0;                      // the wake-up asked for up to here
         std::shared_ptr<CQueueDoorbell::Job> doorbell; // its doorbell job, if any
         uid_t owner = 0;
+        std::shared_ptr<CWakePage> page; // shared with it since its fork
+        bool staying = false;            // its wake-up made, it stays on the job's file
     };
 
     void Run();
@@ -114,6 +120,11 @@ private:
     // `watched`, else of every busy helper (AnswerLocked takes none that has not come).
     void CollectAnswersLocked(bool watched, const std::vector<pollfd>& ready);
     std::size_t HeldForOwnerLocked(uid_t owner) const;
+    // When a wake-up finds no helper: closes the page of the helper staying longest unused on
+    // its file (one of `owner`'s files when given), unless one is already leaving.
+    void FreeStayingLocked(const uid_t* owner);
+    // Takes the helper's page from the wake-up entry it serves, so that callers post no more.
+    void DetachLocked(Helper& helper);
     bool FileRunningLocked(const Key& key) const;
     void ForgetIdleWakesLocked();
     void SignalLocked();
