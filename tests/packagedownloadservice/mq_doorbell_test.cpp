@@ -3,6 +3,7 @@
 // library's wait at once when the doorbell is taken down, and within its wait limit when the
 // reader dies. A member writing into the condition or the blocked-receivers word costs neither
 // a spinning helper nor lasting slow requests, and a held-up helper is set aside, not killed.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,6 +120,19 @@ Delivery SendWhileItWaits(hv::platform::MessageQueue& library, CQueueFile& queue
     return delivery;
 }
 
+// How often the process has given up the processor to wait, from /proc; -1 when unknown.
+long VoluntarySwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
@@ -147,6 +161,33 @@ TEST_F(QueueFileFixture, LibrarySendersWakeAReaderThroughItsDoorbell)
     EXPECT_TRUE(WaitUntil([&] { return BlockedReceivers(file) == 0; }, 20s));
     const std::vector<pid_t> helpers = waker.Helpers();
     EXPECT_NE(std::find(helpers.begin(), helpers.end(), helper), helpers.end());
+}
+
+// The doorbell's helper woken without a message after it slept, as when the reader took the
+// message a sender woke it for first, time after time: it waits again at once, so the next
+// library sender's request still wakes the reader promptly (no pause meant for a condition a
+// member wrote into).
+TEST_F(QueueFileFixture, ADoorbellWokenForMessagesTheReaderTookFirstStaysPrompt)
+{
+    RungQueue rung(LibraryQueue("HV_doorbell_taken"), Path("HV_doorbell_taken"));
+    ASSERT_TRUE(rung.Waiting());
+    auto* const condition = reinterpret_cast<pthread_cond_t*>(
+        rung.file.Data() + hv::platform::queue_file_layout::kReceiveCondition);
+    const pid_t helper = rung.doorbell->Pid();
+    for (int wake = 0; wake < 10; ++wake) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return BlockedReceivers(rung.file) == 1 && SleepsInFutexWait(helper, helper); },
+            20s))
+            << "wake " << wake;
+        const long slept = VoluntarySwitches(helper);
+        ::pthread_cond_broadcast(condition);
+        // Woken, it has gone to sleep again.
+        ASSERT_TRUE(WaitUntil([&] { return VoluntarySwitches(helper) != slept; }, 20s));
+    }
+    const Delivery delivery = SendWhileItWaits(*rung.library, *rung.queue, 7);
+    EXPECT_TRUE(delivery.woken);
+    EXPECT_LT(delivery.latency, 250ms);
+    EXPECT_EQ(delivery.message, std::vector<unsigned char>{7});
 }
 
 TEST_F(QueueFileFixture, ADoorbellsHelperEndsWhenItsReaderDies)
