@@ -1,6 +1,7 @@
 // The pool of wake-up helpers with files whose condition a member holds up for good: such a
 // file holds one helper however often it is woken, one owner's stuck files hold at most two,
-// and other files go on meanwhile; once the condition is let go the helpers serve again.
+// and other files go on meanwhile; once the condition is let go the helpers serve again. A
+// helper staying on a busy file moves on when another file needs it.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -11,11 +12,14 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/queue_file_layout.h"
 #include "platform/queue_wake_helper.h"
@@ -191,4 +195,80 @@ TEST_F(QueueFileFixture, WakeUpsNeverBlockTheirCallersAndStartNoExtraHelpers)
     EXPECT_LE(waker.Started(), limits.helpers + limits.perOwner);
     EXPECT_LE(waker.SetAside().size(), limits.perOwner);
     held.Release();
+}
+
+// A pool of one helper and two files whose library receivers wait for replies: the helper stays
+// on the file it woke, and replies to that file keep coming every millisecond, yet a reply to
+// the other file reaches its receiver too: the helper is taken off the busy file for it, and
+// the busy file's replies go on arriving after that.
+TEST_F(QueueFileFixture, AHelperStayingOnABusyFileMovesOnWhenAnotherFileNeedsIt)
+{
+    CQueueWakeHelper::Limits limits;
+    limits.helpers = 1;
+    CQueueWakeHelper waker(limits);
+    waker.Prepare();
+    struct Replies
+    {
+        std::unique_ptr<hv::platform::MessageQueue> library;
+        std::unique_ptr<hv::platform::CQueueFile> queue;
+    };
+    std::vector<Replies> files;
+    for (const char* name : {"HV_busy", "HV_other"}) {
+        Replies replies;
+        replies.library = LibraryQueue(name);
+        replies.queue = Open(name);
+        ASSERT_TRUE(replies.queue);
+        replies.queue->SetLibraryWaker(&waker);
+        files.push_back(std::move(replies));
+    }
+    // The busy file: a receiver blocked in the library's wait, a reply every millisecond.
+    std::atomic<bool> done{false};
+    std::atomic<int> busyReplies{0};
+    std::thread busyReceiver([&] {
+        std::vector<unsigned char> buffer(kSize);
+        std::size_t size = 0;
+        unsigned int priority = 0;
+        while (!done) {
+            const auto deadline = boost::posix_time::microsec_clock::universal_time() +
+                                  boost::posix_time::milliseconds(100);
+            if (files[0].library->timed_receive(buffer.data(), buffer.size(), size, priority,
+                                                deadline)) {
+                ++busyReplies;
+            }
+        }
+    });
+    std::thread busySender([&] {
+        while (!done) {
+            const std::uint8_t byte = 1;
+            const char* reason = nullptr;
+            files[0].queue->Send(&byte, 1, 0, kMessages, Soon(), reason);
+            std::this_thread::sleep_for(1ms); // paces the replies
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return busyReplies > 100; }, 20s));
+    // A reply to the other file, once its receiver waits in the library's wait.
+    auto other = std::async(std::launch::async, [&] {
+        std::vector<unsigned char> buffer(kSize);
+        std::size_t size = 0;
+        unsigned int priority = 0;
+        return files[1].library->timed_receive(buffer.data(), buffer.size(), size, priority,
+                                               boost::posix_time::microsec_clock::universal_time() +
+                                                   boost::posix_time::seconds(20));
+    });
+    MappedQueueFile otherFile(Path("HV_other"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return otherFile.Get<std::uint64_t>(condition_attack::kBlockedReceiversAt) == 1; },
+        20s));
+    const std::uint8_t byte = 2;
+    const char* reason = nullptr;
+    files[1].queue->Send(&byte, 1, 0, kMessages, Soon(), reason);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(other.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    const int before = busyReplies;
+    EXPECT_TRUE(WaitUntil([&] { return busyReplies > before + 100; }, 20s));
+    done = true;
+    busySender.join();
+    busyReceiver.join();
+    EXPECT_EQ(waker.Helpers().size(), 1u);
 }
