@@ -151,26 +151,21 @@ std::unique_ptr<CQueueFile> OpenServiceQueue()
 std::shared_ptr<CQueueFile> CServiceQueueCache::Get()
 {
     const std::string path = hv::platform::SharedDirectory() + "/" + wire::kServerQueueName;
-    struct stat named
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    // A queue file the service gives up (replaced, moved aside, at its stop) loses its group's
+    // access before it loses its name, so the file in hand tells, through its descriptor,
+    // whether it still serves: no look-up of the name per request.
+    struct stat held
     {
     };
-    const bool found = ::lstat(path.c_str(), &named) == 0;
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    if (found && m_Queue && path == m_Path && S_ISREG(named.st_mode) && named.st_dev == m_Device &&
-        named.st_ino == m_Inode) {
+    if (m_Queue && path == m_Path && m_Queue->Stat(held) && held.st_nlink > 0 &&
+        (held.st_mode & 07777) == hv::platform::kQueueFileMode) {
         return m_Queue;
     }
     m_Queue.reset();
     std::shared_ptr<CQueueFile> queue = OpenServiceQueue();
-    struct stat held
-    {
-    };
-    if (queue->Stat(held)) {
-        m_Queue = queue;
-        m_Path = path;
-        m_Device = held.st_dev;
-        m_Inode = held.st_ino;
-    }
+    m_Queue = queue;
+    m_Path = path;
     return queue;
 }
 

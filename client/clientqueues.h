@@ -42,9 +42,10 @@ void CheckReplyQueueInPlace(const std::string& name, const hv::platform::FileIde
 // thrown as boost::interprocess::interprocess_exception: a missing file as "not found" (code
 // 7, native error 2), a file out of shape as "corrupted".
 std::unique_ptr<CQueueFile> OpenServiceQueue();
-// The service's queue kept open and mapped between requests. Each Get checks with one lstat
-// that the queue's name (in the IPC folder as it is now) still leads to the file held, and
-// opens and checks it again through OpenServiceQueue when not; fails as OpenServiceQueue.
+// The service's queue kept open and mapped between requests. Each Get checks with one fstat
+// that the service still keeps the file held (linked, with the mode of a live queue: a file
+// it gives up loses its group's access first), for the IPC folder as it is now, and opens the
+// name and checks it again through OpenServiceQueue when not; fails as OpenServiceQueue.
 // Safe to use from several threads: a sender keeps the mapping it got while it sends.
 class CServiceQueueCache
 {
@@ -57,8 +58,6 @@ private:
     std::mutex m_Mutex;
     std::shared_ptr<CQueueFile> m_Queue;
     std::string m_Path;
-    dev_t m_Device = 0;
-    ino_t m_Inode = 0;
 };
 
 // The client's reply queue `name` (none when empty), mapped for bounded access; fails as

@@ -187,13 +187,20 @@ void CExecutive::StopSequence()
 
 std::string CExecutive::GetVersionText()
 {
-    try {
-        const CGameVersion version;
-        return FormatVersionText(version.GetGameVersionString());
-    } catch (const std::exception& e) {
-        Log(e.what(), LogLevel::Error);
-        return "Unknown version";
+    // The program's version does not change while it runs: worked out once, with the error
+    // that kept it unknown, if any.
+    static const std::pair<std::string, std::string> found = [] {
+        try {
+            const CGameVersion version;
+            return std::make_pair(FormatVersionText(version.GetGameVersionString()), std::string());
+        } catch (const std::exception& e) {
+            return std::make_pair(std::string("Unknown version"), std::string(e.what()));
+        }
+    }();
+    if (!found.second.empty()) {
+        Log(found.second, LogLevel::Error);
     }
+    return found.first;
 }
 
 } // namespace DAZodOravazore
