@@ -9,8 +9,6 @@
 #include <random>
 #include <thread>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
 #include "client/packagedownloadexception.h"
 #include "packagedownloadservice/protocol/protocol.h"
 #include "packagedownloadservice/protocol/queues.h"
@@ -19,7 +17,6 @@
 namespace PackageDownload::detail {
 
 namespace bi = boost::interprocess;
-namespace pt = boost::posix_time;
 namespace wire = DAZodOravazore;
 
 namespace {
@@ -92,9 +89,10 @@ std::shared_ptr<CQueueFile> Follow(CServiceQueueCache& service, std::shared_ptr<
 
 Clock::time_point SendDeadline()
 {
-    const pt::time_duration left = hv::platform::SendDeadline(wire::kSendDeadlineSeconds) -
-                                   pt::microsec_clock::universal_time();
-    return Clock::now() + std::chrono::microseconds(left.total_microseconds());
+    // What is left of the current UTC second, and the protocol's seconds, from now on.
+    const auto utc = std::chrono::system_clock::now().time_since_epoch();
+    const auto intoSecond = utc - std::chrono::duration_cast<std::chrono::seconds>(utc);
+    return Clock::now() + std::chrono::seconds(wire::kSendDeadlineSeconds) - intoSecond;
 }
 
 hv::platform::FileIdentity KeyOf(const CQueueFile& queue)
