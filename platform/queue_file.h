@@ -14,11 +14,11 @@
 // waits on the message count's futex, which every send of this code wakes. A library peer
 // blocks on a condition and marks itself blocked in the header; only the library's wake-up
 // call on that condition wakes it, and this process never makes that call: after a send it
-// enqueues the wake-up with the IQueueWaker (helper processes, one thread talking to them)
-// when the header shows a blocked peer, and goes on; a late wake-up costs only time. A reader
-// of this code lets library senders wake it through a doorbell: a helper job blocked as a
-// library receiver that rings the message count. Replies go out through each client's outbox
-// (see CClientOutboxes); the listener's waiting is CListenerWait.
+// hands the wake-up to the IQueueWaker (helper processes, one thread talking to them; a helper
+// stays on a file a while and takes its later wake-ups through a shared page) when the header
+// shows a blocked peer, and goes on; a late wake-up costs only time. A reader of this code lets
+// library senders wake it through a doorbell: a helper job blocked as a library receiver that
+// rings the message count. Replies go out through each client's outbox; see CListenerWait.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
