@@ -10,6 +10,7 @@
 
 #include "common/zip/ziparchive.h"
 #include "tests/common/zip_testfiles.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = boost::filesystem;
@@ -251,14 +252,18 @@ TEST_F(ZipFixture, PackingEndedInTheMiddleLeavesNoThreadBehind)
         EXPECT_EQ(e.what(), "Could not write data into archive file '" + file.string());
         EXPECT_EQ(e.Code(), Z_ERRNO);
     }
-    EXPECT_EQ(threads(), before);
+    // A thread just joined can still be listed for a moment while the system reaps it.
+    const auto threadsBackTo = [&](long count) {
+        return WaitUntil([&] { return threads() == count; }, std::chrono::seconds(10));
+    };
+    EXPECT_TRUE(threadsBackTo(before));
 
     int asked = 0;
     EXPECT_THROW(ZipArchive::Compress(Path("stopped.zip"), {file}, Path("base"),
                                       [&] { return ++asked < 3; }),
                  ZipArchive::ZipStoppedException);
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(threads(), before);
+    EXPECT_TRUE(threadsBackTo(before));
     // What was packed before the stop is a closed, readable archive.
     EXPECT_EQ(RunCommand("unzip -t " + Quote(Path("stopped.zip").string())), 0);
 }
