@@ -34,9 +34,8 @@ struct JobMessage
 constexpr std::uint32_t kWakeJob = 1;
 constexpr std::uint32_t kDoorbellJob = 2;
 
+constexpr unsigned char kDone = 1;
 constexpr unsigned char kRefused = 0;
-constexpr unsigned char kDone = 1; // a doorbell ended, or a wake-up made (its helper stays)
-constexpr unsigned char kLeft = 2; // a helper staying on a file left it
 
 // Wake-up entries kept between uses (each holds a descriptor of its file).
 constexpr std::size_t kKeptWakes = 64;
@@ -120,12 +119,12 @@ private:
     Kept m_Kept[4];
 };
 
-// The helper's loop: for each job it receives, wakes every waiter of the mapped condition
-// (one call may stand for several coalesced wake-ups; a waiter woken without a message waits
-// again), answers, and stays on that condition for the wake-ups posted to its page until it
-// leaves, answering again; or it runs a doorbell until it is taken down, and answers. It runs in a
-// child forked from a process with threads, so it only makes system calls and the C library's calls
-// on the shared conditions and mutex, which allocate nothing and take no lock of the process.
+// The helper's loop: for each job it receives, stays on the mapped condition and makes the
+// wake-ups posted to its page (one call may stand for several; a waiter woken without a
+// message waits again) until it leaves the file, or runs a doorbell until it is taken down;
+// then it answers. It runs in a child forked from a process with threads, so it only makes
+// system calls and the C library's calls on the shared conditions and mutex, which allocate
+// nothing and take no lock of the process.
 // Signals meant for the service's terminal or its stop do not end it inside such a call; it
 // ends when the service's end of the socket closes.
 [[noreturn]] void ServeJobs(int socket, pid_t parent, CWakePage& page)
@@ -157,12 +156,8 @@ private:
         if (got == sizeof job && job.kind == kWakeJob && count >= 1) {
             pthread_cond_t* const condition = conditions.Find(files[0], job.offset);
             if (condition != nullptr) {
-                ::pthread_cond_broadcast(condition);
-                if (::send(socket, &kDone, sizeof kDone, MSG_NOSIGNAL) != sizeof kDone) {
-                    ::_exit(0);
-                }
                 page.Serve(condition, kStay, parent);
-                answer = kLeft;
+                answer = kDone;
             }
         } else if (got == sizeof job && job.kind == kDoorbellJob && count == 2) {
             CQueueDoorbell::Serve(files[0], files[1], job.generation, parent);
@@ -337,19 +332,21 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     // counts as answered even when its entry was made anew.
     const std::uint64_t ticket = ++m_Tickets;
     wake.lastUse = ++m_Uses;
-    // To the helper staying on the file, when there is one; else to the thread.
-    const std::shared_ptr<CWakePage> page =
-        wake.page && wake.page->Post(ticket) ? wake.page : nullptr;
-    if (!page) {
+    // To the helper on the file, when there is one; else to the thread, which hands the file
+    // to a helper.
+    const std::shared_ptr<CWakePage> page = wake.page;
+    const bool earlier = page && page->Outstanding();
+    const bool posted = page && page->Post(ticket);
+    if (!posted) {
         wake.page.reset(); // closed: its helper leaves the file
         wake.requested = ticket;
     }
-    // Behind a wake-up of this file still running: it follows that one, nothing to wait for.
-    const bool behind = !page && (wake.running || wake.dispatched > wake.finished);
+    // Behind a wake-up of this file still to be made: it follows that one, nothing to wait for.
+    const bool behind = posted ? earlier : wake.running || wake.dispatched > wake.finished;
     if (behind || m_Limits.answerWait.count() <= 0) {
         // The thread is signalled once the lock is let go, so that it does not wake only to
         // wait for the lock this caller still holds.
-        const bool signal = !page && !m_Signalled;
+        const bool signal = !posted && !m_Signalled;
         m_Signalled = m_Signalled || signal;
         lock.unlock();
         if (signal) {
@@ -357,10 +354,10 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
         }
         return false;
     }
-    if (!page) {
+    if (!posted) {
         SignalLocked();
     }
-    // A posted wake-up is made without word to the thread, so its page is looked at every
+    // Wake-ups are made without word to the thread, so the file's page is looked at every
     // millisecond meanwhile (only tests wait for answers).
     ++m_Waiters;
     const auto deadline = std::chrono::steady_clock::now() + m_Limits.answerWait;
@@ -368,7 +365,8 @@ bool CQueueWakeHelper::WakeLibraryWaiter(int file, std::size_t conditionOffset)
     for (;;) {
         const auto entry = m_Wakes.find(key);
         answered = entry == m_Wakes.end() || entry->second.finished >= ticket ||
-                   (page && page->ServedTicket() >= ticket);
+                   (entry->second.page && entry->second.page->ServedTicket() >= ticket) ||
+                   (posted && page->ServedTicket() >= ticket);
         const auto now = std::chrono::steady_clock::now();
         if (answered || now >= deadline) {
             break;
@@ -491,7 +489,6 @@ void CQueueWakeHelper::DispatchLocked()
             continue;
         }
         helper->busy = true;
-        helper->since = std::chrono::steady_clock::now();
         helper->doorbell = job;
         helper->owner = owner;
         job->Shared().pid.store(helper->pid);
@@ -514,7 +511,9 @@ void CQueueWakeHelper::DispatchLocked()
             message.kind = kWakeJob;
             message.offset = std::get<2>(key);
             const int files[1] = {wake.file.get()};
+            // The wake-up asked for goes to the page first; the helper makes it on arrival.
             helper->page->Open();
+            helper->page->Post(wake.requested);
             if (SendJobLocked(*helper, &message, sizeof message, files, 1)) {
                 break;
             }
@@ -528,50 +527,25 @@ void CQueueWakeHelper::DispatchLocked()
             return; // every helper busy: the rest waits for an answer
         }
         helper->busy = true;
-        helper->since = std::chrono::steady_clock::now();
         helper->job = key;
         helper->owner = wake.owner;
         helper->ticket = wake.requested;
-        helper->staying = false;
         wake.running = true;
         wake.dispatched = wake.requested;
+        wake.page = helper->page;
     }
 }
 
 void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index)
 {
     Helper& helper = list[index];
-    const bool aside = &list == &m_Aside;
     unsigned char answer = kRefused;
-    ssize_t got = 0;
-    for (;;) {
-        got = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return; // nothing (more) yet: only this thread reads answers, so nothing was missed
-        }
-        if (got != sizeof answer || answer != kDone || !helper.busy || helper.doorbell ||
-            helper.staying) {
-            break;
-        }
-        // Its wake-up is made, and it stays on the file for the wake-ups posted there, those
-        // asked for meanwhile first.
-        helper.staying = true;
-        const auto found = m_Wakes.find(helper.job);
-        if (found != m_Wakes.end()) {
-            Wake& wake = found->second;
-            wake.finished = std::max(wake.finished, helper.ticket);
-            if (!aside &&
-                (wake.requested == wake.dispatched || helper.page->Post(wake.requested))) {
-                wake.dispatched = wake.requested;
-                wake.page = helper.page;
-            }
-        }
-        m_Answered.notify_all();
-        if (aside) {
-            break; // it ends now: its page is closed, what was posted there went elsewhere
-        }
+    const ssize_t got = ::recv(helper.socket.get(), &answer, sizeof answer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return; // nothing yet: only this thread reads answers, so nothing was missed
     }
     const bool ended = got != sizeof answer;
+    const bool aside = &list == &m_Aside;
     if (helper.busy && !helper.doorbell) {
         const auto found = m_Wakes.find(helper.job);
         if (found != m_Wakes.end()) {
@@ -589,8 +563,8 @@ void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index
                 if (helper.page->Outstanding()) {
                     wake.requested = ++m_Tickets;
                 }
-            } else if (!helper.staying) {
-                wake.finished = std::max(wake.finished, helper.ticket); // refused
+            } else if (answer == kRefused) {
+                wake.finished = std::max(wake.finished, helper.ticket);
             }
         }
         m_Answered.notify_all();
@@ -600,7 +574,6 @@ void CQueueWakeHelper::AnswerLocked(std::vector<Helper>& list, std::size_t index
     }
     const bool wasDoorbell = helper.doorbell != nullptr;
     helper.busy = false;
-    helper.staying = false;
     helper.doorbell.reset();
     const bool spare =
         wasDoorbell &&
@@ -630,7 +603,7 @@ void CQueueWakeHelper::FreeStayingLocked(const uid_t* owner)
     Helper* oldest = nullptr;
     std::pair<bool, std::uint64_t> oldestRank{};
     for (Helper& helper : m_Helpers) {
-        if (!helper.staying) {
+        if (!helper.busy || helper.doorbell) {
             continue;
         }
         if (helper.page->Closed()) {
@@ -676,15 +649,13 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
             ++k;
             continue;
         }
-        // A wake-up is held up once it takes the limit. A doorbell, or a helper staying on a
-        // file with a post to serve, once it shows no sign for the limit (its waits end far
-        // sooner). A staying helper with nothing to serve is looked at again within the limit:
-        // posts reach it without word to this thread.
+        // A doorbell is held up once it shows no sign for the limit, a helper on a file once
+        // it shows none for the limit with a wake-up to make (their waits end far sooner). One
+        // with nothing to make is looked at again within the limit: wake-ups reach it without
+        // word to this thread.
         std::chrono::nanoseconds quiet{};
         if (helper.doorbell) {
             quiet = monotonic - std::chrono::nanoseconds(helper.doorbell->Shared().lastSign.load());
-        } else if (!helper.staying) {
-            quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(now - helper.since);
         } else if (helper.page->Outstanding()) {
             quiet = monotonic - std::chrono::nanoseconds(helper.page->LastSign());
         }
@@ -707,8 +678,8 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
             helper.doorbell->Shared().pid.store(-1);
             helper.doorbell.reset();
         } else {
-            // Nothing more is posted to it; what was posted and not yet served goes to
-            // another helper with the wake-up still to come.
+            // Nothing more is posted to it; the wake-up it has still to make goes to another
+            // helper.
             helper.page->Close();
             const auto found = m_Wakes.find(helper.job);
             if (found != m_Wakes.end()) {
@@ -718,9 +689,7 @@ std::chrono::milliseconds CQueueWakeHelper::SetAsideHeldUpLocked()
                 }
                 wake.running = false;
                 wake.dispatched = wake.finished;
-                if (helper.staying) {
-                    wake.requested = ++m_Tickets;
-                }
+                wake.requested = ++m_Tickets;
             }
         }
         m_Aside.push_back(std::move(helper));

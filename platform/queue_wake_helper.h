@@ -8,9 +8,10 @@
 // One thread alone talks to the helpers: it hands out jobs, reads every answer, notices ends,
 // reaps and kills. Callers only enqueue a job and never wait on that thread (tests may ask for
 // a bounded wait for the answer). Each file's condition is served by one helper at a time;
-// later wake-ups of it coalesce into one that follows. A helper stays on its file for a while
-// after its job, and callers post that file's later wake-ups to it directly through the page
-// they share (see CWakePage); the thread closes that page when the helper is wanted elsewhere.
+// later wake-ups of it coalesce into one that follows. The thread hands a file to a helper,
+// which stays on it until it has had no wake-up for a while; callers post the file's wake-ups
+// to that helper directly, through the page they share (see CWakePage), and the thread closes
+// the page when the helper is wanted elsewhere.
 //
 // A helper inside a condition call is never killed while the service runs: killed there it
 // could leave the condition's internal lock taken for every peer of that file. One held up
@@ -51,7 +52,8 @@ public:
         // How long a caller waits for "woken"; the service does not wait (a message is in its
         // queue either way), tests do.
         std::chrono::milliseconds answerWait{0};
-        // A wake-up helper busy this long, or a doorbell showing no sign this long, is set aside.
+        // A helper showing no sign this long, with a wake-up to make or a doorbell to run, is
+        // set aside.
         std::chrono::milliseconds heldUpLimit{2000};
     };
 
@@ -84,20 +86,18 @@ private:
         std::uint64_t finished = 0;   // answered up to here
         std::uint64_t lastUse = 0;    // for keeping the most recently used entries
         bool running = false;         // a helper of the pool has it now
-        std::shared_ptr<CWakePage> page; // of the helper staying on it: later wake-ups go there
+        std::shared_ptr<CWakePage> page; // of the helper on it: wake-ups go there
     };
     struct Helper
     {
         UniqueFd socket;
         pid_t pid = -1;
         bool busy = false;
-        std::chrono::steady_clock::time_point since{}; // when it was handed its job
         Key job{};
         std::uint64_t ticket = 0;                      // the wake-up asked for up to here
         std::shared_ptr<CQueueDoorbell::Job> doorbell; // its doorbell job, if any
         uid_t owner = 0;
         std::shared_ptr<CWakePage> page; // shared with it since its fork
-        bool staying = false;            // its wake-up made, it stays on the job's file
     };
 
     void Run();

@@ -1,11 +1,11 @@
 #pragma once
-// The page a wake-up helper shares with the service while it stays on one file's condition
-// after its job: callers post later wake-ups of that file into it (one atomic step and a futex
-// wake, no answer to wait for), and the helper serves them, one wake-up call for all posted
-// since its last. The helper leaves the file after a while without posts, and the helpers'
-// thread can close the page to have it leave; either way no post is left without its wake-up:
-// a post either counts before the page closes, and is served before the helper leaves, or
-// fails, and the caller hands the wake-up to the helpers' thread.
+// The page a wake-up helper shares with the service while it stays on one file's condition:
+// callers post wake-ups of that file into it (one atomic step and a futex wake, no answer to
+// wait for), and the helper makes them, one wake-up call for all posted since its last. The
+// helper leaves the file after a while without posts, and the helpers' thread can close the
+// page to have it leave; either way no post is left without its wake-up: a post either counts
+// before the page closes, and is made before the helper leaves, or fails, and the caller hands
+// the wake-up to the helpers' thread.
 //
 // The page is an anonymous shared mapping made before the helper is forked, so only the
 // service and that helper can reach it, and its words are trusted.
@@ -39,9 +39,9 @@ public:
     // When the helper was last seen outside a wake-up call (monotonic nanoseconds).
     std::int64_t LastSign() const;
 
-    // The helper's side, once it has woken `condition` for its job: serves the posts until the
-    // page is closed, nothing was posted for `stay` nanoseconds, or the process `parent` is
-    // gone. Makes only system calls and the C library's wake-up call.
+    // The helper's side (it runs only in the helper process): wakes `condition` for the posts
+    // until the page is closed, nothing was posted for `stay` nanoseconds, or the process
+    // `parent` is gone. Makes only system calls and the C library's wake-up call.
     void Serve(pthread_cond_t* condition, std::int64_t stay, pid_t parent);
 
 private:
