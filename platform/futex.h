@@ -12,18 +12,25 @@
 namespace hv::platform {
 
 // Waits while the word holds `expected`, at most `nanoseconds` (relative); returns early on a
-// wake-up, a signal, or a word that no longer holds `expected`.
-inline void FutexWait(const void* word, std::uint32_t expected, std::int64_t nanoseconds)
+// wake-up, a signal, or a word that no longer holds `expected`. True when a wake-up ended it.
+// A word whose page is gone from its mapping fails the call (EFAULT), raising no signal.
+inline bool FutexWait(const void* word, std::uint32_t expected, std::int64_t nanoseconds)
 {
     const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
                            static_cast<long>(nanoseconds % 1'000'000'000)};
-    ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0);
+    return ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0) == 0;
+}
+
+// Wakes at most `count` waiters on the word.
+inline void FutexWake(const void* word, int count)
+{
+    ::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
 // Wakes every waiter on the word.
 inline void FutexWakeAll(const void* word)
 {
-    ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    FutexWake(word, INT_MAX);
 }
 
 // Monotonic nanoseconds, as kept in pages shared with helpers.

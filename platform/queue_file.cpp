@@ -1,19 +1,16 @@
 #include "platform/queue_file.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/futex.h"
 #include "platform/queue_file_layout.h"
 #include "platform/shared_mutex_probe.h"
 
@@ -71,11 +69,6 @@ template <typename T> T Load(const unsigned char* at)
 template <typename T> void Store(unsigned char* at, T value)
 {
     __atomic_store_n(reinterpret_cast<T*>(at), value, __ATOMIC_RELAXED);
-}
-
-long Futex(int* word, int operation, int value, const timespec* timeout)
-{
-    return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
 // A file cut short under its mapping (or a full file system under a sparse file) raises
@@ -444,11 +437,8 @@ bool CQueueFile::WaitForMessages(Clock::duration timeout) const
     if (count != 0 || timeout <= Clock::duration::zero()) {
         return false;
     }
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-    const timespec limit{static_cast<time_t>(nanoseconds / 1000000000),
-                         static_cast<long>(nanoseconds % 1000000000)};
-    // A page gone from the mapping fails the call (EFAULT) instead of raising a signal.
-    return Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAIT, 0, &limit) == 0;
+    return FutexWait(m_Base + kCountField, 0,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
 }
 
 std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
@@ -462,7 +452,7 @@ std::unique_ptr<CQueueDoorbell> CQueueFile::StartDoorbell() const
 
 void CQueueFile::WakeCountWaiters()
 {
-    Futex(reinterpret_cast<int*>(m_Base + kCountField), FUTEX_WAKE, INT_MAX, nullptr);
+    FutexWakeAll(m_Base + kCountField);
 }
 
 bool CQueueFile::IsUnlinked() const
@@ -529,11 +519,7 @@ bool CQueueFile::Lock(Clock::time_point deadline)
             if (left <= Clock::duration::zero()) {
                 return false;
             }
-            const auto nanoseconds =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
-                                   static_cast<long>(nanoseconds % 1000000000)};
-            Futex(word, FUTEX_WAIT, 2, &timeout);
+            FutexWait(word, 2, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
         }
     }
     return true;
@@ -543,7 +529,7 @@ void CQueueFile::Unlock()
 {
     auto* word = reinterpret_cast<int*>(m_Base + kMutex + m_MutexShape.lockWord);
     if (__atomic_exchange_n(word, 0, __ATOMIC_RELEASE) > 1) {
-        Futex(word, FUTEX_WAKE, 1, nullptr);
+        FutexWake(word, 1);
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(QueueFileFixture, WakeUpsNeverBlockTheirCallersAndStartNoExtraHelpers)
             }
         });
     }
-    std::this_thread::sleep_for(10s); // ordinary use for a while
+    std::this_thread::sleep_for(10s); // the window of ordinary use the helpers are counted over
     done = true;
     for (std::thread& caller : callers) {
         caller.join();
